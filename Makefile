@@ -1,0 +1,69 @@
+# The README's two commands: `make run` builds and starts the installer in this terminal;
+# `make test` builds and runs every test. Both install the Debian packages they need first.
+
+DIR ?= run
+BUILD := build
+ASAN_BUILD := build-asan
+
+# Debian packages the build and the tests need, each with a file or command that shows it is there.
+PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
+            pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
+            libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
+            tmux:/usr/bin/tmux locales:/usr/sbin/locale-gen
+
+.PHONY: all run test test-asan build build-asan deps install bench format clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for entry in $(PACKAGES); do \
+	  pkg=$${entry%%:*}; file=$${entry#*:}; \
+	  [ -e "$$file" ] || missing="$$missing $$pkg"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	  else \
+	    echo "These Debian packages are missing:$$missing"; \
+	    echo "Install them (sudo apt-get install$$missing) and run make again."; \
+	    exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake --preset dev
+
+build: deps $(BUILD)/build.ninja
+	cmake --build --preset dev
+
+build-asan: deps
+	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake --preset asan
+	cmake --build --preset asan
+
+run: build
+	@mkdir -p "$(DIR)"
+	@cd "$(DIR)" && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" exec zelk-install
+
+test: build
+	ctest --preset dev
+
+# The same suite built and run with AddressSanitizer and UndefinedBehaviorSanitizer.
+
+test-asan: build-asan
+	ctest --preset asan
+
+bench: deps
+	@[ -f build-release/build.ninja ] || cmake --preset release
+	cmake --build --preset release
+	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+install: build
+	cmake --install $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-release

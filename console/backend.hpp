@@ -1,0 +1,54 @@
+// Inside the library: the narrow interface between the console and what shows its screen and
+// gives it keys. The terminal backend and the headless backend implement it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/console.hpp"
+#include "console/headless.hpp"
+
+namespace zelk::detail {
+
+// The columns of a row changed since the grid was last shown; empty when first > last.
+struct DirtySpan {
+  int first = kColumns;  // column index from 0
+  int last = -1;
+  bool empty() const { return first > last; }
+  void add(int column) {
+    if (column < first) first = column;
+    if (column > last) last = column;
+  }
+};
+
+struct Frame {
+  const Grid& grid;
+  const DirtySpan* dirty;  // kRows spans
+  int cursorRow;           // 1-25
+  int cursorColumn;        // 1-80
+  CursorShape shape;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Shows the changed cells and the cursor. Called before the console waits or sleeps.
+  virtual void present(const Frame& frame) = 0;
+  // One PC key as pollKey returns it, or nothing; never waits.
+  virtual std::optional<std::string> takeKey() = 0;
+  // Sleeps a few milliseconds or until input arrives.
+  virtual void idle() = 0;
+  virtual void bell() = 0;
+  virtual std::string timeOfDay() = 0;  // "hh:mm:ss"
+  // Throws DeviceFailure when the print spooler cannot take a job now.
+  virtual void checkPrinter() = 0;
+  virtual void submitPrintJob(const std::string& bytes) = 0;  // throws DeviceFailure
+  // Throws DeviceFailure when a failure of this step is injected (headless only).
+  virtual void injectedFailure(Device device) = 0;
+  // Restores the terminal and runs the program in this one's place; throws DeviceFailure,
+  // with the terminal untouched, when the program cannot be found or is not executable.
+  virtual void chain(const std::string& program) = 0;
+  [[noreturn]] virtual void exitProgram(int exitCode, const std::string& failureLine) = 0;
+};
+
+}  // namespace zelk::detail

@@ -1,0 +1,222 @@
+// The run-time library's one public interface: the 25 x 80 colour text screen, the keyboard and
+// its bell, the printer, text and record files, directories, the clock, the start of another
+// program, the failure trap and the video service.
+//
+// The installer never links against the library: it reaches every operation through a Console
+// object that the library's entry point makes (see runtime_entry below). Everything in this header
+// is therefore either a virtual operation or inline.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+
+// One screen cell: a code page 437 character and a PC attribute
+// (background * 16 + foreground, plus 128 for blinking).
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// The screen as a plain value. Rows and columns count from 1 in at(); the console owns the
+// only live instance.
+struct Grid {
+  Cell cells[kRows][kColumns];
+  const Cell& at(int row, int column) const { return cells[row - 1][column - 1]; }
+  // The characters of a row, as the bytes of code page 437.
+  std::string rowText(int row) const {
+    std::string text(kColumns, ' ');
+    for (int c = 0; c < kColumns; ++c) text[c] = static_cast<char>(cells[row - 1][c].ch);
+    return text;
+  }
+};
+
+// Cursor shape as scan lines of the 8-line cell; hidden when first > last or hidden is set.
+struct CursorShape {
+  int first = 6;
+  int last = 7;
+  bool hidden = true;
+  bool operator==(const CursorShape&) const = default;
+};
+
+// A device operation that could not be carried out: no such file, a disk or printer that fails,
+// a full disk, a bad name, a channel in use, reading past the end, a program that cannot start.
+// Thrown by the console; caught only by a guarded step (guardedStep below) or at the top of the
+// program, which ends it.
+class DeviceFailure : public std::exception {
+ public:
+  explicit DeviceFailure(std::string what) : what_(std::move(what)) {}
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::string what_;
+};
+
+// What the armed handler answers for a failed step.
+enum class TrapAnswer { RetryStep, ResumeAt };
+
+// Thrown by guardedStep when the handler answers ResumeAt: the phase catches it at its fixed
+// place. The point names that place; its meaning belongs to the phase that armed the handler.
+struct ResumeAt {
+  int point = 0;
+};
+
+// The handler of the current phase. It runs after a step failed and answers how to go on.
+// With ResumeAt it also sets the point to resume at.
+using TrapHandler = std::function<TrapAnswer(int& resumePoint)>;
+
+// Where output items go.
+struct OutputTarget {
+  int id;  // a channel number 1-15, or one of the two values below
+  static constexpr int kScreenId = -1;
+  static constexpr int kPrinterId = -2;
+  bool operator==(const OutputTarget&) const = default;
+};
+inline constexpr OutputTarget kScreen{OutputTarget::kScreenId};
+inline constexpr OutputTarget kPrinter{OutputTarget::kPrinterId};
+inline constexpr OutputTarget channelTarget(int channel) { return OutputTarget{channel}; }
+
+enum class FileMode { TextInput, TextOutput, Records };
+
+// Extended keys arrive from pollKey as two characters: NUL and the scan code.
+namespace scan {
+inline constexpr int kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
+                     kDown = 80, kPageDown = 81, kInsert = 82, kDelete = 83;
+// A terminal key that has no PC equivalent: one extended key that every dialog refuses.
+inline constexpr int kUnknown = 0xFF;
+}  // namespace scan
+inline std::string extendedKey(int scanCode) {
+  return std::string(1, '\0') + static_cast<char>(scanCode);
+}
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // ---- Screen and keyboard. Rows 1-25, columns 1-80.
+  virtual void setWidth(int columns) = 0;             // always 80
+  virtual void setColour(int foreground) = 0;         // 0-15, 16-31 blinking; background kept
+  virtual void setColour(int foreground, int background) = 0;
+  virtual void locate(int row, int column) = 0;
+  virtual void locateColumn(int column) = 0;
+  virtual int cursorRow() const = 0;
+  virtual int cursorColumn() const = 0;
+  virtual void clearScreen() = 0;                     // current colours; cursor to 1, 1
+  // Never waits: empty when no key is queued; an extended key is NUL and its scan code.
+  virtual std::string pollKey() = 0;
+  virtual void beep() = 0;
+  // Sleeps a few milliseconds, or until a key may have arrived (the headless clock moves on
+  // instead). Every loop that polls the keyboard or the clock calls it between two polls.
+  virtual void idle() = 0;
+  // The PC video service: ah 1 sets the cursor shape, 6 scrolls a window up, 7 down. Rows and
+  // columns count from 0; only the low 8 bits are used; no argument is changed.
+  virtual void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) = 0;
+  virtual const Grid& grid() const = 0;
+  virtual CursorShape cursorShape() const = 0;
+
+  // ---- Output items, on the screen, the printer or an output channel.
+  virtual void write(OutputTarget target, const std::string& text) = 0;
+  virtual void writeLine(OutputTarget target, const std::string& text) = 0;
+  virtual void writeNumber(OutputTarget target, int value) = 0;  // 16-bit value
+  virtual void nextZone(OutputTarget target) = 0;
+  virtual void tabTo(OutputTarget target, int column) = 0;
+  virtual void endLine(OutputTarget target) = 0;
+  virtual void writeFormatted(OutputTarget target, const std::string& format, int value) = 0;
+  // Ends the current printed job and hands it to the print spooler. A failure keeps the whole
+  // job, so that performing the step again submits it again, whole.
+  virtual void endPrintJob() = 0;
+
+  // Screen shorthands.
+  void write(const std::string& text) { write(kScreen, text); }
+  void writeLine(const std::string& text) { writeLine(kScreen, text); }
+  void writeNumber(int value) { writeNumber(kScreen, value); }
+  void endLine() { endLine(kScreen); }
+  void tabTo(int column) { tabTo(kScreen, column); }
+
+  // ---- Files and directories. "\" in a path separates directories.
+  virtual void openFile(const std::string& name, FileMode mode, int channel,
+                        int recordLength = 0) = 0;
+  virtual void closeFile(int channel) = 0;
+  virtual void closeAll() = 0;  // tries every channel; fails after all were tried if one failed
+  virtual bool atEnd(int channel) = 0;
+  virtual std::string readItem(int channel) = 0;
+  virtual int readNumberItem(int channel) = 0;  // 16-bit value
+  virtual std::string readLine(int channel) = 0;
+  virtual void defineRecord(int channel, const std::vector<int>& widths) = 0;
+  virtual void setFieldLeft(int channel, int field, const std::string& text) = 0;   // field from 1
+  virtual void setFieldRight(int channel, int field, const std::string& text) = 0;  // field from 1
+  virtual void putRecord(int channel, long recordNumber) = 0;  // record from 1
+  virtual void makeDirectory(const std::string& path) = 0;
+
+  // ---- Text and numbers (no device, never fail).
+  virtual std::string numberText(int value) const = 0;
+  virtual std::string numberText(float value) const = 0;
+  virtual double numberValue(const std::string& text) const = 0;
+  virtual std::string trimRight(const std::string& text) const = 0;
+  virtual std::string upperCase(const std::string& text) const = 0;
+  virtual int findText(const std::string& text, const std::string& wanted) const = 0;
+  virtual void replaceChars(std::string& variable, int position, const std::string& text) const = 0;
+  virtual std::string integerBytes(int value) const = 0;
+  // The text, left-justified in exactly width characters: blanks after it, cut on the right.
+  virtual std::string fitLeft(const std::string& text, int width) const = 0;
+
+  // ---- Time and programs.
+  virtual std::string timeOfDay() = 0;  // "hh:mm:ss"
+  // Closes every channel, restores the terminal and runs the program in the installer's place.
+  // Returns only by throwing DeviceFailure, with the screen untouched, when it cannot be started.
+  virtual void chain(const std::string& program) = 0;
+  // Ends the program with this exit code, the terminal restored and its normal screen cleared.
+  [[noreturn]] virtual void endProgram(int exitCode) = 0;
+  // Ends the program after a failure nobody handled: the terminal restored first, then one line
+  // that says what failed, exit code 1.
+  [[noreturn]] virtual void fail(const std::string& what) = 0;
+
+  // ---- The failure trap: at most one handler armed at a time.
+  virtual void armTrap(TrapHandler handler) = 0;
+  virtual void disarmTrap() = 0;
+  virtual bool trapArmed() const = 0;
+  // Runs the armed handler for a failed step and returns its answer (and the resume point).
+  // With no handler armed the program ends through fail().
+  virtual TrapAnswer handleFailure(const DeviceFailure& failure, int& resumePoint) = 0;
+  // Step boundaries: a step that fails is cut back to where it began on every output channel,
+  // so that performing it again never leaves a partial or doubled line or record.
+  virtual void beginStep() = 0;
+  virtual void abandonStep() = 0;
+};
+
+// Performs one guarded step: on a failure the armed handler decides whether to perform the step
+// again from its beginning or to resume elsewhere (thrown as ResumeAt).
+// Returns what the step returns.
+template <class Step>
+auto guardedStep(Console& console, Step&& step) -> decltype(step()) {
+  for (;;) {
+    console.beginStep();
+    try {
+      return step();
+    } catch (const DeviceFailure& failure) {
+      console.abandonStep();
+      int point = 0;
+      if (console.handleFailure(failure, point) == TrapAnswer::ResumeAt) throw ResumeAt{point};
+    }
+  }
+}
+
+// The library's entry point, looked up by name when the installer binds to the library.
+struct RuntimeEntry {
+  int interfaceVersion;  // kInterfaceVersion of the build that made the library
+  // Starts the console on the terminal; the console lives for the whole run.
+  Console* (*openTerminalConsole)();
+};
+inline constexpr int kInterfaceVersion = 1;
+
+}  // namespace zelk
+
+extern "C" const zelk::RuntimeEntry* zelk_runtime_entry();

@@ -1,0 +1,69 @@
+// The headless console: the whole console on an in-memory screen, for tests. Keys are scripted,
+// the clock moves on as it is read, the printer keeps what it gets, and chosen device steps can
+// be made to fail.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/console.hpp"
+
+namespace zelk {
+
+// Device steps whose failure can be injected.
+enum class Device {
+  OpenRead,      // openFile for text input
+  OpenWrite,     // openFile for text output
+  OpenRecords,   // openFile for records
+  Read,          // readItem, readNumberItem, readLine
+  WriteText,     // one output item to a text file
+  PutRecord,
+  Close,         // closeFile, and each channel closeAll closes
+  MakeDirectory,
+  PrinterWrite,  // one output item to the printer
+  PrinterEndJob, // handing the job to the spooler
+  Chain,
+};
+
+// Thrown out of the console when the program would end, so that a test gets control back.
+struct ProgramEnded {
+  int exitCode = 0;
+  std::string chainedTo;  // the program started in the installer's place, if any
+  std::string failure;    // the line shown when a failure ended the program
+};
+
+// Thrown when a key is awaited after the scripted keys ran out.
+struct ScriptEnded {};
+
+class Headless {
+ public:
+  virtual ~Headless() = default;
+  virtual Console& console() = 0;
+
+  // Appends keys to the queue: bytes as pollKey returns them (extendedKey() for extended keys).
+  virtual void typeKeys(const std::string& keys) = 0;
+  // Called with each key just before pollKey hands it over, while the screen still shows what
+  // the previous key led to.
+  virtual void onKey(std::function<void(const std::string& key)> observer) = 0;
+  virtual int queuedKeys() const = 0;
+
+  // The clock: starts at the given time of day; every read and every idle moves it on.
+  virtual void setTime(int hours, int minutes, int seconds) = 0;
+  virtual long long elapsedMilliseconds() const = 0;
+
+  // The n-th next use (from 1) of the device step fails, `times` times in a row.
+  virtual void failAt(Device device, int nth = 1, int times = 1) = 0;
+  virtual int uses(Device device) const = 0;  // how often the step was performed or tried
+
+  virtual const std::string& printed() const = 0;  // the bytes of every submitted job
+  virtual int printJobs() const = 0;
+  virtual int beeps() const = 0;
+
+  // The whole screen, one numbered line per row, for failure messages.
+  virtual std::string dump() const = 0;
+};
+
+std::unique_ptr<Headless> makeHeadless();
+
+}  // namespace zelk

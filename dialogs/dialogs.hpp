@@ -1,0 +1,59 @@
+// The dialogs every screen uses: the areas of the permanent frame, the centred message line,
+// the key wait, the message pause, the end of the run, the menu chooser and the text entry.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/console.hpp"
+
+namespace zelk {
+
+// The program-wide screen state: one instance, made at start, living for the whole run.
+struct Ui {
+  explicit Ui(Console& console) : con(console) {}
+  Console& con;
+  int textColour = 7;      // TextColour: normal foreground, on background 0
+  int clearingColour = 0;  // attribute of the blanks the area routines put in
+  // Question (0) and choices (1-n) for ChooseFromMenu; lines above n are ignored.
+  std::array<std::string, 11> menuLines;
+};
+
+// Screen areas inside the frame (rows 1-25, columns 1-80): work area rows 2-20, divider row 21,
+// message area rows 22-24, columns 2-79. None of these moves the cursor or changes the colours.
+void ClearInterior(Ui& ui);     // rows 2-24, the divider included
+void ClearWorkArea(Ui& ui);     // rows 2-20
+void ClearMessageArea(Ui& ui);  // rows 22-24
+void ScrollWorkAreaUp(Ui& ui);    // two rows; rows 19-20 come in blank
+void ScrollWorkAreaDown(Ui& ui);  // two rows; rows 2-3 come in blank
+
+struct CentredLine {
+  int column;
+  std::string line;
+};
+// Joins the two texts (trailing blanks removed) with one blank, or two to make the length even,
+// and writes the line centred on the row in the current colours; row 0 only computes it.
+CentredLine CentreTexts(Ui& ui, int row, const std::string& first, const std::string& second);
+
+// The next key from the queue, as pollKey returns it; never empty.
+std::string WaitForKey(Ui& ui);
+
+// Three to four seconds of the clock; keys typed meanwhile stay queued.
+void MessagePause(Ui& ui);
+
+// Closes every file and starts the launcher START in the installer's place; when that fails,
+// the screen is cleared in colour 7 on 0 and the program ends normally.
+[[noreturn]] void ExitToLauncher(Ui& ui);
+
+// Shows menuLines 0 (the question) and 1-n (the choices, 1 <= n <= 10) centred on row 23 and
+// returns the number chosen, 1-n. Leaves the colours at TextColour on 0, the cursor at row 24.
+int ChooseFromMenu(Ui& ui, int n);
+
+// Reads one line in a framed field of maxLength characters starting at the cursor. kind "S" takes
+// any text, any other kind a number. With prefill set the field starts with `text` and prefill is
+// cleared. On return `text` holds the entry without trailing blanks (never a double quote), the
+// foreground is `colour` and the cursor is hidden.
+void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
+               std::string& text);
+
+}  // namespace zelk

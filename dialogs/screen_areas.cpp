@@ -1,0 +1,2 @@
+// Placeholder until the dialogs land.
+#include "dialogs/dialogs.hpp"

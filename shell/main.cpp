@@ -1,0 +1,2 @@
+// Placeholder until the installer lands.
+int main() { return 1; }
