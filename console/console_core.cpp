@@ -1,10 +1,272 @@
-// Placeholder until the console core lands.
-#include <stdexcept>
+// The one Console: the screen grid, the print job, the file channels and the failure trap over a
+// backend that shows the screen and reaches the devices.
+#include <cstdlib>
 
+#include "console/channels.hpp"
 #include "console/console_impl.hpp"
+#include "console/screen_grid.hpp"
+#include "console/text_functions.hpp"
 
 namespace zelk::detail {
-std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend>) {
-  throw std::logic_error("console not built yet");
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+constexpr int kFirstChannel = 1;
+constexpr int kLastChannel = 15;
+
+// The printed output of the current job, held until endPrintJob hands it over whole.
+struct PrintJob {
+  std::string bytes;
+  int column = 1;        // from 1; CR and LF start a new line
+  bool started = false;  // the printer was checked for this job
+
+  void append(const std::string& item) {
+    bytes += item;
+    for (char ch : item) column = (ch == '\r' || ch == '\n') ? 1 : column + 1;
+  }
+};
+
+class CoreConsole final : public Console {
+ public:
+  explicit CoreConsole(std::unique_ptr<Backend> backend)
+      : backend_(std::move(backend)), channels_(*backend_) {}
+
+  // ---- Screen and keyboard.
+  void setWidth(int) override {}
+  void setColour(int foreground) override { setColour(foreground, background_); }
+  void setColour(int foreground, int background) override {
+    background_ = ((background % 8) + 8) % 8;
+    screen_.setAttribute(attributeOf(foreground, background_));
+  }
+  void locate(int row, int column) override { screen_.moveTo(row, column); }
+  void locateColumn(int column) override { screen_.moveTo(screen_.row(), column); }
+  int cursorRow() const override { return screen_.row(); }
+  int cursorColumn() const override { return screen_.column(); }
+  void clearScreen() override { screen_.clear(); }
+  std::string pollKey() override { return backend_->takeKey().value_or(std::string()); }
+  void beep() override { backend_->bell(); }
+  void idle() override {
+    if (screen_.changed()) {
+      backend_->present(Frame{screen_.grid(), screen_.dirty(), screen_.row(), screen_.column(),
+                              screen_.shape()});
+      screen_.markShown();
+    }
+    backend_->idle();
+  }
+
+  void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) override {
+    const int service = ah & 0xFF;
+    if (service == 1) {
+      const int first = ch & 0xFF;
+      CursorShape shape;
+      shape.hidden = (first & 0x20) != 0;
+      shape.first = std::min(first & 0x1F, 7);
+      shape.last = std::min(cl & 0x1F, 7);
+      screen_.setShape(shape);
+    } else if (service == 6 || service == 7) {
+      screen_.scrollWindow(ch & 0xFF, cl & 0xFF, dh & 0xFF, dl & 0xFF, al & 0xFF, service == 6,
+                           static_cast<std::uint8_t>(bh & 0xFF));
+    }
+  }
+  const Grid& grid() const override { return screen_.grid(); }
+  CursorShape cursorShape() const override { return screen_.shape(); }
+
+  // ---- Output items.
+  void write(OutputTarget target, const std::string& text) override {
+    if (target == kScreen) {
+      screen_.writeItem(text);
+    } else {
+      emit(target, text);
+    }
+  }
+  void writeLine(OutputTarget target, const std::string& text) override {
+    if (target == kScreen) {
+      screen_.writeItem(text);
+      screen_.lineEnd();
+    } else {
+      emit(target, text + kLineEnd);
+    }
+  }
+  void writeNumber(OutputTarget target, int value) override { write(target, numberItem(value)); }
+  void nextZone(OutputTarget target) override {
+    const int column = columnOf(target);
+    const int zone = nextZoneStart(column);
+    if (target == kScreen) {
+      // Past the last zone start of the row the item goes to the next row.
+      if (zone > kColumns) {
+        screen_.lineEnd();
+      } else {
+        screen_.writeRun(std::string(static_cast<std::size_t>(zone - column), ' '));
+      }
+    } else {
+      emit(target, std::string(static_cast<std::size_t>(zone - column), ' '));
+    }
+  }
+  // Columns below 1 count as 1; on the screen, columns beyond 80 as 80.
+  void tabTo(OutputTarget target, int column) override {
+    column = std::max(column, 1);
+    if (target == kScreen) {
+      column = std::min(column, kColumns);
+      if (screen_.column() > column) screen_.lineEnd();
+      screen_.writeRun(std::string(static_cast<std::size_t>(column - screen_.column()), ' '));
+    } else {
+      const int current = columnOf(target);
+      if (current > column) {
+        emit(target, kLineEnd + std::string(static_cast<std::size_t>(column - 1), ' '));
+      } else {
+        emit(target, std::string(static_cast<std::size_t>(column - current), ' '));
+      }
+    }
+  }
+  void endLine(OutputTarget target) override {
+    if (target == kScreen) {
+      screen_.lineEnd();
+    } else {
+      emit(target, kLineEnd);
+    }
+  }
+  void writeFormatted(OutputTarget target, const std::string& format, int value) override {
+    write(target, formattedNumber(format, value));
+  }
+  void endPrintJob() override {
+    // Nothing printed since the last job: there is no job to hand over.
+    if (!job_.started) return;
+    backend_->injectedFailure(Device::PrinterEndJob);
+    backend_->submitPrintJob(job_.bytes);
+    job_ = PrintJob{};
+    jobMark_ = JobMark{};
+  }
+
+  // ---- Files and directories.
+  void openFile(const std::string& name, FileMode mode, int channel, int recordLength) override {
+    channels_.open(name, mode, checked(channel), recordLength);
+  }
+  void closeFile(int channel) override { channels_.close(checked(channel)); }
+  void closeAll() override { channels_.closeAll(); }
+  bool atEnd(int channel) override { return channels_.atEnd(checked(channel)); }
+  std::string readItem(int channel) override { return channels_.readItem(checked(channel)); }
+  int readNumberItem(int channel) override { return channels_.readNumberItem(checked(channel)); }
+  std::string readLine(int channel) override { return channels_.readLine(checked(channel)); }
+  void defineRecord(int channel, const std::vector<int>& widths) override {
+    channels_.defineRecord(checked(channel), widths);
+  }
+  void setFieldLeft(int channel, int field, const std::string& text) override {
+    channels_.setFieldLeft(checked(channel), field, text);
+  }
+  void setFieldRight(int channel, int field, const std::string& text) override {
+    channels_.setFieldRight(checked(channel), field, text);
+  }
+  void putRecord(int channel, long recordNumber) override {
+    channels_.putRecord(checked(channel), recordNumber);
+  }
+  void makeDirectory(const std::string& path) override { channels_.makeDirectory(path); }
+
+  // ---- Text and numbers.
+  std::string numberText(int value) const override {
+    return detail::numberText(static_cast<long long>(value));
+  }
+  std::string numberText(float value) const override { return detail::numberText(value); }
+  double numberValue(const std::string& text) const override { return detail::numberValue(text); }
+  std::string trimRight(const std::string& text) const override { return detail::trimRight(text); }
+  std::string upperCase(const std::string& text) const override { return detail::upperCase(text); }
+  int findText(const std::string& text, const std::string& wanted) const override {
+    return detail::findText(text, wanted);
+  }
+  void replaceChars(std::string& variable, int position, const std::string& text) const override {
+    detail::replaceChars(variable, position, text);
+  }
+  std::string integerBytes(int value) const override { return detail::integerBytes(value); }
+  std::string fitLeft(const std::string& text, int width) const override {
+    return detail::fitLeft(text, width);
+  }
+
+  // ---- Time and programs.
+  std::string timeOfDay() override { return backend_->timeOfDay(); }
+  void chain(const std::string& program) override {
+    backend_->injectedFailure(Device::Chain);
+    try {
+      channels_.closeAll();
+    } catch (const DeviceFailure&) {
+      // The program is left either way; what could not be closed stays as it is.
+    }
+    backend_->chain(program);
+  }
+  [[noreturn]] void endProgram(int exitCode) override {
+    backend_->exitProgram(exitCode, "");
+    std::abort();
+  }
+  [[noreturn]] void fail(const std::string& what) override {
+    backend_->exitProgram(1, "RUN_ZELK: " + what + " - program ended");
+    std::abort();
+  }
+
+  // ---- The failure trap.
+  void armTrap(TrapHandler handler) override { handler_ = std::move(handler); }
+  void disarmTrap() override { handler_ = nullptr; }
+  bool trapArmed() const override { return static_cast<bool>(handler_); }
+  TrapAnswer handleFailure(const DeviceFailure& failure, int& resumePoint) override {
+    if (!handler_) fail(failure.what());
+    // A copy: the handler may arm another handler or disarm itself while it runs.
+    TrapHandler handler = handler_;
+    return handler(resumePoint);
+  }
+  void beginStep() override {
+    channels_.beginStep();
+    jobMark_ = JobMark{job_.bytes.size(), job_.column, job_.started};
+  }
+  void abandonStep() override {
+    channels_.abandonStep();
+    if (job_.bytes.size() > jobMark_.size) job_.bytes.resize(jobMark_.size);
+    job_.column = jobMark_.column;
+    job_.started = jobMark_.started;
+  }
+
+ private:
+  static int checked(int channel) {
+    if (channel < kFirstChannel || channel > kLastChannel) {
+      throw DeviceFailure("Bad file number " + std::to_string(channel));
+    }
+    return channel;
+  }
+
+  int columnOf(OutputTarget target) const {
+    if (target == kScreen) return screen_.column();
+    if (target == kPrinter) return job_.column;
+    return channels_.column(checked(target.id));
+  }
+
+  // One output item to the printer or an output channel: written whole or not at all.
+  void emit(OutputTarget target, const std::string& bytes) {
+    if (target == kPrinter) {
+      if (!job_.started) {
+        backend_->checkPrinter();
+        job_.started = true;
+      }
+      backend_->injectedFailure(Device::PrinterWrite);
+      job_.append(bytes);
+    } else {
+      channels_.emit(checked(target.id), bytes);
+    }
+  }
+
+  std::unique_ptr<Backend> backend_;
+  Channels channels_;  // after backend_: it uses the backend until it is gone
+  ScreenGrid screen_;
+  int background_ = 0;
+  PrintJob job_;
+  // The job as it stood when the current step began (an empty job once it was handed over).
+  struct JobMark {
+    std::size_t size = 0;
+    int column = 1;
+    bool started = false;
+  } jobMark_;
+  TrapHandler handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend> backend) {
+  return std::make_unique<CoreConsole>(std::move(backend));
 }
+
 }  // namespace zelk::detail

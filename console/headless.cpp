@@ -1,6 +1,183 @@
-// Placeholder until the headless backend lands.
+// The headless backend: an in-memory screen that is never shown, scripted keys, a clock that moves
+// on as it is read, a printer that keeps its jobs and injected device failures.
 #include "console/headless.hpp"
 
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "console/console_impl.hpp"
+
 namespace zelk {
-std::unique_ptr<Headless> makeHeadless() { return nullptr; }
+namespace {
+
+// After the script ran out, this many empty polls in a row end the test: the program waits for a
+// key that will never come.
+constexpr int kEmptyPollsBeforeEnd = 500;
+constexpr long long kIdleMilliseconds = 10;
+constexpr long long kClockReadMilliseconds = 5;
+constexpr long long kDayMilliseconds = 24LL * 60 * 60 * 1000;
+
+const char* deviceName(Device device) {
+  switch (device) {
+    case Device::OpenRead: return "open for reading";
+    case Device::OpenWrite: return "open for writing";
+    case Device::OpenRecords: return "open for records";
+    case Device::Read: return "read";
+    case Device::WriteText: return "write";
+    case Device::PutRecord: return "put record";
+    case Device::Close: return "close";
+    case Device::MakeDirectory: return "make directory";
+    case Device::PrinterWrite: return "printer write";
+    case Device::PrinterEndJob: return "printer end of job";
+    case Device::Chain: return "chain";
+  }
+  return "device";
+}
+
+class HeadlessBackend final : public detail::Backend {
+ public:
+  // ---- Backend.
+  void present(const detail::Frame&) override {}
+  std::optional<std::string> takeKey() override {
+    if (keys_.empty()) {
+      if (++emptyPolls_ >= kEmptyPollsBeforeEnd) throw ScriptEnded{};
+      return std::nullopt;
+    }
+    emptyPolls_ = 0;
+    std::string key = std::move(keys_.front());
+    keys_.pop_front();
+    if (observer_) observer_(key);
+    return key;
+  }
+  void idle() override { advance(kIdleMilliseconds); }
+  void bell() override { ++beeps_; }
+  std::string timeOfDay() override {
+    const long long seconds = clock_ / 1000;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    advance(kClockReadMilliseconds);
+    return text;
+  }
+  void checkPrinter() override {}
+  void submitPrintJob(const std::string& bytes) override {
+    printed_ += bytes;
+    ++printJobs_;
+  }
+  void injectedFailure(Device device) override {
+    const long use = ++uses_[device];
+    std::set<long>& failing = failing_[device];
+    if (failing.erase(use) != 0) {
+      throw DeviceFailure(std::string("injected failure: ") + deviceName(device));
+    }
+  }
+  void chain(const std::string& program) override { throw ProgramEnded{0, program, ""}; }
+  [[noreturn]] void exitProgram(int exitCode, const std::string& failureLine) override {
+    throw ProgramEnded{exitCode, "", failureLine};
+  }
+
+  // ---- What the Headless object reaches.
+  void typeKeys(const std::string& keys) {
+    // Extended keys are NUL and the scan code: one key of two characters.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == '\0' && i + 1 < keys.size()) {
+        keys_.push_back(keys.substr(i, 2));
+        ++i;
+      } else {
+        keys_.push_back(keys.substr(i, 1));
+      }
+    }
+    emptyPolls_ = 0;
+  }
+  void onKey(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
+  int queuedKeys() const { return static_cast<int>(keys_.size()); }
+  void setTime(int hours, int minutes, int seconds) {
+    const long long ms = ((hours * 60LL + minutes) * 60 + seconds) * 1000;
+    clock_ = ((ms % kDayMilliseconds) + kDayMilliseconds) % kDayMilliseconds;
+  }
+  long long elapsed() const { return elapsed_; }
+  void failAt(Device device, int nth, int times) {
+    const long first = uses(device) + std::max(nth, 1);
+    for (int i = 0; i < times; ++i) failing_[device].insert(first + i);
+  }
+  int uses(Device device) const {
+    const auto found = uses_.find(device);
+    return found == uses_.end() ? 0 : static_cast<int>(found->second);
+  }
+  const std::string& printed() const { return printed_; }
+  int printJobs() const { return printJobs_; }
+  int beeps() const { return beeps_; }
+
+ private:
+  void advance(long long ms) {
+    elapsed_ += ms;
+    clock_ = (clock_ + ms) % kDayMilliseconds;
+  }
+
+  std::deque<std::string> keys_;
+  std::function<void(const std::string&)> observer_;
+  int emptyPolls_ = 0;
+  long long clock_ = 12LL * 60 * 60 * 1000;  // time of day in milliseconds
+  long long elapsed_ = 0;
+  std::map<Device, long> uses_;
+  std::map<Device, std::set<long>> failing_;  // use numbers (from 1) that fail
+  std::string printed_;
+  int printJobs_ = 0;
+  int beeps_ = 0;
+};
+
+class HeadlessConsole final : public Headless {
+ public:
+  HeadlessConsole() {
+    auto backend = std::make_unique<HeadlessBackend>();
+    backend_ = backend.get();
+    console_ = detail::makeConsole(std::move(backend));
+  }
+
+  Console& console() override { return *console_; }
+  void typeKeys(const std::string& keys) override { backend_->typeKeys(keys); }
+  void onKey(std::function<void(const std::string& key)> observer) override {
+    backend_->onKey(std::move(observer));
+  }
+  int queuedKeys() const override { return backend_->queuedKeys(); }
+  void setTime(int hours, int minutes, int seconds) override {
+    backend_->setTime(hours, minutes, seconds);
+  }
+  long long elapsedMilliseconds() const override { return backend_->elapsed(); }
+  void failAt(Device device, int nth, int times) override { backend_->failAt(device, nth, times); }
+  int uses(Device device) const override { return backend_->uses(device); }
+  const std::string& printed() const override { return backend_->printed(); }
+  int printJobs() const override { return backend_->printJobs(); }
+  int beeps() const override { return backend_->beeps(); }
+
+  std::string dump() const override {
+    const Grid& grid = console_->grid();
+    std::string text;
+    for (int row = 1; row <= kRows; ++row) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%2d|", row);
+      text += number;
+      for (char ch : grid.rowText(row)) {
+        const auto code = static_cast<unsigned char>(ch);
+        text += (code < 32 || code == 127) ? '.' : ch;
+      }
+      text += "|\n";
+    }
+    text += "cursor " + std::to_string(console_->cursorRow()) + "," +
+            std::to_string(console_->cursorColumn()) + "\n";
+    return text;
+  }
+
+ private:
+  HeadlessBackend* backend_;  // owned by the console
+  std::unique_ptr<Console> console_;
+};
+
+}  // namespace
+
+std::unique_ptr<Headless> makeHeadless() { return std::make_unique<HeadlessConsole>(); }
+
 }  // namespace zelk

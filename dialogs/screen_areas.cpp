@@ -1,2 +1,106 @@
-// Placeholder until the dialogs land.
+// The areas of the permanent frame, the centred message line, the key wait, the message pause
+// and the end of the run.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include "dialogs/dialogs.hpp"
+
+namespace zelk {
+
+namespace {
+
+// One window call of the video service; rows and columns count from 0 here. The blank cells
+// get the clearing colour.
+void windowCall(Ui& ui, int service, int rows, int top, int left, int bottom, int right) {
+  int bh = ui.clearingColour;
+  int dh = bottom;
+  int dl = right;
+  int ch = top;
+  int cl = left;
+  int al = rows;
+  int ah = service;
+  ui.con.videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+}
+
+constexpr int kScrollUp = 6;
+constexpr int kScrollDown = 7;
+
+// The seconds (0-59) of the time of day "hh:mm:ss".
+int clockSeconds(Console& con) {
+  const std::string time = con.timeOfDay();
+  if (time.size() < 8) return 0;
+  return static_cast<int>(con.numberValue(time.substr(6, 2)));
+}
+
+}  // namespace
+
+void ClearInterior(Ui& ui) {
+  windowCall(ui, kScrollDown, 0, 1, 1, 23, 78);
+}
+void ClearWorkArea(Ui& ui) {
+  windowCall(ui, kScrollDown, 0, 1, 1, 19, 78);
+}
+void ClearMessageArea(Ui& ui) {
+  windowCall(ui, kScrollDown, 0, 21, 1, 23, 78);
+}
+void ScrollWorkAreaUp(Ui& ui) {
+  windowCall(ui, kScrollUp, 2, 1, 1, 19, 78);
+}
+void ScrollWorkAreaDown(Ui& ui) {
+  windowCall(ui, kScrollDown, 2, 1, 1, 19, 78);
+}
+
+CentredLine CentreTexts(Ui& ui, int row, const std::string& first, const std::string& second) {
+  const std::string head = ui.con.trimRight(first);
+  const std::string tail = ui.con.trimRight(second);
+  std::string line = head + " " + tail;
+  // An even length leaves as many free columns on the left as on the right.
+  if (line.size() % 2 != 0) line = head + "  " + tail;
+  const int column = std::max(1, (kColumns - static_cast<int>(line.size())) / 2 + 1);
+  if (row != 0) {
+    ui.con.locate(row, column);
+    ui.con.write(line);
+  }
+  return CentredLine{column, line};
+}
+
+std::string WaitForKey(Ui& ui) {
+  for (;;) {
+    std::string key = ui.con.pollKey();
+    if (!key.empty()) return key;
+    ui.con.idle();
+  }
+}
+
+void MessagePause(Ui& ui) {
+  // Whole seconds only, so the pause lasts three to four seconds; the minute may roll over.
+  const int start = clockSeconds(ui.con);
+  for (;;) {
+    ui.con.idle();
+    const int now = clockSeconds(ui.con);
+    if ((now - start + 60) % 60 >= 4) return;
+  }
+}
+
+void ExitToLauncher(Ui& ui) {
+  Console& con = ui.con;
+  // A handler of its own: whatever phase was armed before (a retry-or-abort dialog whose ABORT
+  // leads here) must never come back from a failing close or chain.
+  con.armTrap([](int& point) {
+    point = 0;
+    return TrapAnswer::ResumeAt;
+  });
+  try {
+    guardedStep(con, [&] { con.closeAll(); });
+    guardedStep(con, [&] { con.chain("START"); });
+  } catch (const ResumeAt&) {
+  } catch (const DeviceFailure&) {
+  }
+  con.setColour(7, 0);
+  con.clearScreen();
+  con.endProgram(0);
+  std::abort();  // endProgram does not return; the call through the interface hides that
+}
+
+}  // namespace zelk

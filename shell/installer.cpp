@@ -1,1 +1,83 @@
-// Placeholder until the installer lands.
+#include <string>
+
+#include "dialogs/dialogs.hpp"
+#include "shell/shell.hpp"
+
+namespace zelk {
+namespace {
+
+constexpr int kFrameColour = 3;
+constexpr int kTitleColour = 12;
+constexpr int kProgramNameColour = 11;
+constexpr int kWelcomeColour = 25;  // blinking light blue
+
+std::string repeated(int code, int count) { return std::string(count, static_cast<char>(code)); }
+std::string single(int code) { return repeated(code, 1); }
+
+// The frame stays for the whole run: the top border with the title, the side borders, the
+// bottom border with the program name (its last cell is the screen's last) and the divider.
+void DrawFrame(Ui& ui) {
+  Console& con = ui.con;
+  con.locate(1, 1);
+  con.write(single(201) + repeated(205, 29) + "[");
+  con.setColour(kTitleColour);
+  con.write(" D A T A  Z E L K ");
+  con.setColour(kFrameColour);
+  con.write("]" + repeated(205, 29) + single(187));
+
+  for (int row = 2; row <= 24; ++row) {
+    con.locate(row, 1);
+    con.write(single(186));
+    con.locate(row, 80);
+    con.write(single(186));
+  }
+
+  con.locate(25, 1);
+  con.write(single(200) + repeated(205, 22) + "[");
+  con.setColour(kProgramNameColour);
+  con.write(" DATAFILE INSTALLATION PROGRAM ");
+  con.setColour(kFrameColour);
+  con.write("]" + repeated(205, 23) + single(188));
+
+  ClearInterior(ui);
+
+  con.locate(21, 1);
+  con.write(single(204) + repeated(205, 78) + single(185));
+}
+
+// Offers the main menu until the user leaves or a definition path takes over.
+[[noreturn]] void MainMenu(Ui& ui) {
+  for (;;) {
+    ui.menuLines[0] = "YOU MAY:";
+    ui.menuLines[1] = "1=DEFINE A NEW FILE";
+    ui.menuLines[2] = "2=EDIT AN EXISTING FILE";
+    ui.menuLines[3] = "3=EXIT";
+    switch (ChooseFromMenu(ui, 3)) {
+      case 3:
+        ExitToLauncher(ui);
+      default:
+        // Defining and editing a datafile come with the field layout editor; until then both
+        // choices offer the menu again.
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void RunInstaller(Console& console) {
+  Ui ui(console);
+  console.setWidth(80);
+  console.setColour(kFrameColour, 0);
+  DrawFrame(ui);
+
+  console.setColour(kWelcomeColour);
+  console.locate(23, 19);
+  console.write("THE ZELK BIDS YOU WELCOME TO VERSION:  4.0");
+  MessagePause(ui);
+
+  console.setColour(ui.textColour);
+  MainMenu(ui);
+}
+
+}  // namespace zelk

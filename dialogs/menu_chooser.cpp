@@ -1,0 +1,75 @@
+// The menu chooser: one question and its numbered choices on row 23, one choice highlighted.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "dialogs/dialogs.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kMenuRow = 23;
+constexpr int kMaxChoices = 10;
+constexpr int kReturn = 13;
+
+}  // namespace
+
+int ChooseFromMenu(Ui& ui, int n) {
+  Console& con = ui.con;
+  n = std::clamp(n, 1, kMaxChoices);
+
+  // Each choice is followed by two blanks; CentreTexts drops the last two.
+  std::string joined;
+  std::array<int, kMaxChoices + 1> offset{};
+  for (int i = 1; i <= n; ++i) {
+    offset[i] = static_cast<int>(joined.size());
+    joined += ui.menuLines[i] + "  ";
+  }
+
+  ClearMessageArea(ui);
+  const CentredLine centred = CentreTexts(ui, kMenuRow, ui.menuLines[0], joined);
+  // Choice 1 starts just behind the question and its one or two blanks.
+  const int firstColumn = centred.column + static_cast<int>(centred.line.size()) -
+                          static_cast<int>(con.trimRight(joined).size());
+
+  auto show = [&](int choice, int foreground, int background) {
+    con.locate(kMenuRow, firstColumn + offset[choice]);
+    con.setColour(foreground, background);
+    con.write(ui.menuLines[choice]);
+    con.endLine();
+  };
+
+  int highlighted = 1;
+  show(highlighted, 0, 7);
+
+  int chosen = 0;
+  while (chosen == 0) {
+    const std::string key = WaitForKey(ui);
+    if (key.size() == 1) {
+      const double value = con.numberValue(key);
+      if (value >= 1 && value <= n && value <= 9 && value == static_cast<int>(value)) {
+        chosen = static_cast<int>(value);
+      } else if (key[0] == kReturn) {
+        chosen = highlighted;
+      } else {
+        con.beep();
+      }
+    } else if (key == extendedKey(scan::kLeft) || key == extendedKey(scan::kRight)) {
+      show(highlighted, ui.textColour, 0);
+      if (key == extendedKey(scan::kLeft)) {
+        highlighted = highlighted == 1 ? n : highlighted - 1;
+      } else {
+        highlighted = highlighted == n ? 1 : highlighted + 1;
+      }
+      show(highlighted, 0, 7);
+    } else {
+      con.beep();
+    }
+  }
+
+  con.setColour(ui.textColour, 0);
+  return chosen;
+}
+
+}  // namespace zelk

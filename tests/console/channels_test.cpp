@@ -1,0 +1,766 @@
+// The file channels on a real file system, each test in a fresh directory of its own.
+#include "console/channels.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zelk::detail {
+namespace {
+
+// Does nothing but count the device steps and fail the ones a test names.
+class FakeBackend : public Backend {
+ public:
+  void present(const Frame&) override {}
+  std::optional<std::string> takeKey() override { return std::nullopt; }
+  void idle() override {}
+  void bell() override {}
+  std::string timeOfDay() override { return "00:00:00"; }
+  void checkPrinter() override {}
+  void submitPrintJob(const std::string&) override {}
+  void injectedFailure(Device device) override {
+    int use = ++uses[device];
+    auto it = failing.find(device);
+    if (it != failing.end() && it->second == use) throw DeviceFailure("injected");
+  }
+  void chain(const std::string&) override {}
+  [[noreturn]] void exitProgram(int, const std::string&) override { std::abort(); }
+
+  // The n-th use of the step from now fails.
+  void failAt(Device device, int nth) { failing[device] = uses[device] + nth; }
+
+  std::map<Device, int> uses;
+  std::map<Device, int> failing;
+};
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary);
+  out << bytes;
+}
+
+class ChannelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    previous_ = cwd;
+    std::free(cwd);
+    std::string pattern = (std::filesystem::temp_directory_path() / "channels-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    ASSERT_EQ(::chdir(directory_.c_str()), 0);
+  }
+  void TearDown() override {
+    channels.reset();
+    ASSERT_EQ(::chdir(previous_.c_str()), 0);
+    std::filesystem::remove_all(directory_);
+  }
+
+  // Names in the test's directory, sorted, hidden ones included.
+  std::vector<std::string> entries(const std::string& where = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(where)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void openInput(const std::string& content) {
+    writeFile("IN.TXT", content);
+    channels->open("IN.TXT", FileMode::TextInput, 1, 0);
+  }
+
+  FakeBackend backend;
+  std::unique_ptr<Channels> channels = std::make_unique<Channels>(backend);
+  std::string directory_;
+
+ private:
+  std::string previous_;
+};
+
+using Strings = std::vector<std::string>;
+
+// ---- Text input.
+
+struct ReadStep {
+  char op;  // 'I' readItem, 'N' readNumberItem (expected as decimal text), 'L' readLine
+  std::string expected;
+};
+struct ReadCase {
+  const char* label;
+  std::string content;
+  std::vector<ReadStep> steps;  // atEnd is false before each of them and true after the last
+};
+
+TEST_F(ChannelsTest, ReadersGiveItemsNumbersAndLines) {
+  const std::string keyLine = " 1            25            0             3 \r\n";
+  const std::vector<ReadCase> cases = {
+      {"comma and blank", "ALPHA, BETA\r\n", {{'I', "ALPHA"}, {'I', "BETA"}}},
+      {"quoted keeps commas", "\"A, B\" , C\r\n", {{'I', "A, B"}, {'I', "C"}}},
+      {"quoted keeps line ends", "\"X\r\nY\"\r\nZ\r\n", {{'I', "X\r\nY"}, {'I', "Z"}}},
+      {"text after closing quote", "\"AB\"CD\r\n", {{'I', "AB"}, {'I', "CD"}}},
+      {"unclosed quote", "\"AB,C\r\n", {{'I', "AB,C\r\n"}}},
+      {"leading blanks dropped, trailing kept", "   A  ,B  \r\n", {{'I', "A  "}, {'I', "B  "}}},
+      {"empty line", "A\r\n\r\nB\r\n", {{'I', "A"}, {'I', ""}, {'I', "B"}}},
+      {"empty items between commas", ",,X\r\n", {{'I', ""}, {'I', ""}, {'I', "X"}}},
+      {"LF alone", "A\nB,C\n", {{'I', "A"}, {'I', "B"}, {'I', "C"}}},
+      {"CR alone", "A\rB", {{'I', "A"}, {'I', "B"}}},
+      {"blanks after the last line", "A\r\n   ", {{'I', "A"}, {'I', ""}}},
+      {"character 26 in the middle", std::string("A\r\nB\x1a") + "C\r\n", {{'I', "A"}, {'I', "B"}}},
+      {"character 26 at the end", "A\r\nB\r\n\x1a", {{'L', "A"}, {'L', "B"}}},
+      {"line as it is", "  a, \"b\" \r\nnext\n", {{'L', "  a, \"b\" "}, {'L', "next"}}},
+      {"line with LF alone", "x\ny", {{'L', "x"}, {'L', "y"}}},
+      {"empty lines as lines", "\r\n\n\r\n", {{'L', ""}, {'L', ""}, {'L', ""}}},
+      {"four-value key line", keyLine, {{'N', "1"}, {'N', "25"}, {'N', "0"}, {'N', "3"}}},
+      {"key line as one item", keyLine, {{'I', "1            25            0             3 "}}},
+      {"numbers and commas", "12,-7, 3 ,+4\r\n", {{'N', "12"}, {'N', "-7"}, {'N', "3"}, {'N', "4"}}},
+      {"numbers over lines", "5\r\n6\n7", {{'N', "5"}, {'N', "6"}, {'N', "7"}}},
+      {"16-bit limits", "32767 -32768\r\n", {{'N', "32767"}, {'N', "-32768"}}},
+      {"fractions round, halves away from zero",
+       "2.5 -2.5 7.49 32767.4\r\n",
+       {{'N', "3"}, {'N', "-3"}, {'N', "7"}, {'N', "32767"}}},
+      {"no number is 0", "abc - 12x\r\n", {{'N', "0"}, {'N', "0"}, {'N', "12"}}},
+      {"empty number item", ",\r\n", {{'N', "0"}, {'N', "0"}}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    channels = std::make_unique<Channels>(backend);
+    openInput(c.content);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      ASSERT_FALSE(channels->atEnd(1));
+      const ReadStep& step = c.steps[i];
+      std::string got = step.op == 'I'   ? channels->readItem(1)
+                        : step.op == 'L' ? channels->readLine(1)
+                                         : std::to_string(channels->readNumberItem(1));
+      EXPECT_EQ(got, step.expected);
+    }
+    EXPECT_TRUE(channels->atEnd(1));
+    channels->close(1);
+  }
+}
+
+TEST_F(ChannelsTest, ReadingAtTheEndFailsAndStaysAtTheEnd) {
+  for (const std::string& content : Strings{"", "\x1a" "A\r\n", "A\r\n"}) {
+    channels = std::make_unique<Channels>(backend);
+    openInput(content);
+    if (!channels->atEnd(1)) {
+      EXPECT_EQ(channels->readLine(1), "A");
+    }
+    EXPECT_TRUE(channels->atEnd(1));
+    EXPECT_THROW(channels->readItem(1), DeviceFailure);
+    EXPECT_THROW(channels->readNumberItem(1), DeviceFailure);
+    EXPECT_THROW(channels->readLine(1), DeviceFailure);
+    EXPECT_TRUE(channels->atEnd(1));
+  }
+}
+
+std::string readWith(Channels& channels, char op) {
+  switch (op) {
+    case 'I':
+      return channels.readItem(1);
+    case 'L':
+      return channels.readLine(1);
+    default:
+      return std::to_string(channels.readNumberItem(1));
+  }
+}
+
+TEST_F(ChannelsTest, RefusedReadsLeaveThePositionWhereItWas) {
+  struct Refusal {
+    const char* label;
+    std::string content;  // followed by a line "7"
+    char op;              // the refused read
+    char probe;           // a read that shows where the position stands
+    std::string probed;
+  };
+  const std::string blanks(254, ' ');
+  const std::vector<Refusal> refusals = {
+      {"number above 32767", "32768,1", 'N', 'L', "32768,1"},
+      {"number below -32768", "-32769,1", 'N', 'L', "-32769,1"},
+      {"rounds past the limit", "32767.5,1", 'N', 'L', "32767.5,1"},
+      {"many digits", "99999999999999999999999,1", 'N', 'L', "99999999999999999999999,1"},
+      // Had the position moved on, the probe would read the 7.
+      {"item of 256 bytes", "B" + blanks + "C", 'I', 'N', "0"},
+      {"quoted item of 262 bytes", "\"" + std::string(200, 'x') + "\r\n" + std::string(60, 'y') + "\"",
+       'I', 'L', "\"" + std::string(200, 'x')},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.label);
+    channels = std::make_unique<Channels>(backend);
+    openInput(r.content + "\r\n7\r\n");
+    EXPECT_THROW(readWith(*channels, r.op), DeviceFailure);
+    EXPECT_FALSE(channels->atEnd(1));
+    EXPECT_EQ(readWith(*channels, r.probe), r.probed);
+  }
+}
+
+TEST_F(ChannelsTest, ItemsAndLinesOf255BytesAreTheLongest) {
+  const std::string longest(255, 'x');
+  const std::string longestNumber = std::string(254, '0') + "1";
+  openInput(longest + "\r\n\"" + longest + "\"\r\n" + longest + "\r\n" + longestNumber +
+            "\r\n0" + longestNumber + "\r\n");
+  EXPECT_EQ(channels->readItem(1), longest);
+  EXPECT_EQ(channels->readItem(1), longest);
+  EXPECT_EQ(channels->readLine(1), longest);
+  EXPECT_EQ(channels->readNumberItem(1), 1);
+  EXPECT_THROW(channels->readNumberItem(1), DeviceFailure);
+  EXPECT_THROW(channels->readItem(1), DeviceFailure);
+  EXPECT_THROW(channels->readLine(1), DeviceFailure);
+  EXPECT_FALSE(channels->atEnd(1));
+}
+
+TEST_F(ChannelsTest, InjectedReadFailureTakesNothing) {
+  openInput("ONE,TWO\r\n");
+  backend.failAt(Device::Read, 1);
+  EXPECT_THROW(channels->readItem(1), DeviceFailure);
+  EXPECT_EQ(channels->readItem(1), "ONE");
+  EXPECT_EQ(backend.uses[Device::Read], 2);
+}
+
+// ---- Opening.
+
+TEST_F(ChannelsTest, ExistingFilesAreFoundWhateverTheCaseOfTheirNames) {
+  std::filesystem::create_directory("helpfils");
+  writeFile("helpfils/install.hlp", "HELP\r\n");
+  channels->open("HELPFILS\\INSTALL.HLP", FileMode::TextInput, 1, 0);
+  EXPECT_EQ(channels->readLine(1), "HELP");
+  channels->close(1);
+
+  channels->open(directory_ + "\\HelpFils\\Install.Hlp", FileMode::TextInput, 1, 0);
+  EXPECT_EQ(channels->readLine(1), "HELP");
+  channels->close(1);
+
+  // The exact name wins over other spellings; two other spellings are ambiguous.
+  writeFile("KEY.SAD", "EXACT\r\n");
+  writeFile("key.sad", "LOWER\r\n");
+  channels->open("KEY.SAD", FileMode::TextInput, 1, 0);
+  EXPECT_EQ(channels->readLine(1), "EXACT");
+  channels->close(1);
+  EXPECT_THROW(channels->open("Key.Sad", FileMode::TextInput, 1, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("MISSING.SAD", FileMode::TextInput, 1, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("nodir\\KEY.SAD", FileMode::TextInput, 1, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("", FileMode::TextInput, 1, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("KEY.SAD\\", FileMode::TextInput, 1, 0), DeviceFailure);
+
+  // A record file of another spelling is opened, not made anew.
+  channels->open("Helpfils\\INSTALL.HLP", FileMode::Records, 5, 2);
+  channels->defineRecord(5, {2});
+  channels->setFieldLeft(5, 1, "HI");
+  channels->putRecord(5, 1);
+  channels->close(5);
+  EXPECT_EQ(entries("helpfils"), Strings{"install.hlp"});
+  EXPECT_EQ(readFile("helpfils/install.hlp"), "HILP\r\n");
+  EXPECT_THROW(channels->open("Key.Sad", FileMode::Records, 5, 2), DeviceFailure);
+}
+
+TEST_F(ChannelsTest, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(::mkfifo("PIPE", 0666), 0);
+  std::filesystem::create_directory("ADIR");
+  struct Case {
+    const char* name;
+    FileMode mode;
+  };
+  for (const Case& c : std::vector<Case>{{"PIPE", FileMode::TextInput},
+                                         {"PIPE", FileMode::Records},
+                                         {"PIPE", FileMode::TextOutput},
+                                         {"ADIR", FileMode::TextInput},
+                                         {"ADIR", FileMode::Records},
+                                         {"ADIR", FileMode::TextOutput},
+                                         {"/dev/null", FileMode::TextInput}}) {
+    SCOPED_TRACE(c.name + std::string(" mode ") + std::to_string(static_cast<int>(c.mode)));
+    EXPECT_THROW(channels->open(c.name, c.mode, 1, 8), DeviceFailure);
+  }
+  EXPECT_EQ(entries(), (Strings{"ADIR", "PIPE"}));
+  writeFile("REAL.TXT", "R");
+  channels->open("REAL.TXT", FileMode::TextInput, 1, 0);
+  EXPECT_EQ(channels->readLine(1), "R");
+}
+
+TEST_F(ChannelsTest, TextInputOver16MiBIsRefused) {
+  int fd = ::open("BIG.TXT", O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, (off_t{16} << 20) + 1), 0);
+  ::close(fd);
+  EXPECT_THROW(channels->open("BIG.TXT", FileMode::TextInput, 1, 0), DeviceFailure);
+  ASSERT_EQ(::truncate("BIG.TXT", off_t{16} << 20), 0);
+  channels->open("BIG.TXT", FileMode::TextInput, 1, 0);
+  EXPECT_FALSE(channels->atEnd(1));
+}
+
+TEST_F(ChannelsTest, ChannelMisuseIsRefused) {
+  writeFile("IN.TXT", "A\r\n");
+  channels->open("IN.TXT", FileMode::TextInput, 1, 0);
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->open("R.RAD", FileMode::Records, 5, 4);
+  const std::vector<std::pair<const char*, std::function<void()>>> misuses = {
+      {"open channel 0", [&] { channels->open("IN.TXT", FileMode::TextInput, 0, 0); }},
+      {"open channel 16", [&] { channels->open("IN.TXT", FileMode::TextInput, 16, 0); }},
+      {"open an open channel", [&] { channels->open("IN.TXT", FileMode::TextInput, 1, 0); }},
+      {"output on an open channel", [&] { channels->open("X.TXT", FileMode::TextOutput, 5, 0); }},
+      {"read a free channel", [&] { channels->readItem(2); }},
+      {"read an output channel", [&] { channels->readLine(3); }},
+      {"read a record channel", [&] { channels->readNumberItem(5); }},
+      {"atEnd of an output channel", [&] { channels->atEnd(3); }},
+      {"atEnd of channel 16", [&] { channels->atEnd(16); }},
+      {"write an input channel", [&] { channels->emit(1, "X"); }},
+      {"write a free channel", [&] { channels->emit(2, "X"); }},
+      {"write records as text", [&] { channels->emit(5, "X"); }},
+      {"put a record on text", [&] { channels->putRecord(3, 1); }},
+      {"define a record on text", [&] { channels->defineRecord(1, {1}); }},
+      {"set a field on text", [&] { channels->setFieldLeft(3, 1, "X"); }},
+      {"set an undefined field", [&] { channels->setFieldRight(5, 1, "X"); }},
+      {"record number 0", [&] { channels->putRecord(5, 0); }},
+      {"record number -1", [&] { channels->putRecord(5, -1); }},
+      {"close a free channel", [&] { channels->close(2); }},
+      {"close channel -1", [&] { channels->close(-1); }},
+  };
+  for (const auto& [label, misuse] : misuses) {
+    SCOPED_TRACE(label);
+    EXPECT_THROW(misuse(), DeviceFailure);
+  }
+  EXPECT_EQ(channels->readLine(1), "A");
+  channels->emit(3, "OK");
+  channels->close(3);
+  EXPECT_EQ(readFile("OUT.TXT"), "OK");
+  EXPECT_FALSE(std::filesystem::exists("X.TXT"));
+}
+
+TEST_F(ChannelsTest, InjectedOpenFailuresLeaveTheChannelFreeAndNothingMade) {
+  writeFile("IN.TXT", "A\r\n");
+  backend.failAt(Device::OpenRead, 1);
+  backend.failAt(Device::OpenWrite, 1);
+  backend.failAt(Device::OpenRecords, 1);
+  EXPECT_THROW(channels->open("IN.TXT", FileMode::TextInput, 1, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("OUT.TXT", FileMode::TextOutput, 3, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("R.RAD", FileMode::Records, 5, 2), DeviceFailure);
+  EXPECT_EQ(entries(), Strings{"IN.TXT"});
+  channels->open("IN.TXT", FileMode::TextInput, 1, 0);
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->open("R.RAD", FileMode::Records, 5, 2);
+}
+
+// ---- Text output.
+
+TEST_F(ChannelsTest, TextOutputIsWrittenByteForByteAndAppearsAtClose) {
+  writeFile("OUT.TXT", "OLD CONTENT THAT IS LONGER\r\n");
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  struct Emit {
+    std::string bytes;
+    int column;  // after it
+  };
+  for (const Emit& e : std::vector<Emit>{{"AB", 3}, {"\r\n", 1}, {" 7 ", 4}, {"", 4},
+                                         {std::string(10, ' '), 14}, {"\r\n", 1}}) {
+    channels->emit(3, e.bytes);
+    EXPECT_EQ(channels->column(3), e.column) << "after \"" << e.bytes << "\"";
+  }
+  EXPECT_EQ(entries(), (Strings{".OUT.TXT.zelk-partial", "OUT.TXT"}));
+  EXPECT_EQ(readFile("OUT.TXT"), "OLD CONTENT THAT IS LONGER\r\n");
+  channels->close(3);
+  EXPECT_EQ(entries(), Strings{"OUT.TXT"});
+  EXPECT_EQ(readFile("OUT.TXT"), "AB\r\n 7           \r\n");
+  EXPECT_EQ(channels->column(3), 1);
+}
+
+TEST_F(ChannelsTest, TextOutputNamesAreKeptAsGiven) {
+  std::filesystem::create_directory("newdir");
+  channels->open("NEWDIR\\HEADINGS.SAD", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "NAME\r\n");
+  channels->close(3);
+  EXPECT_EQ(entries("newdir"), Strings{"HEADINGS.SAD"});
+  EXPECT_EQ(readFile("newdir/HEADINGS.SAD"), "NAME\r\n");
+  EXPECT_THROW(channels->open("MISSING\\KEY.SAD", FileMode::TextOutput, 3, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("newdir\\", FileMode::TextOutput, 3, 0), DeviceFailure);
+  EXPECT_THROW(channels->open("newdir\\..", FileMode::TextOutput, 3, 0), DeviceFailure);
+}
+
+TEST_F(ChannelsTest, CloseAllDiscardsUnfinishedTextAndClosesEverything) {
+  writeFile("IN.TXT", "A\r\n");
+  writeFile("OUT.TXT", "EARLIER RUN\r\n");
+  channels->open("IN.TXT", FileMode::TextInput, 1, 0);
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "HALF A LI");
+  channels->open("R.RAD", FileMode::Records, 5, 2);
+  channels->defineRecord(5, {2});
+  channels->setFieldLeft(5, 1, "ab");
+  channels->putRecord(5, 1);
+  channels->putRecord(5, 2);
+
+  // The first channel's close fails: the others are closed all the same.
+  backend.failAt(Device::Close, 1);
+  EXPECT_THROW(channels->closeAll(), DeviceFailure);
+  EXPECT_EQ(backend.uses[Device::Close], 3);
+  EXPECT_EQ(entries(), (Strings{"IN.TXT", "OUT.TXT", "R.RAD"}));
+  EXPECT_EQ(readFile("OUT.TXT"), "EARLIER RUN\r\n");
+  EXPECT_EQ(readFile("R.RAD"), "abab");
+  EXPECT_EQ(channels->readLine(1), "A");
+  EXPECT_THROW(channels->emit(3, "X"), DeviceFailure);
+
+  channels->closeAll();
+  EXPECT_THROW(channels->atEnd(1), DeviceFailure);
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->open("IN.TXT", FileMode::TextInput, 1, 0);
+  channels->open("R.RAD", FileMode::Records, 5, 2);
+}
+
+TEST_F(ChannelsTest, DestroyingTheChannelsLeavesNoPartialText) {
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "PART");
+  channels.reset();
+  EXPECT_EQ(entries(), Strings{});
+}
+
+// The installer's steps: each line of text goes out as two items.
+std::string writeLinesGuarded(Channels& channels, const Strings& lines) {
+  for (const std::string& line : lines) {
+    for (;;) {
+      channels.beginStep();
+      try {
+        channels.emit(3, line);
+        channels.emit(3, "\r\n");
+        break;
+      } catch (const DeviceFailure&) {
+        channels.abandonStep();
+        if (channels.column(3) != 1) return "column not reset";
+      }
+    }
+  }
+  return "";
+}
+
+TEST_F(ChannelsTest, AFailedTextStepPerformedAgainGivesTheBytesOfACleanRun) {
+  const Strings lines = {"FIRST", "SECOND", "THIRD"};
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE("failing write " + std::to_string(failing));
+    channels = std::make_unique<Channels>(backend);
+    channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+    backend.failAt(Device::WriteText, failing);
+    EXPECT_EQ(writeLinesGuarded(*channels, lines), "");
+    channels->close(3);
+    EXPECT_EQ(readFile("OUT.TXT"), "FIRST\r\nSECOND\r\nTHIRD\r\n");
+  }
+}
+
+TEST_F(ChannelsTest, AFailedCloseKeepsTheChannelOpenUntilItSucceeds) {
+  channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "DATA\r\n");
+  backend.failAt(Device::Close, 1);
+  EXPECT_THROW(channels->close(3), DeviceFailure);
+  EXPECT_FALSE(std::filesystem::exists("OUT.TXT"));
+  EXPECT_EQ(channels->column(3), 1);
+  channels->emit(3, "MORE");
+  channels->close(3);
+  EXPECT_EQ(readFile("OUT.TXT"), "DATA\r\nMORE");
+}
+
+// ---- Records.
+
+TEST_F(ChannelsTest, RecordsAreWrittenByteForByte) {
+  channels->open("R.RAD", FileMode::Records, 5, 4);
+  channels->defineRecord(5, {2, 2});
+  const auto put = [&](long number, const std::string& left, const std::string& right) {
+    channels->setFieldLeft(5, 1, left);
+    channels->setFieldRight(5, 2, right);
+    channels->putRecord(5, number);
+  };
+  put(1, "A", "B");      // "A  B"
+  put(2, "CDE", "XYZ");  // "CDXY"
+  put(3, "", "");        // "    "
+  put(2, "E", "FG");     // record 2 again: "E FG"
+  put(5, "HI", "J");     // record 4 stays a hole of zero bytes
+  EXPECT_EQ(entries(), Strings{"R.RAD"});
+  channels->close(5);
+  EXPECT_EQ(readFile("R.RAD"), std::string("A  BE FG    ") + std::string(4, '\0') + "HI J");
+
+  // An existing record file is opened as it is; a new layout replaces the old one.
+  channels->open("R.RAD", FileMode::Records, 5, 4);
+  channels->defineRecord(5, {1, 1, 2});
+  EXPECT_THROW(channels->setFieldLeft(5, 4, "X"), DeviceFailure);
+  EXPECT_THROW(channels->setFieldLeft(5, 0, "X"), DeviceFailure);
+  channels->setFieldLeft(5, 1, "");
+  channels->setFieldLeft(5, 2, std::string(1, '\0'));
+  channels->setFieldRight(5, 3, "k");
+  channels->putRecord(5, 4);
+  channels->close(5);
+  EXPECT_EQ(readFile("R.RAD"), std::string("A  BE FG     ") + std::string(1, '\0') + " kHI J");
+}
+
+TEST_F(ChannelsTest, RecordLengthsOutside1To32767AreRefusedBeforeAnythingIsMade) {
+  for (int length : {0, -1, 32768, INT_MAX}) {
+    SCOPED_TRACE(length);
+    EXPECT_THROW(channels->open("R.RAD", FileMode::Records, 5, length), DeviceFailure);
+  }
+  EXPECT_EQ(entries(), Strings{});
+  for (int length : {1, 32767}) {
+    channels->open("R.RAD", FileMode::Records, 5, length);
+    channels->putRecord(5, 2);
+    channels->close(5);
+    EXPECT_EQ(readFile("R.RAD").size(), 2u * static_cast<unsigned>(length));
+    std::filesystem::remove("R.RAD");
+  }
+}
+
+TEST_F(ChannelsTest, FieldWidthsPastTheRecordAreRefused) {
+  channels->open("R.RAD", FileMode::Records, 5, 4);
+  struct Layout {
+    std::vector<int> widths;
+    bool fits;
+  };
+  for (const Layout& layout : std::vector<Layout>{{{4}, true},
+                                                  {{2, 2}, true},
+                                                  {{1, 0, 3}, true},
+                                                  {{}, true},
+                                                  {{5}, false},
+                                                  {{2, 3}, false},
+                                                  {{2, 2, 1}, false},
+                                                  {{-1}, false},
+                                                  {{2, -1, 3}, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(layout.widths));
+    if (layout.fits) {
+      EXPECT_NO_THROW(channels->defineRecord(5, layout.widths));
+    } else {
+      EXPECT_THROW(channels->defineRecord(5, layout.widths), DeviceFailure);
+    }
+  }
+}
+
+std::string numberedRecord(long number, std::size_t length) {
+  std::string record = std::to_string(number);
+  record.resize(length, ' ');
+  return record;
+}
+
+// Puts records 1..count, each with its number in its one field, every put a guarded step.
+// Returns how many steps failed, or -1 when one failed twice in a row.
+int padGuarded(Channels& channels, long count, const std::function<void()>& onFailure = {}) {
+  int failures = 0;
+  for (long number = 1; number <= count; ++number) {
+    bool failedBefore = false;
+    for (;;) {
+      channels.beginStep();
+      try {
+        channels.setFieldLeft(5, 1, std::to_string(number));
+        channels.putRecord(5, number);
+        break;
+      } catch (const DeviceFailure&) {
+        channels.abandonStep();
+        if (failedBefore) return -1;
+        failedBefore = true;
+        ++failures;
+        if (onFailure) onFailure();
+      }
+    }
+  }
+  return failures;
+}
+
+TEST_F(ChannelsTest, AnInjectedRecordFailurePerformedAgainGivesTheFileOfACleanRun) {
+  std::string clean;
+  for (long number = 1; number <= 10; ++number) clean += numberedRecord(number, 3);
+  for (int failing : {1, 5, 10}) {
+    SCOPED_TRACE("failing put " + std::to_string(failing));
+    channels->open("R.RAD", FileMode::Records, 5, 3);
+    channels->defineRecord(5, {3});
+    backend.failAt(Device::PutRecord, failing);
+    EXPECT_EQ(padGuarded(*channels, 10), 1);
+    backend.failAt(Device::Close, 1);
+    EXPECT_THROW(channels->close(5), DeviceFailure);
+    channels->close(5);
+    EXPECT_EQ(readFile("R.RAD"), clean);
+    std::filesystem::remove("R.RAD");
+  }
+}
+
+// Runs the body in a child process whose files may grow to `limit` bytes at most; a write past
+// it fails with EFBIG instead of raising SIGXFSZ. The body answers the child's exit code.
+int inChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit bound{};
+    ::getrlimit(RLIMIT_FSIZE, &bound);
+    bound.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(90);
+    int code = 91;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void liftFileLimit() {
+  rlimit bound{};
+  ::getrlimit(RLIMIT_FSIZE, &bound);
+  bound.rlim_cur = bound.rlim_max;
+  ::setrlimit(RLIMIT_FSIZE, &bound);
+}
+
+off_t sizeOf(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndLeavesNoPartialRecord) {
+  constexpr std::size_t kLength = 10;
+  constexpr long kRecords = 200000;  // 2,000,000 bytes: two blocks of gathered records
+  struct Case {
+    const char* label;
+    rlim_t limit;
+    int failingPuts;    // failures seen by putRecord
+    int failingCloses;  // failures seen by close
+    off_t sizeAfterFailure;
+  };
+  // A block holds the whole records that fit 1 MiB: 104857 records of 10 bytes.
+  const std::vector<Case> cases = {
+      {"first block", 500005, 1, 0, 0},
+      {"last block, at close", 1500005, 0, 1, 1048570},
+  };
+  std::string clean;
+  for (long number = 1; number <= kRecords; ++number) clean += numberedRecord(number, kLength);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int code = inChildWithFileLimit(c.limit, [&] {
+      FakeBackend childBackend;
+      Channels childChannels(childBackend);
+      childChannels.open("YOURDATA.RAD", FileMode::Records, 5, kLength);
+      childChannels.defineRecord(5, {static_cast<int>(kLength)});
+      bool partial = false;
+      const auto check = [&] {
+        partial = partial || sizeOf("YOURDATA.RAD") != c.sizeAfterFailure;
+        liftFileLimit();
+      };
+      int puts = padGuarded(childChannels, kRecords, check);
+      int closes = 0;
+      for (;;) {
+        try {
+          childChannels.close(5);
+          break;
+        } catch (const DeviceFailure&) {
+          if (++closes > 1) return 3;
+          check();
+        }
+      }
+      if (partial) return 4;
+      return puts == c.failingPuts && closes == c.failingCloses ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(readFile("YOURDATA.RAD") == clean) << "the file differs from a clean run";
+    std::filesystem::remove("YOURDATA.RAD");
+  }
+}
+
+TEST_F(ChannelsTest, AFullDiskFailsTheTextWriteWholeAndTheStepCanBePerformedAgain) {
+  int code = inChildWithFileLimit(8, [] {
+    FakeBackend childBackend;
+    Channels childChannels(childBackend);
+    childChannels.open("KEY.SAD", FileMode::TextOutput, 3, 0);
+    childChannels.emit(3, "ABC");
+    try {
+      childChannels.emit(3, "DEFGHIJ");
+      return 2;
+    } catch (const DeviceFailure&) {
+    }
+    if (sizeOf(".KEY.SAD.zelk-partial") != 3 || childChannels.column(3) != 4) return 3;
+    liftFileLimit();
+    childChannels.emit(3, "DEFGHIJ");
+    childChannels.close(3);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile("KEY.SAD"), "ABCDEFGHIJ");
+  EXPECT_EQ(entries(), Strings{"KEY.SAD"});
+}
+
+// ---- Directories, paths and descriptors.
+
+TEST_F(ChannelsTest, MakeDirectoryMakesNewNamesOnly) {
+  writeFile("AFILE", "");
+  std::filesystem::create_directory("sub");
+  struct Case {
+    const char* path;
+    bool made;
+  };
+  for (const Case& c : std::vector<Case>{{"INVNTORY", true},
+                                         {"INVNTORY", false},
+                                         {"invntory", false},
+                                         {"", false},
+                                         {"AFILE", false},
+                                         {"afile", false},
+                                         {"MISSING\\X", false},
+                                         {"SUB\\CUSTOMRS", true},
+                                         {"EMPLFILE\\", true},
+                                         {".", false},
+                                         {"\\", false}}) {
+    SCOPED_TRACE(c.path);
+    if (c.made) {
+      EXPECT_NO_THROW(channels->makeDirectory(c.path));
+    } else {
+      EXPECT_THROW(channels->makeDirectory(c.path), DeviceFailure);
+    }
+  }
+  EXPECT_EQ(entries(), (Strings{"AFILE", "EMPLFILE", "INVNTORY", "sub"}));
+  EXPECT_EQ(entries("sub"), Strings{"CUSTOMRS"});
+  EXPECT_TRUE(std::filesystem::is_directory("sub/CUSTOMRS"));
+
+  backend.failAt(Device::MakeDirectory, 1);
+  EXPECT_THROW(channels->makeDirectory("OTHER"), DeviceFailure);
+  EXPECT_FALSE(std::filesystem::exists("OTHER"));
+}
+
+TEST_F(ChannelsTest, HostPathTurnsBackslashesIntoSlashes) {
+  EXPECT_EQ(hostPath("\\"), "/");
+  EXPECT_EQ(hostPath("HELPFILS\\INSTALL.HLP"), "HELPFILS/INSTALL.HLP");
+  EXPECT_EQ(hostPath("\\KEY.SAD"), "/KEY.SAD");
+  EXPECT_EQ(hostPath("a/b\\\\c"), "a/b//c");
+}
+
+TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
+  writeFile("IN.TXT", "A\r\n");
+  std::filesystem::create_directory("d");
+  channels->open("IN.TXT", FileMode::TextInput, 1, 0);
+  channels->open("d\\OUT.TXT", FileMode::TextOutput, 3, 0);
+  channels->open("D\\R.RAD", FileMode::Records, 5, 2);
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(directory_ + "/", 0) != 0) continue;
+    int fd = std::stoi(entry.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // the listing's own descriptor
+    ++found;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << target;
+  }
+  EXPECT_EQ(found, 2);  // the text input was read whole at open
+}
+
+}  // namespace
+}  // namespace zelk::detail

@@ -1,0 +1,169 @@
+// The console over a backend that records what it is asked: what is shown and when, and the
+// printer checks.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/console_impl.hpp"
+
+namespace zelk::detail {
+namespace {
+
+struct Shown {
+  std::vector<std::pair<int, int>> spans;  // per row, first and last column (from 1); 0,0 when none
+  int row, column;
+  CursorShape shape;
+  Grid grid;
+};
+
+struct Record {
+  std::vector<Shown> frames;
+  int idles = 0;
+  int printerChecks = 0;
+  std::vector<std::string> jobs;
+};
+
+class RecordingBackend final : public Backend {
+ public:
+  explicit RecordingBackend(Record& record) : record_(record) {}
+  void present(const Frame& frame) override {
+    Shown shown{{}, frame.cursorRow, frame.cursorColumn, frame.shape, frame.grid};
+    for (int r = 0; r < kRows; ++r) {
+      const DirtySpan& span = frame.dirty[r];
+      shown.spans.push_back(span.empty() ? std::pair{0, 0} : std::pair{span.first + 1, span.last + 1});
+    }
+    record_.frames.push_back(shown);
+  }
+  std::optional<std::string> takeKey() override { return std::nullopt; }
+  void idle() override { ++record_.idles; }
+  void bell() override {}
+  std::string timeOfDay() override { return "09:30:00"; }
+  void checkPrinter() override { ++record_.printerChecks; }
+  void submitPrintJob(const std::string& bytes) override { record_.jobs.push_back(bytes); }
+  void injectedFailure(Device) override {}
+  void chain(const std::string&) override { throw DeviceFailure("cannot start"); }
+  [[noreturn]] void exitProgram(int, const std::string&) override { throw 0; }
+
+ private:
+  Record& record_;
+};
+
+class ConsoleCore : public ::testing::Test {
+ protected:
+  ConsoleCore() : console_(makeConsole(std::make_unique<RecordingBackend>(record_))) {}
+  // Shows the first frame and forgets it, so that a test sees only what it changes.
+  void showFirstFrame() {
+    console_->idle();
+    record_.frames.clear();
+  }
+
+  // The rows with changed columns in the last frame: row, first column, last column.
+  std::vector<std::vector<int>> changedRows() const {
+    std::vector<std::vector<int>> rows;
+    const Shown& frame = record_.frames.back();
+    for (int r = 0; r < kRows; ++r) {
+      if (frame.spans[r].first != 0) rows.push_back({r + 1, frame.spans[r].first, frame.spans[r].second});
+    }
+    return rows;
+  }
+
+  Record record_;
+  std::unique_ptr<Console> console_;
+};
+
+TEST_F(ConsoleCore, IdleShowsOnlyWhatChanged) {
+  // The first frame shows every cell.
+  console_->idle();
+  ASSERT_EQ(record_.frames.size(), 1u);
+  EXPECT_EQ(changedRows().size(), 25u);
+  EXPECT_EQ(changedRows()[24], (std::vector<int>{25, 1, 80}));
+  EXPECT_TRUE(record_.frames.back().shape.hidden);
+  console_->idle();
+  EXPECT_EQ(record_.frames.size(), 1u);
+  EXPECT_EQ(record_.idles, 2);
+
+  console_->locate(3, 10);
+  console_->write("AB");
+  console_->locate(7, 79);
+  console_->write("C");
+  console_->idle();
+  ASSERT_EQ(record_.frames.size(), 2u);
+  EXPECT_EQ(changedRows(), (std::vector<std::vector<int>>{{3, 10, 11}, {7, 79, 79}}));
+  EXPECT_EQ(record_.frames.back().row, 7);
+  EXPECT_EQ(record_.frames.back().column, 80);
+  EXPECT_EQ(record_.frames.back().grid.at(3, 10).ch, 'A');
+
+  console_->idle();
+  EXPECT_EQ(record_.frames.size(), 2u);
+  EXPECT_EQ(record_.idles, 4);
+}
+
+TEST_F(ConsoleCore, MovingAHighlightSendsOnlyItsCells) {
+  showFirstFrame();
+  console_->locate(22, 10);
+  console_->write("1=YES");
+  console_->locate(22, 20);
+  console_->write("2=NO");
+  console_->idle();
+  // The highlight moves from the first choice to the second: same characters, new colours.
+  console_->locate(22, 10);
+  console_->write("1=YES");  // unchanged cells are not sent again
+  console_->setColour(0, 7);
+  console_->locate(22, 20);
+  console_->write("2=NO");
+  console_->idle();
+  ASSERT_EQ(record_.frames.size(), 2u);
+  EXPECT_EQ(changedRows(), (std::vector<std::vector<int>>{{22, 20, 23}}));
+}
+
+TEST_F(ConsoleCore, CursorMovesAndShapesAreShownToo) {
+  showFirstFrame();
+  console_->locate(5, 5);
+  console_->idle();
+  ASSERT_EQ(record_.frames.size(), 1u);
+  EXPECT_TRUE(changedRows().empty());
+  EXPECT_EQ(record_.frames.back().row, 5);
+
+  int bh = 0, dh = 0, dl = 0, ch = 6, cl = 7, al = 0, ah = 1;
+  console_->videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+  console_->idle();
+  ASSERT_EQ(record_.frames.size(), 2u);
+  EXPECT_EQ(record_.frames.back().shape, (CursorShape{6, 7, false}));
+
+  console_->locate(5, 5);  // where it already is
+  console_->videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+  console_->idle();
+  EXPECT_EQ(record_.frames.size(), 2u);
+}
+
+TEST_F(ConsoleCore, ScrollingMarksTheWindow) {
+  showFirstFrame();
+  console_->locate(2, 2);
+  console_->write("X");
+  console_->idle();
+  int bh = 0, dh = 3, dl = 6, ch = 1, cl = 1, al = 1, ah = 7;
+  console_->videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+  console_->idle();
+  // Row 2 loses the X (now blank in attribute 0); row 3 gets it.
+  EXPECT_EQ(changedRows(), (std::vector<std::vector<int>>{{2, 2, 7}, {3, 2, 2}}));
+}
+
+TEST_F(ConsoleCore, ThePrinterIsCheckedOncePerJob) {
+  console_->write(kPrinter, "A");
+  console_->writeLine(kPrinter, "B");
+  EXPECT_EQ(record_.printerChecks, 1);
+  console_->endPrintJob();
+  console_->write(kPrinter, "C");
+  console_->endPrintJob();
+  EXPECT_EQ(record_.printerChecks, 2);
+  EXPECT_EQ(record_.jobs, (std::vector<std::string>{"AB\r\n", "C"}));
+}
+
+TEST_F(ConsoleCore, KeysClockAndChainComeFromTheBackend) {
+  EXPECT_EQ(console_->pollKey(), "");
+  EXPECT_EQ(console_->timeOfDay(), "09:30:00");
+  EXPECT_THROW(console_->chain("START"), DeviceFailure);
+}
+
+}  // namespace
+}  // namespace zelk::detail

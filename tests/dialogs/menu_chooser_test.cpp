@@ -1,0 +1,235 @@
+#include <string>
+#include <vector>
+
+#include "dialogs_fixture.hpp"
+
+namespace zelk::test {
+namespace {
+
+const std::vector<std::string> kMainMenu = {"YOU MAY:", "1=DEFINE A NEW FILE",
+                                            "2=EDIT AN EXISTING FILE", "3=EXIT"};
+const std::vector<std::string> kKorapost = {"WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?",
+                                            "1=YES", "2=NO"};
+
+class ChooserTest : public DialogsTest {
+ protected:
+  // Sets menuLines from the question and the choices; returns the count of choices.
+  int setMenu(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) ui().menuLines[i] = lines[i];
+    return static_cast<int>(lines.size()) - 1;
+  }
+  // The choice's text is on row 23 at the column, all of it in the attribute.
+  void expectChoice(const std::string& text, int column, int expectedAttr) {
+    EXPECT_EQ(textAt(23, column, static_cast<int>(text.size())), text);
+    EXPECT_TRUE(attrsAre(23, column, column + static_cast<int>(text.size()) - 1, expectedAttr))
+        << text;
+  }
+};
+
+// ---- Layout
+
+struct LayoutCase {
+  std::vector<std::string> lines;
+  std::string shown;  // row 23 from the column on
+  int column;
+  std::vector<int> choiceColumns;
+};
+
+class ChooserLayoutTest : public WithConsole<::testing::TestWithParam<LayoutCase>> {};
+
+TEST_P(ChooserLayoutTest, CentresTheLineAndHighlightsChoiceOne) {
+  const LayoutCase& menu = GetParam();
+  fillPattern();
+  con().setColour(7, 0);
+  for (std::size_t i = 0; i < menu.lines.size(); ++i) ui().menuLines[i] = menu.lines[i];
+  const int n = static_cast<int>(menu.lines.size()) - 1;
+  h().typeKeys(std::to_string(n));  // a digit returns at once, the highlight left as it is
+
+  EXPECT_EQ(ChooseFromMenu(ui(), n), n);
+
+  // The message area is blanked in the clearing colour; the frame columns stay.
+  for (int row = 22; row <= 24; ++row) {
+    std::string expected = patternRow(row);
+    expected.replace(1, 78, std::string(78, ' '));
+    if (row == 23) expected.replace(menu.column - 1, menu.shown.size(), menu.shown);
+    EXPECT_EQ(rowText(row), expected) << "row " << row;
+    EXPECT_EQ(attrAt(row, 1), attr(14, 1));
+    EXPECT_EQ(attrAt(row, 80), attr(14, 1));
+  }
+  EXPECT_EQ(rowText(21), patternRow(21));
+  EXPECT_TRUE(attrsAre(22, 2, 79, attr(0, 0)));
+  EXPECT_TRUE(attrsAre(24, 2, 79, attr(0, 0)));
+  EXPECT_TRUE(attrsAre(23, 2, menu.column - 1, attr(0, 0)));
+
+  const int end = menu.column + static_cast<int>(menu.shown.size());
+  EXPECT_TRUE(attrsAre(23, menu.column, menu.choiceColumns[0] - 1, attr(7, 0)));
+  const int firstEnd = menu.choiceColumns[0] + static_cast<int>(menu.lines[1].size());
+  EXPECT_TRUE(attrsAre(23, menu.choiceColumns[0], firstEnd - 1, attr(0, 7)));
+  EXPECT_TRUE(attrsAre(23, firstEnd, end - 1, attr(7, 0)));
+  EXPECT_TRUE(attrsAre(23, end, 79, attr(0, 0)));
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_EQ(textAt(23, menu.choiceColumns[i - 1], static_cast<int>(menu.lines[i].size())),
+              menu.lines[i]);
+  }
+  EXPECT_EQ(h().beeps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, ChooserLayoutTest,
+    ::testing::Values(
+        // 8 + 1 + 52 is odd: two blanks behind the question, 62 characters from column 10.
+        LayoutCase{kMainMenu,
+                   "YOU MAY:  1=DEFINE A NEW FILE  2=EDIT AN EXISTING FILE  3=EXIT",
+                   10,
+                   {20, 41, 66}},
+        LayoutCase{kKorapost,
+                   "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?  1=YES  2=NO",
+                   9,
+                   {62, 69}},
+        LayoutCase{{"DISK ERROR:", "1=RETRY", "2=ABORT PROGRAM"},
+                   "DISK ERROR: 1=RETRY  2=ABORT PROGRAM",
+                   23,
+                   {35, 44}},
+        LayoutCase{{"PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM"},
+                   "PRINTER ERROR:  1=RETRY  2=ABORT PROGRAM",
+                   21,
+                   {37, 46}},
+        LayoutCase{{"SELECT DATA CLASS:", "1=STRING", "2=NUMERIC", "3=DOLLAR FIELD", "4=DATE"},
+                   "SELECT DATA CLASS: 1=STRING  2=NUMERIC  3=DOLLAR FIELD  4=DATE",
+                   10,
+                   {29, 39, 50, 66}}));
+
+// ---- Keys
+
+struct KeysCase {
+  std::string keys;
+  int result;
+  int highlighted;  // the choice shown in 0 on 7 on return
+  int beeps;
+};
+
+class ChooserKeysTest : public WithConsole<::testing::TestWithParam<KeysCase>> {};
+
+TEST_P(ChooserKeysTest, MainMenu) {
+  const KeysCase& sample = GetParam();
+  for (std::size_t i = 0; i < kMainMenu.size(); ++i) ui().menuLines[i] = kMainMenu[i];
+  h().typeKeys(sample.keys);
+
+  EXPECT_EQ(ChooseFromMenu(ui(), 3), sample.result);
+  EXPECT_EQ(h().beeps(), sample.beeps);
+  EXPECT_EQ(h().queuedKeys(), 0);
+  const int columns[] = {20, 41, 66};
+  for (int i = 1; i <= 3; ++i) {
+    const int expected = i == sample.highlighted ? attr(0, 7) : attr(7, 0);
+    const int column = columns[i - 1];
+    EXPECT_TRUE(attrsAre(23, column, column + static_cast<int>(kMainMenu[i].size()) - 1, expected))
+        << "choice " << i;
+  }
+}
+
+const std::string kLeft = extendedKey(scan::kLeft);
+const std::string kRight = extendedKey(scan::kRight);
+
+const std::vector<KeysCase> kKeyCases = {
+    {"\r", 1, 1, 0},
+    {"2", 2, 1, 0},  // no highlight move first
+    {"3", 3, 1, 0},
+    {kLeft + "\r", 3, 3, 0},           // wraps from 1 to n
+    {kLeft + kRight + "\r", 1, 1, 0},  // and from n to 1
+    {kRight + kRight + "\r", 3, 3, 0},
+    {kRight + kRight + kRight + "\r", 1, 1, 0},
+    {kRight + "1", 1, 2, 0},  // digits ignore the highlight
+    {"4x2", 2, 1, 2},         // type-ahead, in order
+    {kRight + "0D\x1b" + kRight + "\r", 3, 3, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ChooserKeysTest, ::testing::ValuesIn(kKeyCases));
+
+// Every key but the digits 1-n, Return, Left and Right sounds the bell and changes nothing.
+class ChooserRefusedTest : public WithConsole<::testing::TestWithParam<std::string>> {};
+
+TEST_P(ChooserRefusedTest, Beeps) {
+  for (std::size_t i = 0; i < kKorapost.size(); ++i) ui().menuLines[i] = kKorapost[i];
+  std::vector<Cell> atRefused, atReturn;
+  int rowRefused = 0, columnRefused = 0;
+  h().onKey([&](const std::string& key) {
+    if (key == "\r") {
+      atReturn = screenCells();
+    } else {
+      atRefused = screenCells();
+      rowRefused = con().cursorRow();
+      columnRefused = con().cursorColumn();
+    }
+  });
+  h().typeKeys(GetParam() + "\r");
+
+  EXPECT_EQ(ChooseFromMenu(ui(), 2), 1);
+  EXPECT_EQ(h().beeps(), 1);
+  ASSERT_FALSE(atRefused.empty());
+  EXPECT_TRUE(atRefused == atReturn) << "the refused key changed the screen";
+  EXPECT_EQ(rowRefused, 24);
+  EXPECT_EQ(columnRefused, 1);
+  EXPECT_TRUE(attrsAre(23, 62, 66, attr(0, 7)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ChooserRefusedTest,
+                         ::testing::Values("0", "3", "9", "Y", "y", "N", " ", "\x1b", "-", ".",
+                                           "\b", extendedKey(scan::kUp), extendedKey(scan::kDown),
+                                           extendedKey(scan::kHome), extendedKey(59),
+                                           extendedKey(scan::kUnknown)),
+                         [](const auto& param) { return "Key" + std::to_string(param.index); });
+
+TEST_F(ChooserTest, UnhighlightsInTextColourAndRestoresItOnReturn) {
+  const int n = setMenu(kMainMenu);
+  ui().textColour = 14;
+  con().setColour(7, 0);
+  h().typeKeys(kLeft + "\r");
+
+  EXPECT_EQ(ChooseFromMenu(ui(), n), 3);
+
+  expectChoice("1=DEFINE A NEW FILE", 20, attr(14, 0));
+  expectChoice("2=EDIT AN EXISTING FILE", 41, attr(7, 0));
+  expectChoice("3=EXIT", 66, attr(0, 7));
+  // The line end behind each write leaves the cursor at the start of row 24.
+  EXPECT_EQ(con().cursorRow(), 24);
+  EXPECT_EQ(con().cursorColumn(), 1);
+  con().write("x");
+  EXPECT_EQ(attrAt(24, 1), attr(14, 0));
+}
+
+TEST_F(ChooserTest, CursorAndColoursOnAnImmediateDigit) {
+  const int n = setMenu(kKorapost);
+  con().setColour(7, 0);
+  h().typeKeys("2");
+  EXPECT_EQ(ChooseFromMenu(ui(), n), 2);
+  EXPECT_EQ(con().cursorRow(), 24);
+  EXPECT_EQ(con().cursorColumn(), 1);
+  con().write("x");
+  EXPECT_EQ(attrAt(24, 1), attr(7, 0));
+}
+
+TEST_F(ChooserTest, TenChoicesReachTheLastOnlyByArrows) {
+  std::vector<std::string> lines = {"PICK:"};
+  for (int i = 1; i <= 10; ++i) lines.push_back(std::to_string(i) + "=" + std::string(1, '@' + i));
+  const int n = setMenu(lines);
+  h().typeKeys("0" + kLeft + "\r");
+  EXPECT_EQ(ChooseFromMenu(ui(), n), 10);
+  EXPECT_EQ(h().beeps(), 1);
+  // "PICK:" and "1=A  2=B ... 10=J" (5 + 1 + 49, odd, so two blanks): 56 characters from 13.
+  EXPECT_EQ(textAt(23, 13, 56), "PICK:  1=A  2=B  3=C  4=D  5=E  6=F  7=G  8=H  9=I  10=J");
+  expectChoice("10=J", 65, attr(0, 7));
+  expectChoice("1=A", 20, attr(7, 0));
+}
+
+TEST_F(ChooserTest, CountIsKeptWithinOneToTen) {
+  setMenu({"GO ON?", "1=YES", "2=NO"});
+  ui().menuLines[3] = "3=NEVER SHOWN";
+  h().typeKeys("2" + kLeft + "\r");
+  EXPECT_EQ(ChooseFromMenu(ui(), 0), 1);
+  EXPECT_EQ(h().beeps(), 1);
+  // "GO ON?" + " " + "1=YES": 12 characters from column 35.
+  EXPECT_EQ(textAt(23, 35, 14), "GO ON? 1=YES  ");
+}
+
+}  // namespace
+}  // namespace zelk::test

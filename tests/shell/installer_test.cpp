@@ -1,0 +1,100 @@
+// The start-up sequence and the main menu, on the headless console.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "console/headless.hpp"
+#include "shell/shell.hpp"
+
+namespace zelk {
+namespace {
+
+std::string rep(int code, int count) { return std::string(count, static_cast<char>(code)); }
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  // Runs the installer until the typed keys run out or the program ends.
+  void run() {
+    try {
+      RunInstaller(rig->console());
+    } catch (const ScriptEnded&) {
+      scriptEnded = true;
+    } catch (const ProgramEnded& end) {
+      ended = end;
+    }
+  }
+  std::string row(int r) const { return rig->console().grid().rowText(r); }
+  int attr(int r, int c) const { return rig->console().grid().at(r, c).attr; }
+
+  std::unique_ptr<Headless> rig = makeHeadless();
+  bool scriptEnded = false;
+  std::optional<ProgramEnded> ended;
+};
+
+TEST_F(InstallerTest, TitleScreenAndMainMenu) {
+  long long pauseEnd = -1;
+  rig->onKey([&](const std::string&) { pauseEnd = rig->elapsedMilliseconds(); });
+  rig->typeKeys(extendedKey(scan::kRight));
+  run();
+  ASSERT_TRUE(scriptEnded) << rig->dump();
+
+  const std::string top = rep(201, 1) + rep(205, 29) + "[ D A T A  Z E L K ]" + rep(205, 29) + rep(187, 1);
+  const std::string bottom =
+      rep(200, 1) + rep(205, 22) + "[ DATAFILE INSTALLATION PROGRAM ]" + rep(205, 23) + rep(188, 1);
+  const std::string side = rep(186, 1) + std::string(78, ' ') + rep(186, 1);
+  EXPECT_EQ(row(1), top) << rig->dump();
+  EXPECT_EQ(row(25), bottom);
+  EXPECT_EQ(row(21), rep(204, 1) + rep(205, 78) + rep(185, 1));
+  for (int r : {2, 10, 20, 22, 24}) EXPECT_EQ(row(r), side) << "row " << r;
+  EXPECT_EQ(row(23), rep(186, 1) + std::string(8, ' ') +
+                         "YOU MAY:  1=DEFINE A NEW FILE  2=EDIT AN EXISTING FILE  3=EXIT" +
+                         std::string(8, ' ') + rep(186, 1));
+
+  // Colours: frame 3 on 0, title 12, program name 11; Right moved the highlight to choice 2.
+  EXPECT_EQ(attr(1, 1), 0x03);
+  EXPECT_EQ(attr(1, 31), 0x03);                   // "["
+  for (int c = 32; c <= 49; ++c) EXPECT_EQ(attr(1, c), 0x0C) << c;
+  EXPECT_EQ(attr(1, 50), 0x03);                   // "]"
+  for (int c = 25; c <= 55; ++c) EXPECT_EQ(attr(25, c), 0x0B) << c;
+  EXPECT_EQ(attr(25, 80), 0x03);
+  EXPECT_EQ(attr(23, 20), 0x07);                  // "1=DEFINE A NEW FILE" back in TextColour
+  EXPECT_EQ(attr(23, 41), 0x70);                  // "2=EDIT AN EXISTING FILE" highlighted
+  EXPECT_EQ(attr(23, 66), 0x07);                  // "3=EXIT"
+
+  // The welcome pause lasts three to four seconds of the clock before the menu takes a key.
+  EXPECT_GE(pauseEnd, 3000);
+  EXPECT_LE(pauseEnd, 4500);
+}
+
+TEST_F(InstallerTest, ExitTypedAheadDuringThePauseStartsTheLauncher) {
+  rig->typeKeys("3");
+  run();
+  ASSERT_TRUE(ended.has_value()) << rig->dump();
+  EXPECT_EQ(ended->chainedTo, "START");
+  EXPECT_EQ(ended->exitCode, 0);
+}
+
+TEST_F(InstallerTest, ExitFallsBackToAClearedScreenWhenStartCannotRun) {
+  rig->failAt(Device::Chain);
+  rig->typeKeys("3");
+  run();
+  ASSERT_TRUE(ended.has_value()) << rig->dump();
+  EXPECT_EQ(ended->chainedTo, "");
+  EXPECT_EQ(ended->exitCode, 0);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << "row " << r;
+  EXPECT_EQ(attr(1, 1), 0x07);
+  EXPECT_EQ(rig->console().cursorRow(), 1);
+  EXPECT_EQ(rig->console().cursorColumn(), 1);
+}
+
+TEST_F(InstallerTest, DefinitionChoicesOfferTheMenuAgainUntilTheyAreBuilt) {
+  rig->typeKeys("12\r");
+  run();
+  ASSERT_TRUE(scriptEnded) << rig->dump();
+  EXPECT_EQ(row(23).substr(9, 8), "YOU MAY:");
+  EXPECT_EQ(attr(23, 20), 0x70);
+}
+
+}  // namespace
+}  // namespace zelk
