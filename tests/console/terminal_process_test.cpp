@@ -1,0 +1,141 @@
+#include "console/terminal_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "console/console.hpp"
+
+namespace zelk::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zelk-terminal-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path dir(const std::string& name) {
+    fs::create_directories(root_ / name);
+    return root_ / name;
+  }
+
+  fs::path file(const fs::path& path, const std::string& content, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+
+  // A shell script standing in for the print spooler.
+  std::string script(const std::string& body) {
+    return file(dir("bin") / "lp", "#!/bin/sh\n" + body + "\n", 0755).string();
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path root_;
+};
+
+TEST(ProgramDirectories, FirstThenTheAbsolutePathEntriesInOrder) {
+  EXPECT_EQ(programDirectories("/opt/zelk", "/usr/bin::relative:./here:/bin:"),
+            (std::vector<std::string>{"/opt/zelk", "/usr/bin", "/bin"}));
+  EXPECT_EQ(programDirectories("", "/a:/b"), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(programDirectories("/x", nullptr), (std::vector<std::string>{"/x"}));
+  EXPECT_TRUE(programDirectories("", "").empty());
+}
+
+TEST_F(ProgramFiles, FindsTheFirstExecutableRegularFile) {
+  const fs::path plain = dir("plain");
+  file(plain / "START", "data", 0644);
+  const fs::path folder = dir("folder");
+  fs::create_directory(folder / "START");
+  const fs::path good = dir("good");
+  file(good / "START", "#!/bin/sh\n", 0755);
+  const fs::path later = dir("later");
+  file(later / "START", "#!/bin/sh\n", 0755);
+  const std::vector<std::string> order = {(root_ / "missing").string(), plain.string(),
+                                          folder.string(), good.string(), later.string()};
+  EXPECT_EQ(findExecutable("START", order), (good / "START").string());
+  EXPECT_EQ(findExecutable("START", {plain.string(), folder.string()}), "");
+  EXPECT_EQ(findExecutable("start", order), "");  // names are taken exactly
+  EXPECT_EQ(findExecutable("good/START", {root_.string()}), "");
+  EXPECT_EQ(findExecutable("", order), "");
+}
+
+TEST(ExecutableDirectory, IsTheDirectoryOfTheRunningProgram) {
+  EXPECT_EQ(fs::canonical(executableDirectory()), fs::canonical(ZELK_TEST_BIN_DIR));
+}
+
+TEST_F(ProgramFiles, TheProgramGetsTheWholeInputByteForByte) {
+  const fs::path out = root_ / "job";
+  const std::string lp = script("cat > '" + out.string() + "'");
+  std::string job = "LINE 1\r\nLINE 2\r\n\f";
+  job += std::string("\0\x1b\xff", 3);
+  for (int i = 0; i < 20000; ++i) job += "0123456789abcdefghijklmnopqrstuvwxyz\r\n";  // > a pipe
+  runWithInput(lp, "lp", job, 60000);
+  EXPECT_EQ(read(out), job);
+}
+
+TEST_F(ProgramFiles, ItsOutputAndErrorsGoNowhere) {
+  const fs::path out = root_ / "where";
+  const std::string lp = script(
+      "cat > /dev/null; q=loud; if [ /dev/stdout -ef /dev/null ] && [ /dev/stderr -ef /dev/null ]; "
+      "then q=quiet; fi; echo \"$q\" > '" +
+      out.string() + "'; echo noise; echo more >&2");
+  runWithInput(lp, "lp", "x", 60000);
+  EXPECT_EQ(read(out), "quiet\n");
+}
+
+TEST_F(ProgramFiles, FailuresOfTheProgramAreDeviceFailures) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string input;
+    int timeoutMilliseconds;
+    std::string reason;  // the start of the failure's text
+  };
+  const Case cases[] = {
+      {"non-zero exit", "cat > /dev/null; exit 3", "job", 60000, "lp: ended with status 3"},
+      {"killed by a signal", "kill -9 $$", "job", 60000, "lp: ended by a signal"},
+      {"stops reading", "exec true", std::string(1 << 20, 'x'), 60000, "lp: did not take"},
+      {"takes too long", "exec sleep 30", "job", 300, "lp: did not finish in time"},
+      {"cannot be run", "", "job", 60000, "lp: ended with status 127"},
+  };
+  for (const Case& c : cases) {
+    const std::string lp = c.body.empty() ? (root_ / "nothing").string() : script(c.body);
+    try {
+      runWithInput(lp, "lp", c.input, c.timeoutMilliseconds);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const DeviceFailure& failure) {
+      EXPECT_EQ(std::string(failure.what()).substr(0, c.reason.size()), c.reason) << c.name;
+    }
+  }
+}
+
+TEST_F(ProgramFiles, BrokenPipeLeavesSigpipeAsItWas) {
+  struct sigaction before {};
+  sigaction(SIGPIPE, nullptr, &before);
+  const std::string lp = script("exec true");
+  EXPECT_THROW(runWithInput(lp, "lp", std::string(1 << 20, 'x'), 60000), DeviceFailure);
+  struct sigaction after {};
+  sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
+}  // namespace zelk::detail
