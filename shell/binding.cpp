@@ -1,0 +1,425 @@
+// Finding, checking and loading RUN_ZELK.EXE. The file's bytes are untrusted until its marker
+// has been checked: the ELF reader below checks every offset and size against the image, and
+// nothing of the file is loaded before the check has passed.
+#include "shell/binding.hpp"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "console/marker.hpp"
+
+namespace zelk {
+
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the run-time library is a little-endian ELF file"
+#endif
+
+#if defined(__x86_64__)
+constexpr std::uint16_t kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kThisMachine = EM_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint16_t kThisMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr std::uint16_t kThisMachine = EM_PPC64;
+#else
+#error "no ELF machine number known for this target"
+#endif
+
+namespace {
+
+constexpr char kPrompt[] = "Input run-time module path: ";
+
+// Offsets and sizes of the 64-bit ELF structures read here (the file header and a section
+// header), so that no structure is ever laid over unchecked bytes.
+constexpr std::uint64_t kFileHeaderSize = 64;
+constexpr std::uint64_t kTypeAt = 16, kMachineAt = 18, kVersionAt = 20, kSectionTableAt = 40,
+                        kSectionEntrySizeAt = 58, kSectionCountAt = 60, kSectionNamesAt = 62;
+constexpr std::uint64_t kSectionHeaderSize = 64;
+constexpr std::uint64_t kNoteHeaderSize = 12;
+
+// Little-endian reads from an image; every read is checked by has() first.
+class Image {
+ public:
+  Image(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+  bool has(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(value(at, 2)); }
+  std::uint32_t u32(std::uint64_t at) const { return static_cast<std::uint32_t>(value(at, 4)); }
+  std::uint64_t u64(std::uint64_t at) const { return value(at, 8); }
+  const unsigned char* at(std::uint64_t offset) const { return bytes_ + offset; }
+
+ private:
+  std::uint64_t value(std::uint64_t at, int width) const {
+    std::uint64_t result = 0;
+    for (int i = width - 1; i >= 0; --i) result = (result << 8) | bytes_[at + i];
+    return result;
+  }
+
+  const unsigned char* bytes_;
+  std::size_t size_;
+};
+
+struct Section {
+  std::uint32_t name;
+  std::uint32_t type;
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint64_t alignment;
+};
+
+// Requires: the section header lies within the image.
+Section sectionAt(const Image& image, std::uint64_t header) {
+  return Section{image.u32(header), image.u32(header + 4), image.u64(header + 24),
+                 image.u64(header + 32), image.u64(header + 48)};
+}
+
+// The NUL-terminated name at an offset of the section name table, or nothing when the offset
+// or the name does not lie within the table.
+std::optional<std::string_view> sectionName(const Image& image, const Section& names,
+                                            std::uint32_t offset) {
+  if (offset >= names.size) return std::nullopt;
+  const char* first = reinterpret_cast<const char*>(image.at(names.offset + offset));
+  const void* end = std::memchr(first, '\0', names.size - offset);
+  if (end == nullptr) return std::nullopt;
+  return std::string_view(first, static_cast<const char*>(end) - first);
+}
+
+// The descriptor of the marker note within a note section that lies within the image.
+std::optional<std::string_view> markerDescriptor(const Image& image, const Section& notes) {
+  const std::uint64_t align = notes.alignment == 8 ? 8 : 4;
+  auto padded = [align](std::uint64_t n) { return (n + align - 1) / align * align; };
+  std::uint64_t at = 0;
+  while (at < notes.size && notes.size - at >= kNoteHeaderSize) {
+    const std::uint64_t header = notes.offset + at;
+    const std::uint32_t nameSize = image.u32(header);
+    const std::uint32_t descSize = image.u32(header + 4);
+    const std::uint32_t type = image.u32(header + 8);
+    const std::uint64_t nameAt = at + kNoteHeaderSize;
+    const std::uint64_t descAt = nameAt + padded(nameSize);
+    if (descAt > notes.size || descSize > notes.size - descAt) return std::nullopt;
+    if (type == kMarkerType && nameSize == sizeof(kMarkerOwner) &&
+        std::memcmp(image.at(notes.offset + nameAt), kMarkerOwner, sizeof(kMarkerOwner)) == 0) {
+      return std::string_view(reinterpret_cast<const char*>(image.at(notes.offset + descAt)),
+                              descSize);
+    }
+    at = descAt + padded(descSize);
+  }
+  return std::nullopt;
+}
+
+// The marker's descriptor, found through the section header table and its name table.
+std::optional<std::string_view> findMarker(const Image& image) {
+  const std::uint64_t table = image.u64(kSectionTableAt);
+  const std::uint64_t entrySize = image.u16(kSectionEntrySizeAt);
+  const std::uint64_t count = image.u16(kSectionCountAt);
+  const std::uint64_t namesIndex = image.u16(kSectionNamesAt);
+  if (table == 0 || count == 0 || entrySize < kSectionHeaderSize || namesIndex >= count) {
+    return std::nullopt;
+  }
+  if (!image.has(table, count * entrySize)) return std::nullopt;
+  const Section names = sectionAt(image, table + namesIndex * entrySize);
+  if (names.type != SHT_STRTAB || !image.has(names.offset, names.size)) return std::nullopt;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Section section = sectionAt(image, table + i * entrySize);
+    if (sectionName(image, names, section.name) != std::string_view(kMarkerSection)) continue;
+    if (section.type != SHT_NOTE || !image.has(section.offset, section.size)) return std::nullopt;
+    return markerDescriptor(image, section);
+  }
+  return std::nullopt;
+}
+
+// The descriptor is "RUN_ZELK <version> <build token>" and one NUL, which ends it.
+MarkerCheck compareMarker(std::string_view descriptor, std::string_view version,
+                          std::string_view buildToken) {
+  if (descriptor.empty() || descriptor.back() != '\0') return MarkerCheck::InvalidFormat;
+  descriptor.remove_suffix(1);
+  const std::string_view prefix(kMarkerPrefix);
+  if (descriptor.find('\0') != std::string_view::npos || !descriptor.starts_with(prefix)) {
+    return MarkerCheck::InvalidFormat;
+  }
+  descriptor.remove_prefix(prefix.size());
+  const std::size_t blank = descriptor.find(' ');
+  if (blank == std::string_view::npos) return MarkerCheck::InvalidFormat;
+  const std::string_view foundVersion = descriptor.substr(0, blank);
+  const std::string_view foundToken = descriptor.substr(blank + 1);
+  if (foundVersion.empty() || foundToken.empty() ||
+      foundToken.find(' ') != std::string_view::npos) {
+    return MarkerCheck::InvalidFormat;
+  }
+  if (foundVersion != version) return MarkerCheck::InvalidFormat;
+  if (foundToken != buildToken) return MarkerCheck::Incompatible;
+  return MarkerCheck::Ok;
+}
+
+// Closes the descriptor it holds, on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+LoadedRuntime refused(BindFailure failure) {
+  return LoadedRuntime{nullptr, failure};
+}
+
+BindFailure systemFailure(int error) {
+  return error == ENOMEM ? BindFailure::OutOfMemory : BindFailure::DiskIo;
+}
+
+// Loads the checked bytes: from a memory file holding exactly them, or, where no memory file
+// can be made, from the descriptor they were read from.
+LoadedRuntime loadImage(const std::vector<unsigned char>& image, int fileFd) {
+  FileDescriptor memory(::memfd_create(kRuntimeFileName, MFD_CLOEXEC));
+  int loadFd = fileFd;
+  if (memory.get() >= 0) {
+    if (!writeAll(memory.get(), image.data(), image.size())) {
+      return refused(errno == ENOMEM || errno == ENOSPC ? BindFailure::OutOfMemory
+                                                        : BindFailure::DiskIo);
+    }
+    loadFd = memory.get();
+  } else if (errno == ENOMEM) {
+    return refused(BindFailure::OutOfMemory);
+  }
+
+  const std::string name = "/proc/self/fd/" + std::to_string(loadFd);
+  ::dlerror();
+  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    if (why != nullptr && std::strstr(why, std::strerror(ENOMEM)) != nullptr) {
+      return refused(BindFailure::OutOfMemory);
+    }
+    return refused(BindFailure::InvalidFormat);
+  }
+  void* symbol = ::dlsym(library, "zelk_runtime_entry");
+  if (symbol == nullptr) return refused(BindFailure::InvalidFormat);
+  const auto entryPoint = reinterpret_cast<const RuntimeEntry* (*)()>(symbol);
+  const RuntimeEntry* entry = entryPoint();
+  if (entry == nullptr || entry->interfaceVersion != kInterfaceVersion ||
+      entry->openTerminalConsole == nullptr) {
+    return refused(BindFailure::InvalidFormat);
+  }
+  return LoadedRuntime{entry, BindFailure::InvalidFormat};
+}
+
+LoadedRuntime readCheckAndLoad(const std::string& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return refused(systemFailure(errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return refused(systemFailure(errno));
+  if (!S_ISREG(status.st_mode)) return refused(BindFailure::DiskIo);
+  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxRuntimeImage) {
+    return refused(BindFailure::InvalidFormat);
+  }
+
+  std::vector<unsigned char> image(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < image.size()) {
+    const ssize_t n = ::read(fd.get(), image.data() + done, image.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refused(systemFailure(errno));
+    }
+    if (n == 0) return refused(BindFailure::DiskIo);  // the file ended before its size
+    done += static_cast<std::size_t>(n);
+  }
+
+  switch (checkRuntimeImage(image.data(), image.size())) {
+    case MarkerCheck::Ok:
+      return loadImage(image, fd.get());
+    case MarkerCheck::Incompatible:
+      return refused(BindFailure::Incompatible);
+    case MarkerCheck::InvalidFormat:
+      break;
+  }
+  return refused(BindFailure::InvalidFormat);
+}
+
+const char* reasonText(BindFailure failure) {
+  switch (failure) {
+    case BindFailure::CannotFind:
+      return "Cannot find file in PATH";
+    case BindFailure::InvalidFormat:
+      return "Invalid format";
+    case BindFailure::Incompatible:
+      return "Incompatible extended run-time module";
+    case BindFailure::DiskIo:
+      return "Disk I/O error";
+    case BindFailure::MemoryAllocation:
+      return "Memory allocation error";
+    case BindFailure::OutOfMemory:
+      return "Out of memory";
+    case BindFailure::MemoryArena:
+      return "DOS memory-arena error";
+  }
+  return "Invalid format";
+}
+
+[[noreturn]] void failBinding(BindFailure failure) {
+  const std::string line = bindFailureLine(failure);
+  writeAll(STDERR_FILENO, line.data(), line.size());
+  ::_exit(1);
+}
+
+}  // namespace
+
+std::string bindFailureLine(BindFailure failure) {
+  return std::string("Error in loading RTM: ") + kRuntimeFileName + " - " + reasonText(failure) +
+         ".\n";
+}
+
+MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
+                              std::string_view version, std::string_view buildToken) {
+  if (bytes == nullptr) return MarkerCheck::InvalidFormat;
+  const Image image(bytes, size);
+  if (!image.has(0, kFileHeaderSize)) return MarkerCheck::InvalidFormat;
+  if (std::memcmp(bytes, ELFMAG, SELFMAG) != 0 || bytes[EI_CLASS] != ELFCLASS64 ||
+      bytes[EI_DATA] != ELFDATA2LSB || bytes[EI_VERSION] != EV_CURRENT) {
+    return MarkerCheck::InvalidFormat;
+  }
+  if (image.u16(kTypeAt) != ET_DYN || image.u16(kMachineAt) != kThisMachine ||
+      image.u32(kVersionAt) != EV_CURRENT) {
+    return MarkerCheck::InvalidFormat;
+  }
+  const std::optional<std::string_view> descriptor = findMarker(image);
+  if (!descriptor) return MarkerCheck::InvalidFormat;
+  return compareMarker(*descriptor, version, buildToken);
+}
+
+MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size) {
+  return checkRuntimeImage(bytes, size, ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN);
+}
+
+std::vector<std::string> searchDirectories(std::string_view pathVariable) {
+  std::vector<std::string> directories;
+  for (;;) {
+    const std::size_t colon = pathVariable.find(':');
+    const std::string_view entry = pathVariable.substr(0, colon);
+    if (!entry.empty() && entry.size() <= kMaxSearchEntry) directories.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    pathVariable.remove_prefix(colon + 1);
+  }
+  return directories;
+}
+
+std::string runtimeFileIn(const std::string& directory) {
+  if (directory.empty() || directory.back() == '/') return directory + kRuntimeFileName;
+  return directory + '/' + kRuntimeFileName;
+}
+
+std::string typedDirectoryPrefix(std::string typed) {
+  for (char& c : typed) {
+    if (c == '\\') c = '/';
+  }
+  if (!typed.empty() && typed.back() != ':' && typed.back() != '/') typed += '/';
+  return typed;
+}
+
+TypedLine readTypedLine(int fd) {
+  std::string text;
+  bool tooLong = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return TypedLine{TypedLine::End, {}};
+    if (c == '\n') break;
+    if (text.size() < kMaxTypedDirectory) {
+      text += c;
+    } else {
+      tooLong = true;
+    }
+  }
+  if (tooLong) return TypedLine{TypedLine::TooLong, {}};
+  return TypedLine{TypedLine::Text, std::move(text)};
+}
+
+std::optional<std::string> locateRuntime(std::string_view pathVariable,
+                                         const RuntimeSearch& search) {
+  const std::string here = runtimeFileIn("");
+  if (search.isFile(here)) return here;
+  for (const std::string& directory : searchDirectories(pathVariable)) {
+    std::string file = runtimeFileIn(directory);
+    if (search.isFile(file)) return file;
+  }
+  if (!search.interactive) return std::nullopt;
+  for (;;) {
+    search.write(kPrompt);
+    const TypedLine line = search.readLine();
+    if (line.kind == TypedLine::End) return std::nullopt;
+    if (line.kind == TypedLine::TooLong) continue;
+    std::string file = typedDirectoryPrefix(line.text) + kRuntimeFileName;
+    if (search.isFile(file)) return file;
+  }
+}
+
+bool isRegularFile(const std::string& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+LoadedRuntime loadRuntime(const std::string& file) {
+  try {
+    return readCheckAndLoad(file);
+  } catch (const std::bad_alloc&) {
+    return refused(BindFailure::OutOfMemory);
+  }
+}
+
+const RuntimeEntry* BindRuntime() {
+  const char* pathVariable = std::getenv("PATH");
+  std::optional<std::string> file;
+  try {
+    RuntimeSearch search;
+    search.isFile = isRegularFile;
+    search.interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    search.write = [](const std::string& text) {
+      writeAll(STDOUT_FILENO, text.data(), text.size());
+    };
+    search.readLine = [] { return readTypedLine(STDIN_FILENO); };
+    file = locateRuntime(pathVariable != nullptr ? pathVariable : "", search);
+  } catch (const std::bad_alloc&) {
+    failBinding(BindFailure::OutOfMemory);
+  }
+  if (!file) failBinding(BindFailure::CannotFind);
+  const LoadedRuntime loaded = loadRuntime(*file);
+  if (loaded.entry == nullptr) failBinding(loaded.failure);
+  return loaded.entry;
+}
+
+}  // namespace zelk

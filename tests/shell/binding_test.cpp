@@ -1,0 +1,897 @@
+// The binding to RUN_ZELK.EXE: the marker check on the built library and on damaged copies, the
+// search through the current directory, PATH and the prompt, the loading, and the whole binding
+// as a program sees it (exit code and exact lines), on pipes and on a pseudo-terminal.
+#include "shell/binding.hpp"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/build_marker.hpp"
+
+namespace zelk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kLibrary = ZELK_BIN_DIR "/RUN_ZELK.EXE";
+const std::string kMarkerText = "RUN_ZELK " ZELK_RUNTIME_VERSION " " ZELK_BUILD_TOKEN;
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+MarkerCheck check(const std::string& bytes) {
+  return checkRuntimeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// A directory of its own under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/binding-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+  }
+  ~TempDir() { std::filesystem::remove_all(root_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& root() const { return root_; }
+  // Makes the directory (and those above it) below the root; returns its path.
+  std::string dir(const std::string& relative) const {
+    const std::string path = root_ + "/" + relative;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+ private:
+  std::string root_;
+};
+
+void place(const std::string& source, const std::string& directory) {
+  std::filesystem::copy_file(source, directory + "/RUN_ZELK.EXE",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+// ---- The ELF layout of the built library, to damage copies of it precisely.
+
+struct ElfLayout {
+  Elf64_Ehdr header{};
+  std::vector<Elf64_Shdr> sections;
+  std::size_t namesIndex = 0;
+  std::size_t noteIndex = 0;
+
+  explicit ElfLayout(const std::string& bytes) {
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+      Elf64_Shdr section{};
+      std::memcpy(&section, bytes.data() + sectionHeader(i), sizeof section);
+      sections.push_back(section);
+    }
+    namesIndex = header.e_shstrndx;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const char* name = bytes.data() + sections[namesIndex].sh_offset + sections[i].sh_name;
+      if (std::strcmp(name, ".note.zelk") == 0) noteIndex = i;
+    }
+  }
+  std::size_t sectionHeader(std::size_t index) const {
+    return header.e_shoff + index * header.e_shentsize;
+  }
+  std::size_t noteOffset() const { return sections[noteIndex].sh_offset; }
+  std::size_t nameOfNoteAt() const {
+    return sections[namesIndex].sh_offset + sections[noteIndex].sh_name;
+  }
+};
+
+template <class T>
+void put(std::string& bytes, std::size_t at, T value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+const std::string& libraryBytes() {
+  static const std::string bytes = readBytes(kLibrary);
+  return bytes;
+}
+
+class MarkerCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(libraryBytes().size(), sizeof(Elf64_Ehdr)) << kLibrary;
+    ASSERT_NE(elf.noteIndex, 0u) << "the built library has no .note.zelk section";
+  }
+  std::string bytes = libraryBytes();
+  ElfLayout elf{libraryBytes()};
+};
+
+TEST_F(MarkerCheckTest, TheBuiltLibraryPasses) {
+  EXPECT_EQ(check(bytes), MarkerCheck::Ok);
+  bytes.append(4096, '\0');
+  EXPECT_EQ(check(bytes), MarkerCheck::Ok) << "bytes after the section table do not matter";
+}
+
+TEST_F(MarkerCheckTest, TheMarkerIsComparedWithTheExpectedVersionAndToken) {
+  const auto* image = reinterpret_cast<const unsigned char*>(bytes.data());
+  EXPECT_EQ(checkRuntimeImage(image, bytes.size(), ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN),
+            MarkerCheck::Ok);
+  EXPECT_EQ(checkRuntimeImage(image, bytes.size(), ZELK_RUNTIME_VERSION, "0"),
+            MarkerCheck::Incompatible);
+  EXPECT_EQ(checkRuntimeImage(image, bytes.size(), "3.9", ZELK_BUILD_TOKEN),
+            MarkerCheck::InvalidFormat);
+  EXPECT_EQ(checkRuntimeImage(nullptr, 0), MarkerCheck::InvalidFormat);
+}
+
+struct Damage {
+  const char* what;
+  std::function<void(std::string& bytes, const ElfLayout& elf)> apply;
+  MarkerCheck expected;
+};
+
+// Offsets within the marker note: a 12-byte header, "ZELK" and its NUL padded to 8, then the
+// descriptor.
+constexpr std::size_t kNoteNameAt = 12;
+constexpr std::size_t kNoteDescAt = 20;
+
+std::size_t markerAt(const std::string& bytes) {
+  return bytes.find(kMarkerText);
+}
+
+const Damage kDamages[] = {
+    {"empty file", [](std::string& b, const ElfLayout&) { b.clear(); }, MarkerCheck::InvalidFormat},
+    {"shorter than the file header", [](std::string& b, const ElfLayout&) { b.resize(63); },
+     MarkerCheck::InvalidFormat},
+    {"bad magic", [](std::string& b, const ElfLayout&) { b[1] = 'X'; }, MarkerCheck::InvalidFormat},
+    {"32-bit class", [](std::string& b, const ElfLayout&) { b[EI_CLASS] = ELFCLASS32; },
+     MarkerCheck::InvalidFormat},
+    {"big-endian", [](std::string& b, const ElfLayout&) { b[EI_DATA] = ELFDATA2MSB; },
+     MarkerCheck::InvalidFormat},
+    {"an executable, not a shared object",
+     [](std::string& b, const ElfLayout&) {
+       put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC);
+     },
+     MarkerCheck::InvalidFormat},
+    {"another machine",
+     [](std::string& b, const ElfLayout&) {
+       put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_machine), EM_SPARC);
+     },
+     MarkerCheck::InvalidFormat},
+    {"section table beyond the end",
+     [](std::string& b, const ElfLayout&) {
+       put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), b.size());
+     },
+     MarkerCheck::InvalidFormat},
+    {"section table offset that wraps around",
+     [](std::string& b, const ElfLayout&) {
+       put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), UINT64_MAX - 63);
+     },
+     MarkerCheck::InvalidFormat},
+    {"section table cut off at its last byte",
+     [](std::string& b, const ElfLayout& e) { b.resize(e.sectionHeader(e.sections.size()) - 1); },
+     MarkerCheck::InvalidFormat},
+    {"section entries too small, the table ending the file",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shentsize), 32);
+       put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), b.size() - 32 * e.sections.size());
+     },
+     MarkerCheck::InvalidFormat},
+    {"section name table index out of range",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shstrndx), e.header.e_shnum);
+     },
+     MarkerCheck::InvalidFormat},
+    {"section name table not a string table",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Word>(b, e.sectionHeader(e.namesIndex) + offsetof(Elf64_Shdr, sh_type),
+                       SHT_PROGBITS);
+     },
+     MarkerCheck::InvalidFormat},
+    {"section name table beyond the end",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Off>(b, e.sectionHeader(e.namesIndex) + offsetof(Elf64_Shdr, sh_offset),
+                      b.size() - 8);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section name at the end of the name table",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Word>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_name),
+                       static_cast<Elf64_Word>(e.sections[e.namesIndex].sh_size));
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section name far outside the name table",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Word>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_name),
+                       0xFFFFFFF0u);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section name not terminated within the name table",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Xword>(b, e.sectionHeader(e.namesIndex) + offsetof(Elf64_Shdr, sh_size),
+                        e.sections[e.noteIndex].sh_name + std::strlen(".note.zelk"));
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section removed (renamed)",
+     [](std::string& b, const ElfLayout& e) { b[e.nameOfNoteAt() + 9] = 'x'; },
+     MarkerCheck::InvalidFormat},
+    {"note section of another type",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Word>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_type),
+                       SHT_PROGBITS);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section beyond the end",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Off>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_offset),
+                      b.size() - 4);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section size that wraps around",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Xword>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_size),
+                        UINT64_MAX);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note section too small for the note",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Xword>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_size),
+                        kNoteDescAt + 4);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note name size past the section",
+     [](std::string& b, const ElfLayout& e) { put<Elf64_Word>(b, e.noteOffset(), 0xFFFFFFF0u); },
+     MarkerCheck::InvalidFormat},
+    {"note descriptor size past the section",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Word>(b, e.noteOffset() + 4, 0xFFFFFFFFu);
+     },
+     MarkerCheck::InvalidFormat},
+    {"note of another owner",
+     [](std::string& b, const ElfLayout& e) { b[e.noteOffset() + kNoteNameAt + 3] = 'Q'; },
+     MarkerCheck::InvalidFormat},
+    {"note of another type",
+     [](std::string& b, const ElfLayout& e) { put<Elf64_Word>(b, e.noteOffset() + 8, 1); },
+     MarkerCheck::InvalidFormat},
+    {"descriptor without its NUL",
+     [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size()] = 'x'; },
+     MarkerCheck::InvalidFormat},
+    {"descriptor with a NUL inside",
+     [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size() - 2] = '\0'; },
+     MarkerCheck::InvalidFormat},
+    {"descriptor with another prefix",
+     [](std::string& b, const ElfLayout&) { b[markerAt(b) + 7] = 'Q'; },
+     MarkerCheck::InvalidFormat},
+    {"descriptor without a blank before the token",
+     [](std::string& b, const ElfLayout&) {
+       b[markerAt(b) + std::strlen("RUN_ZELK " ZELK_RUNTIME_VERSION)] = '_';
+     },
+     MarkerCheck::InvalidFormat},
+    {"another version",
+     [](std::string& b, const ElfLayout&) {
+       b[markerAt(b) + std::strlen("RUN_ZELK " ZELK_RUNTIME_VERSION) - 1] ^= 1;
+     },
+     MarkerCheck::InvalidFormat},
+    {"another build token",
+     [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size() - 1] ^= 1; },
+     MarkerCheck::Incompatible},
+};
+
+TEST_F(MarkerCheckTest, DamagedCopiesAreRefused) {
+  ASSERT_NE(markerAt(bytes), std::string::npos);
+  ASSERT_EQ(bytes.find(kMarkerText, markerAt(bytes) + 1), std::string::npos)
+      << "the marker text must occur once, in the note";
+  ASSERT_EQ(markerAt(bytes), elf.noteOffset() + kNoteDescAt);
+  for (const Damage& damage : kDamages) {
+    std::string copy = bytes;
+    damage.apply(copy, elf);
+    // An exact-size buffer, so that a read past the end shows under the address sanitizer.
+    const std::vector<unsigned char> image(copy.begin(), copy.end());
+    EXPECT_EQ(checkRuntimeImage(image.data(), image.size()), damage.expected) << damage.what;
+  }
+}
+
+TEST_F(MarkerCheckTest, EveryCutOfTheFileIsRefused) {
+  ASSERT_EQ(elf.sectionHeader(elf.sections.size()), bytes.size())
+      << "the section table is expected to end the file";
+  const auto* image = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t accepted = 0;
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    if (checkRuntimeImage(image, size) != MarkerCheck::InvalidFormat) ++accepted;
+  }
+  EXPECT_EQ(accepted, 0u);
+  for (std::size_t size = elf.header.e_shoff; size < bytes.size(); size += 61) {
+    const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + size);
+    EXPECT_EQ(checkRuntimeImage(cut.data(), cut.size()), MarkerCheck::InvalidFormat) << size;
+  }
+}
+
+// ---- The search.
+
+TEST(BindingSearch, PathIsSplitOnColonsKeepingOrder) {
+  const std::string longest = "/" + std::string(kMaxSearchEntry - 1, 'a');
+  const std::string tooLong = "/" + std::string(kMaxSearchEntry, 'b');
+  struct Case {
+    std::string path;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {}},
+      {"/usr/bin", {"/usr/bin"}},
+      {"/b:/a:lib:./x/", {"/b", "/a", "lib", "./x/"}},
+      {"::/a:::/b:", {"/a", "/b"}},
+      {"/a;/b", {"/a;/b"}},
+      {"/x:" + longest + ":" + tooLong + ":/y", {"/x", longest, "/y"}},
+  };
+  ASSERT_EQ(longest.size(), 116u);
+  for (const Case& c : cases) EXPECT_EQ(searchDirectories(c.path), c.expected) << c.path;
+}
+
+TEST(BindingSearch, FileNamesInDirectories) {
+  struct Case {
+    std::string directory, file;
+  } cases[] = {
+      {"", "RUN_ZELK.EXE"},
+      {"/opt/zelk", "/opt/zelk/RUN_ZELK.EXE"},
+      {"/opt/zelk/", "/opt/zelk/RUN_ZELK.EXE"},
+      {"lib", "lib/RUN_ZELK.EXE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(runtimeFileIn(c.directory), c.file) << c.directory;
+}
+
+TEST(BindingSearch, TypedDirectoriesBecomePrefixes) {
+  struct Case {
+    std::string typed, prefix;
+  } cases[] = {
+      {"", ""},
+      {"\\opt\\zelk", "/opt/zelk/"},
+      {"\\opt\\zelk\\", "/opt/zelk/"},
+      {"/opt/zelk/", "/opt/zelk/"},
+      {"/opt/zelk", "/opt/zelk/"},
+      {"C:", "C:"},
+      {"C:\\ZELK", "C:/ZELK/"},
+      {"lib", "lib/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(typedDirectoryPrefix(c.typed), c.prefix) << c.typed;
+}
+
+// A file system of the given files and a scripted user at the prompt; records every look-up
+// and everything written.
+struct ScriptedSearch {
+  explicit ScriptedSearch(std::set<std::string> existing, bool onTerminals = false,
+                          std::vector<TypedLine> script = {})
+      : files(std::move(existing)), interactive(onTerminals), lines(std::move(script)) {}
+
+  std::set<std::string> files;
+  bool interactive;
+  std::vector<TypedLine> lines;
+  std::vector<std::string> lookedAt;
+  std::string written;
+  std::size_t nextLine = 0;
+  int readsAfterEnd = 0;
+
+  std::optional<std::string> run(const std::string& pathVariable) {
+    RuntimeSearch search;
+    search.isFile = [this](const std::string& file) {
+      lookedAt.push_back(file);
+      return files.count(file) > 0;
+    };
+    search.interactive = interactive;
+    search.write = [this](const std::string& text) { written += text; };
+    search.readLine = [this] {
+      if (nextLine < lines.size()) return lines[nextLine++];
+      if (++readsAfterEnd > 3) throw std::runtime_error("input read again and again after its end");
+      return TypedLine{TypedLine::End, {}};
+    };
+    return locateRuntime(pathVariable, search);
+  }
+};
+
+TypedLine typed(const std::string& text) {
+  return TypedLine{TypedLine::Text, text};
+}
+const TypedLine kTooLong{TypedLine::TooLong, {}};
+const TypedLine kEnd{TypedLine::End, {}};
+const std::string kPrompt = "Input run-time module path: ";
+
+TEST(BindingSearch, CurrentDirectoryComesFirstThenPathInOrder) {
+  ScriptedSearch here{{"RUN_ZELK.EXE", "/a/RUN_ZELK.EXE"}};
+  EXPECT_EQ(here.run("/a"), "RUN_ZELK.EXE");
+  EXPECT_THAT(here.lookedAt, ElementsAre("RUN_ZELK.EXE"));
+
+  ScriptedSearch later{{"/c/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"}};
+  EXPECT_EQ(later.run("/a:/b:/c"), "/b/RUN_ZELK.EXE");
+  EXPECT_THAT(later.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"));
+}
+
+TEST(BindingSearch, WithoutTerminalsAMissingFileIsNotFoundAndNothingIsAsked) {
+  ScriptedSearch search{{}, false, {typed("/a")}};
+  EXPECT_EQ(search.run(":/x::/y:"), std::nullopt);
+  EXPECT_THAT(search.lookedAt, ElementsAre("RUN_ZELK.EXE", "/x/RUN_ZELK.EXE", "/y/RUN_ZELK.EXE"));
+  EXPECT_THAT(search.written, IsEmpty());
+  EXPECT_EQ(search.nextLine, 0u);
+}
+
+TEST(BindingSearch, ThePromptRepeatsUntilTheTypedDirectoryHoldsTheFile) {
+  ScriptedSearch search{
+      {"/opt/zelk/RUN_ZELK.EXE"},
+      true,
+      {typed("\\nowhere"), kTooLong, typed(""), typed("\\opt\\zelk"), typed("never read")}};
+  EXPECT_EQ(search.run("/x"), "/opt/zelk/RUN_ZELK.EXE");
+  EXPECT_EQ(search.written, kPrompt + kPrompt + kPrompt + kPrompt);
+  EXPECT_THAT(search.lookedAt,
+              ElementsAre("RUN_ZELK.EXE", "/x/RUN_ZELK.EXE", "/nowhere/RUN_ZELK.EXE",
+                          "RUN_ZELK.EXE", "/opt/zelk/RUN_ZELK.EXE"));
+}
+
+TEST(BindingSearch, EndOfInputAtThePromptIsNotFound) {
+  ScriptedSearch search{{}, true, {typed("/a"), kEnd, typed("/b")}};
+  EXPECT_EQ(search.run(""), std::nullopt);
+  EXPECT_EQ(search.written, kPrompt + kPrompt);
+  EXPECT_EQ(search.nextLine, 2u);
+}
+
+TEST(BindingSearch, TypedLinesAreReadUpTo115Characters) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string longest(kMaxTypedDirectory, 'x');
+  const std::string input = "\\opt\\zelk\n\n" + longest + "\n" + longest + "y\n" +
+                            std::string(300, 'y') + "\nafter\nno line end";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  struct Expected {
+    TypedLine::Kind kind;
+    std::string text;
+  } expected[] = {{TypedLine::Text, "\\opt\\zelk"},
+                  {TypedLine::Text, ""},
+                  {TypedLine::Text, longest},
+                  {TypedLine::TooLong, ""},
+                  {TypedLine::TooLong, ""},
+                  {TypedLine::Text, "after"},
+                  {TypedLine::End, ""},
+                  {TypedLine::End, ""}};
+  for (const Expected& e : expected) {
+    const TypedLine line = readTypedLine(fds[0]);
+    EXPECT_EQ(line.kind, e.kind) << e.text;
+    EXPECT_EQ(line.text, e.text);
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(readTypedLine(fds[0]).kind, TypedLine::End) << "a read error ends the input";
+}
+
+TEST(BindingSearch, OnlyRegularFilesAreFound) {
+  TempDir temp;
+  const std::string dir = temp.dir("lib");
+  EXPECT_FALSE(isRegularFile(dir + "/RUN_ZELK.EXE"));
+  temp.dir("lib/RUN_ZELK.EXE");
+  EXPECT_FALSE(isRegularFile(dir + "/RUN_ZELK.EXE"));
+  writeBytes(dir + "/file", "x");
+  EXPECT_TRUE(isRegularFile(dir + "/file"));
+  std::filesystem::create_symlink(dir + "/file", dir + "/link");
+  EXPECT_TRUE(isRegularFile(dir + "/link"));
+}
+
+// ---- Failure lines.
+
+TEST(BindingFailure, EachFailureHasItsLine) {
+  struct Case {
+    BindFailure failure;
+    const char* line;
+  } cases[] = {
+      {BindFailure::CannotFind, "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\n"},
+      {BindFailure::InvalidFormat, "Error in loading RTM: RUN_ZELK.EXE - Invalid format.\n"},
+      {BindFailure::Incompatible,
+       "Error in loading RTM: RUN_ZELK.EXE - Incompatible extended run-time module.\n"},
+      {BindFailure::DiskIo, "Error in loading RTM: RUN_ZELK.EXE - Disk I/O error.\n"},
+      {BindFailure::MemoryAllocation,
+       "Error in loading RTM: RUN_ZELK.EXE - Memory allocation error.\n"},
+      {BindFailure::OutOfMemory, "Error in loading RTM: RUN_ZELK.EXE - Out of memory.\n"},
+      {BindFailure::MemoryArena, "Error in loading RTM: RUN_ZELK.EXE - DOS memory-arena error.\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bindFailureLine(c.failure), c.line);
+}
+
+// ---- Loading, in this process.
+
+TEST(BindingLoad, TheBuiltLibraryLoadsAndGivesItsEntry) {
+  const LoadedRuntime loaded = loadRuntime(kLibrary);
+  ASSERT_NE(loaded.entry, nullptr);
+  EXPECT_EQ(loaded.entry->interfaceVersion, kInterfaceVersion);
+  EXPECT_NE(loaded.entry->openTerminalConsole, nullptr);
+}
+
+TEST(BindingLoad, FilesThatCannotBeReadAreDiskErrors) {
+  TempDir temp;
+  EXPECT_EQ(loadRuntime(temp.root() + "/RUN_ZELK.EXE").failure, BindFailure::DiskIo);
+  const LoadedRuntime directory = loadRuntime(temp.dir("RUN_ZELK.EXE"));
+  EXPECT_EQ(directory.entry, nullptr);
+  EXPECT_EQ(directory.failure, BindFailure::DiskIo);
+}
+
+TEST(BindingLoad, TextAndOversizedFilesAreInvalid) {
+  TempDir temp;
+  const std::string text = temp.root() + "/text";
+  writeBytes(text, "RUN_ZELK " ZELK_RUNTIME_VERSION " " ZELK_BUILD_TOKEN "\n");
+  LoadedRuntime loaded = loadRuntime(text);
+  EXPECT_EQ(loaded.entry, nullptr);
+  EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+
+  // The library itself, padded: at the limit it still loads, one byte over it is refused.
+  const std::string padded = temp.root() + "/padded";
+  std::filesystem::copy_file(kLibrary, padded);
+  std::filesystem::resize_file(padded, kMaxRuntimeImage);
+  EXPECT_NE(loadRuntime(padded).entry, nullptr);
+  std::filesystem::resize_file(padded, kMaxRuntimeImage + 1);
+  loaded = loadRuntime(padded);
+  EXPECT_EQ(loaded.entry, nullptr);
+  EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+}
+
+// ---- The binding as a program, in a child process with a chosen current directory and PATH and
+// ---- no terminal on its standard streams: the probe binds as the installer does and reports;
+// ---- the installer itself is run only where the binding fails, as it would start its screen.
+
+const char* const kProbe = BIND_PROBE;
+const std::string kInstaller = ZELK_BIN_DIR "/zelk-install";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string statusText(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Runs the program in the directory with PATH set to the value, or unset; its environment holds
+// nothing else.
+Outcome runProgram(const std::string& program, const std::string& directory,
+                   const std::optional<std::string>& path) {
+  TempDir streams;
+  const std::string outFile = streams.root() + "/out", errFile = streams.root() + "/err";
+  const std::string pathEntry = "PATH=" + path.value_or("");
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* withPath[] = {const_cast<char*>(pathEntry.c_str()), nullptr};
+  char* withoutPath[] = {nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), argv, path ? withPath : withoutPath);
+    ::_exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = readBytes(outFile);
+  outcome.err = readBytes(errFile);
+  return outcome;
+}
+
+const std::string kBound = "bound, interface 1\n";
+std::string failureLine(const char* reason) {
+  return std::string("Error in loading RTM: RUN_ZELK.EXE - ") + reason + ".\n";
+}
+
+// A library file arrangement: what goes where, relative to a fresh temporary directory.
+struct Arrangement {
+  const char* what;
+  // Fills the temporary directory; answers the current directory and PATH for the probe.
+  std::function<std::pair<std::string, std::optional<std::string>>(const TempDir&)> arrange;
+  std::string out;
+  std::string err;
+  int exitCode;
+};
+
+void placeText(const std::string& directory) {
+  writeBytes(directory + "/RUN_ZELK.EXE", "This is not a library.\r\n");
+}
+
+const Arrangement kArrangements[] = {
+    {"found nowhere",
+     [](const TempDir& t) {
+       return std::pair{t.dir("cwd"), std::optional{t.dir("a") + ":" + t.dir("b")}};
+     },
+     "", failureLine("Cannot find file in PATH"), 1},
+    {"PATH unset, nothing here",
+     [](const TempDir& t) {
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     "", failureLine("Cannot find file in PATH"), 1},
+    {"PATH unset, the library here",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     kBound, "", 0},
+    {"the library in the second PATH directory",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("b"));
+       return std::pair{t.dir("cwd"), std::optional{"::" + t.dir("a") + "::" + t.dir("b") + ":"}};
+     },
+     kBound, "", 0},
+    {"a text file in an earlier PATH directory than the library",
+     [](const TempDir& t) {
+       placeText(t.dir("a"));
+       place(kLibrary, t.dir("b"));
+       return std::pair{t.dir("cwd"), std::optional{t.dir("a") + ":" + t.dir("b")}};
+     },
+     "", failureLine("Invalid format"), 1},
+    {"the library in an earlier PATH directory than a text file",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("a"));
+       placeText(t.dir("b"));
+       return std::pair{t.dir("cwd"), std::optional{t.dir("a") + ":" + t.dir("b")}};
+     },
+     kBound, "", 0},
+    {"a text file here, the library in PATH",
+     [](const TempDir& t) {
+       placeText(t.dir("cwd"));
+       place(kLibrary, t.dir("a"));
+       return std::pair{t.dir("cwd"), std::optional{t.dir("a")}};
+     },
+     "", failureLine("Invalid format"), 1},
+    {"directories named RUN_ZELK.EXE here and in PATH are skipped",
+     [](const TempDir& t) {
+       t.dir("cwd/RUN_ZELK.EXE");
+       t.dir("a/RUN_ZELK.EXE");
+       place(kLibrary, t.dir("b"));
+       return std::pair{t.dir("cwd"), std::optional{t.dir("a") + ":" + t.dir("b")}};
+     },
+     kBound, "", 0},
+    {"the library in a PATH directory of 117 characters",
+     [](const TempDir& t) {
+       const std::string dir = t.dir(std::string(116 - t.root().size(), 'd'));
+       place(kLibrary, dir);
+       return std::pair{t.dir("cwd"), std::optional{dir}};
+     },
+     "", failureLine("Cannot find file in PATH"), 1},
+    {"the library in a PATH directory of 116 characters",
+     [](const TempDir& t) {
+       const std::string dir = t.dir(std::string(115 - t.root().size(), 'd'));
+       place(kLibrary, dir);
+       return std::pair{t.dir("cwd"), std::optional{dir}};
+     },
+     kBound, "", 0},
+    {"the library of another build",
+     [](const TempDir& t) {
+       place(RUNTIME_OTHER_BUILD, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     "", failureLine("Incompatible extended run-time module"), 1},
+    {"the library of another version",
+     [](const TempDir& t) {
+       place(RUNTIME_OTHER_VERSION, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     "", failureLine("Invalid format"), 1},
+    {"a marked object without the entry point",
+     [](const TempDir& t) {
+       place(MARKED_STUB_NO_ENTRY, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     "", failureLine("Invalid format"), 1},
+    {"a marked object whose entry has another interface version",
+     [](const TempDir& t) {
+       place(MARKED_STUB_OLD_INTERFACE, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     "", failureLine("Invalid format"), 1},
+    {"a marked object with the right entry point",
+     [](const TempDir& t) {
+       place(MARKED_STUB_ENTRY, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     kBound, "", 0},
+};
+
+TEST(BindingProgram, ArrangementsOfLibraryFiles) {
+  for (const Arrangement& a : kArrangements) {
+    TempDir temp;
+    const auto [directory, path] = a.arrange(temp);
+    const Outcome outcome = runProgram(kProbe, directory, path);
+    EXPECT_EQ(outcome.exitCode, a.exitCode) << a.what;
+    EXPECT_EQ(outcome.out, a.out) << a.what;
+    EXPECT_EQ(outcome.err, a.err) << a.what;
+  }
+}
+
+TEST(BindingProgram, TheInstallerEndsOnTheSameFailures) {
+  int failures = 0;
+  for (const Arrangement& a : kArrangements) {
+    if (a.exitCode == 0) continue;
+    ++failures;
+    TempDir temp;
+    const auto [directory, path] = a.arrange(temp);
+    const Outcome outcome = runProgram(kInstaller, directory, path);
+    EXPECT_EQ(outcome.exitCode, 1) << a.what;
+    EXPECT_EQ(outcome.out, "") << a.what;
+    EXPECT_EQ(outcome.err, a.err) << a.what;
+  }
+  EXPECT_GT(failures, 5);
+}
+
+TEST(BindingProgram, AForeignObjectIsRefusedBeforeAnyOfItsCodeRuns) {
+  TempDir temp;
+  const std::string cwd = temp.dir("cwd");
+  place(FOREIGN_RUNTIME, cwd);
+  for (const std::string& program : {std::string(kProbe), kInstaller}) {
+    const Outcome outcome = runProgram(program, cwd, std::nullopt);
+    EXPECT_EQ(outcome.exitCode, 1) << program;
+    EXPECT_EQ(outcome.out, "") << program;
+    EXPECT_EQ(outcome.err, failureLine("Invalid format")) << program;
+    EXPECT_FALSE(std::filesystem::exists(cwd + "/LOADED.TRC")) << program;
+  }
+
+  // The object does leave its trace once loaded.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd);
+  void* handle = ::dlopen((cwd + "/RUN_ZELK.EXE").c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::filesystem::current_path(before);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  EXPECT_TRUE(std::filesystem::exists(cwd + "/LOADED.TRC"));
+}
+
+// ---- The prompt, on a pseudo-terminal.
+
+// A program on a pseudo-terminal: everything it writes and echoes is kept in the transcript.
+class PtySession {
+ public:
+  PtySession(const std::string& program, const std::string& directory, const std::string& path) {
+    const std::string pathEntry = "PATH=" + path;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* env[] = {const_cast<char*>(pathEntry.c_str()), nullptr};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      ::execve(program.c_str(), argv, env);
+      ::_exit(127);
+    }
+  }
+  ~PtySession() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  const std::string& transcript() const { return transcript_; }
+
+  // Reads until the transcript holds the text the given number of times. A minute of silence
+  // ends the wait so that a broken binding fails the test instead of hanging it.
+  bool waitFor(const std::string& text, int times = 1) {
+    while (count(text) < times) {
+      if (!readSome()) return false;
+    }
+    return true;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads to the end of the output; answers the exit status text. A probe still running after
+  // a minute of silence is killed.
+  std::string finish() {
+    while (readSome()) {
+    }
+    if (silent_) ::kill(pid_, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return "not reaped";
+    reaped_ = true;
+    return statusText(status);
+  }
+
+ private:
+  int count(const std::string& text) const {
+    int n = 0;
+    for (std::size_t at = transcript_.find(text); at != std::string::npos;
+         at = transcript_.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  bool readSome() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) {
+      silent_ = true;
+      return false;
+    }
+    char buffer[512];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO once the child has closed its side
+    transcript_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool reaped_ = false;
+  bool silent_ = false;
+  std::string transcript_;
+};
+
+// "/tmp/x/y" as a user of the original system types it: "\tmp\x\y".
+std::string withBackslashes(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+TEST(BindingPrompt, ATypedDirectoryIsSearchedAfterRefusedAndWrongLines) {
+  TempDir temp;
+  const std::string lib = temp.dir("lib");
+  place(kLibrary, lib);
+  PtySession session(kProbe, temp.dir("cwd"), temp.dir("empty"));
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.waitFor(kPrompt)) << session.transcript();
+
+  const std::string tooLong = "/" + std::string(kMaxTypedDirectory, 'z');
+  session.type(tooLong + "\r");
+  ASSERT_TRUE(session.waitFor(kPrompt, 2)) << session.transcript();
+  session.type(withBackslashes(temp.root()) + "\\nowhere\r");
+  ASSERT_TRUE(session.waitFor(kPrompt, 3)) << session.transcript();
+  session.type(withBackslashes(lib) + "\r");
+
+  EXPECT_EQ(session.finish(), "exit 0");
+  EXPECT_EQ(session.transcript(), kPrompt + tooLong + "\r\n" + kPrompt +
+                                      withBackslashes(temp.root()) + "\\nowhere\r\n" + kPrompt +
+                                      withBackslashes(lib) + "\r\n" + "bound, interface 1\r\n");
+}
+
+TEST(BindingPrompt, EndOfInputEndsWithTheNotFoundLine) {
+  for (const std::string& program : {std::string(kProbe), kInstaller}) {
+    TempDir temp;
+    PtySession session(program, temp.dir("cwd"), temp.dir("empty"));
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.waitFor(kPrompt)) << program << "\n" << session.transcript();
+    session.type(withBackslashes(temp.root()) + "\r");
+    ASSERT_TRUE(session.waitFor(kPrompt, 2)) << program << "\n" << session.transcript();
+    session.type("\x04");
+
+    EXPECT_EQ(session.finish(), "exit 1") << program;
+    EXPECT_EQ(session.transcript(),
+              kPrompt + withBackslashes(temp.root()) + "\r\n" + kPrompt +
+                  "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\r\n")
+        << program;
+  }
+}
+
+}  // namespace
+}  // namespace zelk
