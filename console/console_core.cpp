@@ -184,11 +184,7 @@ class CoreConsole final : public Console {
   std::string timeOfDay() override { return backend_->timeOfDay(); }
   void chain(const std::string& program) override {
     backend_->injectedFailure(Device::Chain);
-    try {
-      channels_.closeAll();
-    } catch (const DeviceFailure&) {
-      // The program is left either way; what could not be closed stays as it is.
-    }
+    closeQuietly();
     backend_->chain(program);
   }
   [[noreturn]] void endProgram(int exitCode) override {
@@ -196,6 +192,7 @@ class CoreConsole final : public Console {
     std::abort();
   }
   [[noreturn]] void fail(const std::string& what) override {
+    closeQuietly();
     backend_->exitProgram(1, "RUN_ZELK: " + what + " - program ended");
     std::abort();
   }
@@ -227,6 +224,15 @@ class CoreConsole final : public Console {
       throw DeviceFailure("Bad file number " + std::to_string(channel));
     }
     return channel;
+  }
+
+  // The program is being left either way: every channel is closed (a text file never finished is
+  // discarded), and what cannot be closed stays as it is.
+  void closeQuietly() {
+    try {
+      channels_.closeAll();
+    } catch (const DeviceFailure&) {
+    }
   }
 
   int columnOf(OutputTarget target) const {

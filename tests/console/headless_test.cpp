@@ -1,5 +1,8 @@
 // The headless console: scripted keys, the clock, injected failures, the trap, the end of the
 // program and the dump of the screen.
+#include <stdlib.h>
+
+#include <filesystem>
 #include <vector>
 
 #include "console_test_support.hpp"
@@ -172,6 +175,19 @@ TEST_F(HeadlessConsole, AFailureWithNoHandlerEndsTheProgram) {
     EXPECT_EQ(ended.chainedTo, "");
     EXPECT_NE(ended.failure.find("printer write"), std::string::npos) << ended.failure;
   }
+}
+
+TEST_F(HeadlessConsole, AFailureWithNoHandlerLeavesNoUnfinishedFileBehind) {
+  char pattern[] = "/tmp/zelk-end-XXXXXX";
+  const std::string directory = ::mkdtemp(pattern);
+  console_.openFile(directory + "\\KEY.SAD", FileMode::TextOutput, 3);
+  console_.writeLine(channelTarget(3), "half of a definition");
+  headless_->failAt(Device::WriteText);
+  EXPECT_THROW(guardedStep(console_, [&] { console_.writeLine(channelTarget(3), "more"); }),
+               ProgramEnded);
+  EXPECT_EQ(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator())
+      << "the unfinished file is discarded when the program ends";
+  std::filesystem::remove_all(directory);
 }
 
 TEST_F(HeadlessConsole, ChainAndEndProgram) {
