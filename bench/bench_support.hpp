@@ -1,0 +1,135 @@
+// Small helpers shared by the benchmark programs: output byte counts, process figures from
+// /proc and the main menu's state on a captured screen.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/tmux_session.hpp"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+inline long fileSize(const std::filesystem::path& file) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(file, error);
+  return error ? 0 : static_cast<long>(size);
+}
+
+// The size of a growing file once nothing has been added to it for `quiet`.
+inline long settledSize(const std::filesystem::path& file,
+                        std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+  long size = fileSize(file);
+  auto unchangedSince = Clock::now();
+  while (Clock::now() - unchangedSince < quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    long now = fileSize(file);
+    if (now != size) {
+      size = now;
+      unchangedSince = Clock::now();
+    }
+  }
+  return size;
+}
+
+// User plus system time of a process, in clock ticks (/proc/PID/stat fields 14 and 15).
+inline long cpuTicks(pid_t pid) {
+  std::string stat = e2e::readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int index = 3; index <= 15 && rest >> field; ++index) {
+    if (index == 14) utime = std::stol(field);
+    if (index == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Time the process has run on a CPU, in nanoseconds (/proc/PID/schedstat, first field): finer
+// than the clock ticks of utime and stime.
+inline long long cpuNanoseconds(pid_t pid) {
+  std::istringstream in(e2e::readFile("/proc/" + std::to_string(pid) + "/schedstat"));
+  long long onCpu = -1;
+  in >> onCpu;
+  return onCpu;
+}
+
+inline double ticksPerSecond() {
+  return static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/PID/status such as "VmHWM:", as its number of kB; -1 when absent.
+inline long statusKilobytes(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+inline const std::string kWelcome = "THE ZELK BIDS YOU WELCOME TO VERSION:  4.0";
+inline const std::string kMenuLine =
+    "YOU MAY:  1=DEFINE A NEW FILE  2=EDIT AN EXISTING FILE  3=EXIT";
+
+inline bool titleShown(const e2e::Screen& screen) {
+  return screen.text(23, 19, static_cast<int>(kWelcome.size())) == kWelcome;
+}
+
+// The main menu with the highlight (white background) on choice 1, 2 or 3.
+inline bool menuShown(const e2e::Screen& screen, int highlighted) {
+  static const int kColumns[] = {20, 41, 66};
+  static const int kLengths[] = {19, 23, 6};
+  if (screen.text(23, 10, static_cast<int>(kMenuLine.size())) != kMenuLine) return false;
+  for (int i = 0; i < 3; ++i) {
+    for (int c = kColumns[i]; c < kColumns[i] + kLengths[i]; ++c) {
+      if ((screen.at(23, c).pcBackground() == 7) != (i + 1 == highlighted)) return false;
+    }
+  }
+  return true;
+}
+
+// The pid of the installer once the pane's shell has become it.
+inline pid_t installerPid(e2e::TmuxSession& session) {
+  auto deadline = Clock::now() + e2e::kDefaultTimeout;
+  for (;;) {
+    pid_t pid = session.state().pid;
+    if (e2e::readFile("/proc/" + std::to_string(pid) + "/comm") == "zelk-install\n") return pid;
+    if (Clock::now() > deadline) throw e2e::WaitTimeout("the installer did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Bytes shown with control characters escaped, for a reader of the figures.
+inline std::string escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1B) {
+      out += "\\e";
+    } else if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace bench

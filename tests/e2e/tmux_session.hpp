@@ -1,0 +1,177 @@
+// A real terminal for end-to-end runs: a private tmux server with one 80 x 25 pane that runs a
+// command, types keys into it and reads its screen back as text and colours.
+//
+// Rows and columns count from 1, as the installer counts them. Every wait is bounded and polls;
+// a wait that runs out throws WaitTimeout with the whole screen in its message.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+inline constexpr std::chrono::milliseconds kDefaultTimeout{15000};
+
+// One cell as tmux holds it. Colours are terminal colour indexes (0-7 normal, 8-15 bright,
+// 16-255 the 256-colour cube) or -1 for the terminal's default colour.
+struct Cell {
+  std::string text = " ";  // the character, UTF-8
+  int fg = -1;
+  int bg = -1;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+
+  // The colour in PC numbering (0 black, 3 cyan, 7 white, 9 light blue, 11 light cyan,
+  // 12 light red), whichever way the terminal was told: a bright index or bold on a normal one,
+  // reverse video swapped back. The default colours stand for white on black. -1 for a colour of
+  // the 256-colour cube, which no PC colour maps to.
+  int pcForeground() const;
+  int pcBackground() const;
+};
+
+// PC colour number of a terminal colour index 0-15 (the two orders differ in blue and red).
+int pcColourOfTerminalIndex(int index);
+
+// The pane's screen at one moment.
+class Screen {
+ public:
+  // Parses the output of `capture-pane -p -e`: text with SGR sequences, one line per row.
+  static Screen parse(const std::string& capture);
+
+  const Cell& at(int row, int column) const { return cells_[row - 1][column - 1]; }
+  // The 80 characters of a row as UTF-8.
+  std::string row(int row) const;
+  // Characters from a column, `count` cells long, as UTF-8.
+  std::string text(int row, int column, int count) const;
+  bool rowIsBlank(int row) const;
+  bool contains(const std::string& text) const;
+  // The screen with row numbers and a column ruler, for failure messages.
+  std::string dump() const;
+
+ private:
+  std::vector<std::vector<Cell>> cells_ =
+      std::vector<std::vector<Cell>>(kRows, std::vector<Cell>(kColumns));
+};
+
+// What tmux knows about the pane besides its cells.
+struct PaneState {
+  bool dead = false;
+  int exitStatus = -1;  // once dead: the exit code, or -1 when a signal ended the command
+  int exitSignal = -1;  // once dead: the signal that ended the command, or -1
+  bool alternateScreen = false;
+  bool cursorVisible = false;  // tmux reports a dead pane's cursor as hidden
+  int cursorRow = 0;           // from 1
+  int cursorColumn = 0;
+  pid_t pid = 0;  // the pane's first process
+  int width = 0;
+  int height = 0;
+};
+
+class WaitTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command's outcome: exit code and its standard output.
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+};
+
+// Runs a program (no shell) with exactly this environment and waits for it.
+CommandResult runProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment,
+                         const std::string& standardInput = "");
+
+// A directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The directory of the built installer and its library.
+std::filesystem::path binDir();
+
+// Writes an executable shell script.
+void writeScript(const std::filesystem::path& file, const std::string& body);
+std::string readFile(const std::filesystem::path& file);
+
+// The processes whose parent is this one, from /proc.
+std::vector<pid_t> childProcesses(pid_t parent);
+
+struct SessionOptions {
+  std::string command;  // run by the shell in the pane; "exec prog" to make prog the pane's pid
+  std::filesystem::path directory;                               // the command's current directory
+  std::string path;                                              // the command's PATH
+  std::vector<std::pair<std::string, std::string>> environment;  // more variables
+  // When set, every byte the pane's programs send to the terminal is appended to this file,
+  // from the command's start.
+  std::filesystem::path outputLog;
+};
+
+class TmuxSession {
+ public:
+  explicit TmuxSession(const SessionOptions& options);
+  // Kills the private server and everything in its pane.
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // tmux key names (Left, Right, Up, Down, Enter, Escape, Home, End, PPage, NPage, IC, DC,
+  // BSpace), each one keystroke.
+  void sendKeys(const std::vector<std::string>& keyNames);
+  // Literal text, one keystroke per character.
+  void typeText(const std::string& text);
+
+  Screen capture();
+  PaneState state();
+
+  // Polls every `interval` until the screen satisfies the condition and returns that screen.
+  Screen waitForScreen(const std::function<bool(const Screen&)>& condition, const std::string& what,
+                       std::chrono::milliseconds timeout = kDefaultTimeout,
+                       std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+  // Waits until the screen shows this text on this row from this column.
+  Screen waitForText(int row, int column, const std::string& text,
+                     std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Waits until the pane's command has ended and tmux knows how, and returns the final state.
+  PaneState waitForExit(std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  void resizeWindow(int columns, int rows);
+  // One tmux command on this server; its standard output. Throws when tmux fails.
+  std::string tmux(const std::vector<std::string>& arguments);
+
+  const std::string& terminalType() const { return terminal_; }
+  pid_t serverPid() const { return serverPid_; }
+  // When tmux was asked to start the command.
+  std::chrono::steady_clock::time_point commandStarted() const { return commandStarted_; }
+
+ private:
+  std::string socket_;
+  std::string terminal_;
+  std::vector<std::string> clientEnvironment_;
+  bool started_ = false;
+  pid_t serverPid_ = 0;
+  std::chrono::steady_clock::time_point commandStarted_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,58 @@
+// The pane capture parser: the end-to-end checks of colours are only as good as its reading of
+// tmux's SGR sequences.
+#include "e2e/tmux_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace e2e {
+namespace {
+
+struct SgrCase {
+  const char* capture;  // one row as capture-pane -e writes it
+  int column;           // the cell looked at
+  const char* text;
+  int pcForeground;
+  int pcBackground;
+  bool blink;
+};
+
+TEST(ScreenParseTest, ReadsPcColoursWhicheverWayTheTerminalWasTold) {
+  const SgrCase cases[] = {
+      {"\x1b[36mA", 1, "A", 3, 0, false},                              // cyan
+      {"\x1b[91mA", 1, "A", 12, 0, false},                             // bright red is light red
+      {"\x1b[1m\x1b[31mA", 1, "A", 12, 0, false},                      // bold red is light red too
+      {"\x1b[38;5;9mA", 1, "A", 12, 0, false},                         // indexed bright red
+      {"\x1b[5m\x1b[94mA", 1, "A", 9, 0, true},                        // blinking light blue
+      {"\x1b[30m\x1b[47mA", 1, "A", 0, 7, false},                      // black on white
+      {"\x1b[7mA", 1, "A", 0, 7, false},                               // reverse of the defaults
+      {"\x1b[96mAB\x1b[39mC", 3, "C", 7, 0, false},                    // back to the default colour
+      {"\x1b[5;94mA\x1b[0mB", 2, "B", 7, 0, false},                    // reset ends blinking
+      {"\x1b[38;5;200mA", 1, "A", -1, 0, false},                       // no PC colour in the cube
+      {"\xe2\x95\x94\x1b[36m\xe2\x95\x90", 2, "\u2550", 3, 0, false},  // UTF-8 cells
+  };
+  for (const SgrCase& c : cases) {
+    SCOPED_TRACE(c.capture);
+    Screen screen = Screen::parse(c.capture);
+    const Cell& cell = screen.at(1, c.column);
+    EXPECT_EQ(cell.text, c.text);
+    EXPECT_EQ(cell.pcForeground(), c.pcForeground);
+    EXPECT_EQ(cell.pcBackground(), c.pcBackground);
+    EXPECT_EQ(cell.blink, c.blink);
+  }
+}
+
+TEST(ScreenParseTest, AttributesCarryAcrossRowsAndShortRowsAreBlank) {
+  // tmux writes only the changes from the previous cell, across line ends too.
+  Screen screen = Screen::parse("\x1b[30m\x1b[47mAB\nC\n\nxyz");
+  EXPECT_EQ(screen.at(2, 1).pcBackground(), 7);
+  EXPECT_EQ(screen.row(1), "AB" + std::string(78, ' '));
+  EXPECT_TRUE(screen.rowIsBlank(3));
+  EXPECT_EQ(screen.text(4, 1, 3), "xyz");
+  EXPECT_TRUE(screen.rowIsBlank(25));
+  EXPECT_EQ(screen.at(1, 80).text, " ");
+}
+
+}  // namespace
+}  // namespace e2e
