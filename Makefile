@@ -63,7 +63,7 @@ install: build
 	cmake --install $(BUILD)
 
 format:
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	tools/format.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-release
