@@ -55,22 +55,26 @@ struct SignalRestore {
 };
 SignalRestore signalRestore;
 
+// Writes the bytes with write(2) alone, so that a signal handler may use it; gives up on an error.
+void writeAll(int fd, const char* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
 extern "C" void restoreTerminalAndReraise(int sig) {
   if (signalRestore.armed != 0) {
     signalRestore.armed = 0;
     tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.saved);
-    std::size_t done = 0;
-    while (done < signalRestore.resetLength) {
-      const ssize_t n = write(signalRestore.outputFd, signalRestore.reset + done,
-                              signalRestore.resetLength - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
+    writeAll(signalRestore.outputFd, signalRestore.reset, signalRestore.resetLength);
   }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -379,17 +383,7 @@ class TerminalBackend final : public Backend {
   void clearNormalScreen() {
     std::fflush(stdout);
     const std::string clear = terminfoBytes("clear");
-    std::size_t done = 0;
-    while (done < clear.size()) {
-      const ssize_t n = write(outputFd_, clear.data() + done, clear.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
+    writeAll(outputFd_, clear.data(), clear.size());
   }
 
   std::string printSpooler() {
