@@ -56,4 +56,9 @@ int ChooseFromMenu(Ui& ui, int n);
 void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
                std::string& text);
 
+// The Help command: shows HELPFILS\INSTALL.HLP (under the current directory, else the copy
+// installed with the program) page by page in the work area. Sets commandBarShown to false; on
+// return no trap handler is armed and the caller redraws its screen.
+void ShowHelp(Ui& ui, bool& commandBarShown);
+
 }  // namespace zelk

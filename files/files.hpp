@@ -1,0 +1,52 @@
+// The definition files, the Write and Print commands with the datafile's record files and the
+// maintenance report, and the device error dialog.
+#pragma once
+
+#include <string>
+
+#include "definition/definition.hpp"
+
+namespace zelk {
+
+// ---- Device errors.
+enum class DeviceKind { Disk, Printer };
+
+// The device error dialog ("DISK ERROR:" or "PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM").
+// Returns on RETRY; ABORT ends the run through ExitToLauncher.
+void askRetryOrAbort(Ui& ui, DeviceKind device);
+// A trap handler that asks the dialog and answers RetryStep.
+TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device);
+
+// ---- Definition files: HEADINGS.SAD, KEY.SAD and CITYNAME.SAD in one directory.
+// The directory of the definition being edited or written: empty at start, then the text typed
+// at the edit prompt, then the name of the new directory made by Write. Lives for the run.
+struct DefinitionPlace {
+  std::string definitionDir;
+};
+
+enum class LoadResult { Loaded, NotOpened };
+
+// Main menu choice 2: asks for the directory and loads its definition. True when the table is
+// loaded (the caller enters the editor); false after the invalid-path message (the main menu
+// comes again, with the table empty).
+bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place);
+// Reads the headings and key files into the empty table. NotOpened when the headings file cannot
+// be opened; later failures go to the disk error dialog (retried, or the run ends).
+LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place);
+// Asks for the description and writes the three files into place.definitionDir. From the
+// description file on, every step runs under the disk error dialog, which stays armed.
+void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& place);
+
+// ---- Write: a new directory, the definition files, and optionally the record files.
+// "2=NO" returns ShowCommandBar; otherwise the run ends once the definition is written.
+EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place);
+// Makes the directory place.definitionDir; false after its message when that fails.
+bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place);
+// Offers to pad CTRLFILE.RAD, FILEINDX.RAD and YOURDATA.RAD, then ends the run.
+[[noreturn]] void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& place);
+
+// ---- Print: the maintenance report on the printer.
+EditorStep printCommand(Ui& ui, FieldTable& table, EditorView& view);  // always ShowCommandBar
+void printMaintenanceReport(Ui& ui, const FieldTable& table);
+
+}  // namespace zelk
