@@ -1,0 +1,228 @@
+// The field definition dialog: name, data class and, by class, index and length, decimals or
+// the date format, asked in the message area. It cannot be cancelled; it ends with a complete
+// field.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "definition/definition.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kPromptRow = 23;
+constexpr int kNamePromptColumn = 16;
+constexpr int kDuplicateColumn = 24;
+constexpr int kLengthPromptColumn = 12;
+constexpr int kDecimalsPromptColumn = 14;
+constexpr int kLengthFieldWidth = 3;
+constexpr char kReturn = 13;
+
+// The class menu offers the date class as choice 4; it is stored as Date (0) once defined.
+constexpr int kDateChoice = 4;
+
+class FieldDialog {
+ public:
+  // `field` is the table's entry at `position` for an existing field, the caller's new entry
+  // (position 0) otherwise.
+  FieldDialog(Ui& ui, FieldTable& table, FieldEntry& field, int position, bool newField)
+      : ui_(ui),
+        con_(ui.con),
+        table_(table),
+        field_(field),
+        ownPosition_(newField ? 0 : position),
+        newField_(newField),
+        lengthAtStart_(field.length) {}
+
+  void run() {
+    askName();
+    int dataClass = field_.dataClass;
+    bool chosen = false;  // the class comes from the menu, not from the stored code
+    if (newField_) {
+      dataClass = askClass();
+      chosen = true;
+    }
+    for (bool done = false; !done;) {
+      done = true;
+      switch (dataClass) {
+        case Date:
+          break;  // an existing date field: only its name changes
+        case String:
+          askIndex();
+          askLength();
+          break;
+        case Numeric:
+          field_.length = NumericLength;
+          askDecimals();
+          break;
+        case Dollar:
+          field_.dataClass = Dollar;
+          field_.length = NumericLength;
+          field_.detail = DollarDecimals;
+          break;
+        case kDateChoice:
+          if (chosen) {
+            defineDate();
+            break;
+          }
+          [[fallthrough]];  // a stored code is 0-3: a stored 4 is as corrupt as any other
+        default:
+          // Only a corrupt stored definition gets here. The detail means nothing for an unknown
+          // class, and such a field was never counted as indexed, so it starts from 0.
+          con_.beep();
+          field_.detail = 0;
+          dataClass = askClass();
+          chosen = true;
+          done = false;
+          break;
+      }
+    }
+    if (ownPosition_ != 0) table_.bytesUsed += field_.length - lengthAtStart_;
+  }
+
+ private:
+  void prompt(int column, const std::string& text) {
+    con_.setColour(ui_.textColour, 0);
+    con_.locate(kPromptRow, column);
+    con_.write(text);
+  }
+
+  // Returns with a non-blank name that no other field has, stored in the entry.
+  void askName() {
+    for (;;) {
+      bool retry = false;
+      for (;;) {
+        ClearMessageArea(ui_);
+        prompt(kNamePromptColumn, "ENTER NAME OF FIELD:   ");
+        bool prefill = !newField_ || retry;
+        std::string text = con_.trimRight(field_.name);
+        EnterText(ui_, MaxNameLength, ui_.textColour, prefill, "S", text);
+        if (text.empty()) break;  // EnterText drops trailing blanks, so blanks only are empty
+        if (!table_.isDuplicateName(text, ownPosition_)) {
+          field_.name = text;
+          return;
+        }
+        ClearMessageArea(ui_);
+        con_.beep();
+        prompt(kDuplicateColumn, "DUPLICATE  FIELD NAME - TRY AGAIN");
+        field_.name = text;
+        MessagePause(ui_);
+        retry = true;
+      }
+      con_.beep();
+    }
+  }
+
+  // Stores the choice (1-4) as the class at once; the date choice is turned into Date later.
+  int askClass() {
+    ui_.menuLines[0] = "SELECT DATA CLASS:";
+    ui_.menuLines[1] = "1=STRING";
+    ui_.menuLines[2] = "2=NUMERIC";
+    ui_.menuLines[3] = "3=DOLLAR FIELD";
+    ui_.menuLines[4] = "4=DATE";
+    const int choice = ChooseFromMenu(ui_, 4);
+    field_.dataClass = static_cast<std::int16_t>(choice);
+    newField_ = false;
+    return choice;
+  }
+
+  void askIndex() {
+    ui_.menuLines[0] = "YOU MAY INDEX " + con_.numberText(table_.indexSlotsLeft()) + " MORE FIELDS";
+    ui_.menuLines[1] = "1=INDEX THIS FIELD";
+    ui_.menuLines[2] = "2=NO";
+    const bool wasIndexed = field_.detail != NotIndexed;
+    if (ChooseFromMenu(ui_, 2) == 2) {
+      if (wasIndexed) --table_.indexedCount;
+      field_.detail = NotIndexed;
+      return;
+    }
+    if (!wasIndexed && table_.indexedCount > MaxIndexedFields - 1) {
+      con_.beep();  // no index slot left: the field stays not indexed
+      return;
+    }
+    ui_.menuLines[0] = "INDEX TYPE:";
+    ui_.menuLines[1] = "1=INDEX UNIQUE";
+    ui_.menuLines[2] = "2=INDEX NON-UNIQUE";
+    ui_.menuLines[3] = "3=CROSS-INDEX";
+    const int type = ChooseFromMenu(ui_, 3);
+    if (!wasIndexed) ++table_.indexedCount;
+    field_.detail = static_cast<std::int16_t>(type);
+  }
+
+  // An existing field may grow only while the record stays within MaxRecordBytes; shortening is
+  // always allowed, even in a loaded definition that is already over the limit.
+  bool lengthFits(int length) const {
+    if (ownPosition_ == 0 || length <= lengthAtStart_) return true;
+    return table_.bytesUsed - lengthAtStart_ + length <= MaxRecordBytes;
+  }
+
+  void askLength() {
+    for (;;) {
+      ClearMessageArea(ui_);
+      prompt(kLengthPromptColumn, "ENTER LENGTH OF STRING FIELD, MAXIMUM IS 250 CHARATERS: ");
+      bool prefill = false;
+      std::string text;
+      EnterText(ui_, kLengthFieldWidth, ui_.textColour, prefill, "N", text);
+      const double number = con_.numberValue(text);
+      if (number == 0 && field_.length > 0) return;  // an existing length stays
+      if (number >= 1 && number <= MaxStringLength && number == std::floor(number) &&
+          lengthFits(static_cast<int>(number))) {
+        field_.length = static_cast<std::int16_t>(number);
+        return;
+      }
+      con_.beep();
+      ClearMessageArea(ui_);
+      con_.setColour(ui_.textColour, 0);
+      CentreTexts(ui_, kPromptRow,
+                  "INVALID STRING LENGTH: ", con_.numberText(static_cast<float>(number)));
+      MessagePause(ui_);
+    }
+  }
+
+  void askDecimals() {
+    ClearMessageArea(ui_);
+    con_.setColour(ui_.textColour, 0);
+    con_.locate(kPromptRow, kDecimalsPromptColumn);
+    con_.writeLine("PRESS 0-8 FOR DECIMALS TO RECORD, OR 9 FOR NO LIMIT:");
+    for (;;) {
+      const std::string key = WaitForKey(ui_);
+      if (key[0] == kReturn) return;  // the decimals stay as they were
+      if (key[0] >= '0' && key[0] <= '9') {
+        field_.detail = static_cast<std::int16_t>(key[0] - '0');
+        return;
+      }
+      con_.beep();
+    }
+  }
+
+  // A new date field takes the one format of all date fields; the first one chooses it.
+  void defineDate() {
+    field_.dataClass = Date;
+    field_.length = DateLength;
+    if (table_.dateFormat <= Unset) {
+      ui_.menuLines[0] = "SELECT DATE FORMAT FOR ALL DATE FIELDS:";
+      ui_.menuLines[1] = "1=MM/DD/YY";
+      ui_.menuLines[2] = "2=DD/MM/YY";
+      table_.dateFormat = ChooseFromMenu(ui_, 2);
+    }
+    field_.detail = static_cast<std::int16_t>(table_.dateFormat);
+  }
+
+  Ui& ui_;
+  Console& con_;
+  FieldTable& table_;
+  FieldEntry& field_;
+  const int ownPosition_;  // 0 for a new entry, which has no place in the table yet
+  bool newField_;          // while set, the class is asked
+  const int lengthAtStart_;
+};
+
+}  // namespace
+
+void defineField(Ui& ui, FieldTable& table, FieldEntry& entry, int position, bool newField) {
+  FieldEntry& field = newField ? entry : table.entryAt(position);
+  FieldDialog(ui, table, field, position, newField).run();
+}
+
+}  // namespace zelk
