@@ -1,6 +1,7 @@
 #include <string>
 
 #include "dialogs/dialogs.hpp"
+#include "shell/layout_editor.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {
@@ -46,18 +47,20 @@ void DrawFrame(Ui& ui) {
 }
 
 // Offers the main menu until the user leaves or a definition path takes over.
-[[noreturn]] void MainMenu(Ui& ui) {
+[[noreturn]] void MainMenu(Ui& ui, FieldTable& table, EditorView& view) {
   for (;;) {
     ui.menuLines[0] = "YOU MAY:";
     ui.menuLines[1] = "1=DEFINE A NEW FILE";
     ui.menuLines[2] = "2=EDIT AN EXISTING FILE";
     ui.menuLines[3] = "3=EXIT";
     switch (ChooseFromMenu(ui, 3)) {
+      case 1:
+        startNewDefinition(ui, table, view);
       case 3:
         ExitToLauncher(ui);
       default:
-        // Defining and editing a datafile come with the field layout editor; until then both
-        // choices offer the menu again.
+        // Editing an existing datafile comes with the definition files; until then the choice
+        // offers the menu again.
         break;
     }
   }
@@ -77,7 +80,10 @@ void RunInstaller(Console& console) {
   MessagePause(ui);
 
   console.setColour(ui.textColour);
-  MainMenu(ui);
+  // The definition and the editor's state live for the rest of the run.
+  FieldTable table;
+  EditorView view;
+  MainMenu(ui, table, view);
 }
 
 }  // namespace zelk

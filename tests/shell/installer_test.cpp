@@ -88,12 +88,21 @@ TEST_F(InstallerTest, ExitFallsBackToAClearedScreenWhenStartCannotRun) {
   EXPECT_EQ(rig->console().cursorColumn(), 1);
 }
 
-TEST_F(InstallerTest, DefinitionChoicesOfferTheMenuAgainUntilTheyAreBuilt) {
-  rig->typeKeys("12\r");
+TEST_F(InstallerTest, EditChoiceOffersTheMenuAgainUntilItIsBuilt) {
+  rig->typeKeys("22");
   run();
   ASSERT_TRUE(scriptEnded) << rig->dump();
   EXPECT_EQ(row(23).substr(9, 8), "YOU MAY:");
   EXPECT_EQ(attr(23, 20), 0x70);
+}
+
+TEST_F(InstallerTest, DefineChoiceStartsANewDefinitionInsideTheFrame) {
+  rig->typeKeys("11");
+  run();
+  ASSERT_TRUE(scriptEnded) << rig->dump();
+  EXPECT_EQ(row(3).substr(0, 24), rep(186, 1) + " # 1      ORG. NAME    ");
+  EXPECT_EQ(row(23).substr(14, 51), "Add  Delete  Insert  Move  Print  Write  Quit  Help");
+  EXPECT_EQ(row(21), rep(204, 1) + rep(205, 78) + rep(185, 1));
 }
 
 }  // namespace

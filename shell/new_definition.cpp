@@ -1,0 +1,53 @@
+// The start of a new definition: the KORAPOST preset or field 1 defined by the user.
+#include <array>
+
+#include "shell/layout_editor.hpp"
+
+namespace zelk {
+
+namespace {
+
+struct PresetField {
+  const char* name;
+  int length;
+};
+
+// The fields KORAPOST expects, in their order: string fields, not indexed, 264 bytes in all.
+constexpr std::array<PresetField, 11> PresetFieldList{{
+    {"ORG. NAME", 35},
+    {"CONTACT", 25},
+    {"TITLE", 20},
+    {"ADDRESS", 30},
+    {"CITY", 20},
+    {"STATE/PROVINCE", 2},
+    {"POSTAL CODE", 10},
+    {"PHONE", 17},
+    {"MAIL CODE 1", 35},
+    {"MAIL CODE 2", 35},
+    {"MAIL CODE 3", 35},
+}};
+
+constexpr int kKorapostYes = 1;
+
+}  // namespace
+
+void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view) {
+  ui.menuLines[0] = "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?";
+  ui.menuLines[1] = "1=YES";
+  ui.menuLines[2] = "2=NO";
+  view = EditorView{};
+  if (ChooseFromMenu(ui, 2) == kKorapostYes) {
+    for (const PresetField& preset : PresetFieldList) {
+      FieldEntry entry;
+      entry.name = preset.name;
+      entry.dataClass = String;
+      entry.length = static_cast<std::int16_t>(preset.length);
+      entry.detail = NotIndexed;
+      table.append(entry);
+    }
+    EditorLoop(ui, table, view, EditorStep::RedrawList);
+  }
+  EditorLoop(ui, table, view, defineAndAppend(ui, table, view));
+}
+
+}  // namespace zelk
