@@ -66,4 +66,40 @@ format:
 	tools/format.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-release
+	rm -rf $(BUILD) $(ASAN_BUILD) build-release build-fuzz
+
+# ---- Fuzzing: the definition loader under libFuzzer (clang, AddressSanitizer and
+# ---- UndefinedBehaviorSanitizer) in build-fuzz/, for a bounded time on a copy of the seed corpus.
+# ---- Fails when the fuzzer finds a crash, a leak, undefined behaviour or a hang.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PACKAGES := clang:/usr/bin/clang++ \
+                 libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a
+
+.PHONY: fuzz fuzz-deps
+
+fuzz-deps: deps
+	@missing=""; \
+	for entry in $(FUZZ_PACKAGES); do \
+	  pkg=$${entry%%:*}; file=$${entry#*:}; \
+	  ls $$file >/dev/null 2>&1 || missing="$$missing $$pkg"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	  else \
+	    echo "These Debian packages are missing:$$missing"; \
+	    echo "Install them (sudo apt-get install$$missing) and run make again."; \
+	    exit 1; \
+	  fi; \
+	fi
+
+fuzz: fuzz-deps
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake --preset fuzz -B $(FUZZ_BUILD)
+	cmake --build $(FUZZ_BUILD)
+	rm -rf $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	cp tests/fuzz/corpus/* $(FUZZ_BUILD)/corpus/
+	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus

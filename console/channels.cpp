@@ -189,10 +189,13 @@ void discardText(TextOutput& file) {
   }
 }
 
-void finishRecords(RecordFile& file) {
+// Every pending record is written, and checked, before the file counts as closed. closeFile
+// leaves the write-back to the system, as any write does; closeAll (the end of the run) also
+// flushes the file to disk.
+void finishRecords(RecordFile& file, bool toDisk) {
   reopenIfClosed(file.fd, file.path, O_RDWR);
   flushBlock(file);
-  if (::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
+  if (toDisk && ::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
   closeDescriptor(file.fd, file.path);
 }
 
@@ -323,7 +326,7 @@ void Channels::close(int channel) {
   if (auto* text = std::get_if<TextOutput>(&slot)) {
     finishText(*text);
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
-    finishRecords(*records);
+    finishRecords(*records, false);
   }
   slot.emplace<std::monostate>();
 }
@@ -337,7 +340,7 @@ void Channels::closeAll() {
       if (auto* text = std::get_if<TextOutput>(&slot)) {
         discardText(*text);
       } else if (auto* records = std::get_if<RecordFile>(&slot)) {
-        finishRecords(*records);
+        finishRecords(*records, true);
       }
       slot.emplace<std::monostate>();
     } catch (const DeviceFailure& failure) {

@@ -1,0 +1,147 @@
+// The Help command: the help file read item by item and shown 17 rows a page in the work area.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "dialogs/dialogs.hpp"
+#include "dialogs/help_viewer_internal.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kChannel = 1;
+constexpr int kFirstRow = 3;
+constexpr int kRowAfterPage = 20;  // the row below the last one of a page
+constexpr int kItemColumn = 6;
+constexpr int kMessageRow = 23;
+
+// Resume points of the help file's handlers.
+constexpr int kNextPlace = 1;  // the open failed where a later place may hold the file
+constexpr int kCommonEnd = 2;  // a message was shown; the viewer ends
+
+const char kHelpFileName[] = "HELPFILS\\INSTALL.HLP";
+const char kInstalledHelpFile[] = "/HELPFILS/INSTALL.HLP";
+const char kSharedHelpFile[] = "/../share/zelk-install/HELPFILS/INSTALL.HLP";
+
+std::vector<std::string> helpFilePlaces(const std::string& programDir) {
+  std::vector<std::string> places{kHelpFileName};
+  if (!programDir.empty()) {
+    places.push_back(programDir + kInstalledHelpFile);
+    places.push_back(programDir + kSharedHelpFile);
+  }
+  return places;
+}
+
+void showMessage(Ui& ui, int column, const std::string& text) {
+  ClearMessageArea(ui);
+  ui.con.locate(kMessageRow, column);
+  ui.con.write(text);
+}
+
+TrapAnswer tryNextPlace(int& point) {
+  point = kNextPlace;
+  return TrapAnswer::ResumeAt;
+}
+
+// Armed only while the last place is opened.
+TrapHandler notFoundHandler(Ui& ui) {
+  return [&ui](int& point) {
+    ui.con.beep();
+    showMessage(ui, 23, "HELP FILE NOT  FOUND - HELP ABORTED");
+    MessagePause(ui);
+    point = kCommonEnd;
+    return TrapAnswer::ResumeAt;
+  };
+}
+
+// Armed from the open on. It disarms itself first, so that a failing close cannot come back to
+// it; that failure is ignored, the file being given up either way.
+TrapHandler readErrorHandler(Ui& ui) {
+  return [&ui](int& point) {
+    Console& con = ui.con;
+    con.disarmTrap();
+    try {
+      con.closeFile(kChannel);
+    } catch (const DeviceFailure&) {
+    }
+    con.beep();
+    showMessage(ui, 15, "DISK ERROR DURING  HELP LOADING,  HELP IS ABORTED.");
+    MessagePause(ui);
+    point = kCommonEnd;
+    return TrapAnswer::ResumeAt;
+  };
+}
+
+// Opens the first place that holds the help file on the help channel. Throws ResumeAt (the
+// common end) after the not-found message when none does.
+void openHelpFile(Ui& ui, const std::string& programDir) {
+  Console& con = ui.con;
+  const std::vector<std::string> places = helpFilePlaces(programDir);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const bool last = i + 1 == places.size();
+    if (last) {
+      con.armTrap(notFoundHandler(ui));
+    } else {
+      con.armTrap(tryNextPlace);
+    }
+    try {
+      guardedStep(con, [&] { con.openFile(places[i], FileMode::TextInput, kChannel); });
+      return;
+    } catch (const ResumeAt& resume) {
+      if (resume.point != kNextPlace) throw;
+    }
+  }
+}
+
+// Every item but the file's last one, each on a row of its own; empty items take no row.
+void showPages(Ui& ui) {
+  Console& con = ui.con;
+  int row = kFirstRow;
+  ClearWorkArea(ui);
+  while (!con.atEnd(kChannel)) {
+    const std::string item = guardedStep(con, [&] { return con.readItem(kChannel); });
+    if (item.empty() || con.atEnd(kChannel)) continue;
+    con.locate(row, kItemColumn);
+    con.writeLine(item);
+    ++row;
+    if (row == kRowAfterPage && !con.atEnd(kChannel)) {
+      showMessage(ui, 26, "PRESS ANY KEY FOR MORE HELP:");
+      WaitForKey(ui);
+      row = kFirstRow;
+      ClearWorkArea(ui);
+    }
+  }
+  guardedStep(con, [&] { con.closeFile(kChannel); });
+  // The last page stays until the key.
+  showMessage(ui, 24, "PRESS ANY KEY TO RESUME PROGRAM:");
+  WaitForKey(ui);
+}
+
+}  // namespace
+
+void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir) {
+  try {
+    openHelpFile(ui, programDir);
+    ui.con.armTrap(readErrorHandler(ui));
+    showPages(ui);
+  } catch (const ResumeAt&) {
+    // A handler has shown its message; the viewer ends as after the last page.
+  }
+  ui.con.disarmTrap();
+  commandBarShown = false;
+}
+
+std::string ProgramDirectory() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "";
+  return program.parent_path().string();
+}
+
+void ShowHelp(Ui& ui, bool& commandBarShown) {
+  ShowHelpFrom(ui, commandBarShown, ProgramDirectory());
+}
+
+}  // namespace zelk

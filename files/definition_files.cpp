@@ -1,0 +1,215 @@
+// The definition files of one directory: HEADINGS.SAD (one name per line), KEY.SAD (the four
+// values of each field, or three in the older layout) and CITYNAME.SAD (the description, written
+// only). The loader fills the empty field table; the writer stores it after Write made the
+// directory.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "files/files.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kInputChannel = 1;
+constexpr int kOutputChannel = 3;
+
+constexpr int kMessageRow = 23;
+constexpr int kPromptColumn = 4;
+constexpr int kInvalidPathColumn = 19;
+constexpr int kWritingColumn = 17;
+constexpr int kPathLength = 40;
+constexpr int kDescriptionLength = 35;
+
+// A first key item of exactly this length (columns 2-30 of a line with three values, the last
+// of one digit) marks the older three-value layout.
+constexpr std::size_t kThreeValueItemLength = 29;
+
+// The one place the headings-file open resumes at: loadDefinition answers NotOpened.
+constexpr int kHeadingsNotOpened = 1;
+
+std::string fileIn(const DefinitionPlace& place, const char* name) {
+  return place.definitionDir + "\\" + name;
+}
+
+void writePrompt(Ui& ui, int column, const char* text) {
+  ui.con.setColour(ui.textColour, 0);
+  ui.con.locate(kMessageRow, column);
+  ui.con.write(text);
+}
+
+int saturatedInt(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+}
+
+// Reads the names of the headings file, open on the input channel, one field per line.
+// False when the file holds more names than the table can take; the table then holds the first
+// MaxFields of them.
+bool readHeadings(Console& con, FieldTable& table) {
+  while (!con.atEnd(kInputChannel)) {
+    if (table.fieldCount() == MaxFields) return false;
+    FieldEntry entry;
+    entry.name = guardedStep(con, [&] { return con.readLine(kInputChannel); });
+    table.appendLoaded(std::move(entry));
+  }
+  return true;
+}
+
+// Reads the groups of the key file, open on the input channel, into the fields at positions 1..
+// and builds the counters from every group, including those past the last field.
+void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
+  const int perGroup = threeValues ? 3 : 4;
+  // A sum of lengths can pass the range of the counter only in a file with far more groups than
+  // any written definition; it stops at the range's end.
+  std::int64_t bytesUsed = table.bytesUsed;
+  for (int k = 1; !con.atEnd(kInputChannel); ++k) {
+    // Values taken before a failed read stay taken: RETRY reads on for the rest of the group.
+    std::array<int, 4> values{};
+    int have = 0;
+    guardedStep(con, [&] {
+      for (; have < perGroup; ++have) {
+        values[static_cast<std::size_t>(have)] = con.readNumberItem(kInputChannel);
+      }
+    });
+    const int dataClass = values[0];
+    const int length = values[1];
+    const int detail = values[2];
+    const int serial = threeValues ? k : values[3];
+
+    if (k <= table.fieldCount()) {
+      FieldEntry& entry = table.entryAt(k);
+      entry.dataClass = static_cast<std::int16_t>(dataClass);
+      entry.length = static_cast<std::int16_t>(length);
+      entry.detail = static_cast<std::int16_t>(detail);
+      // Stored groups are at most the first MaxFields: k fits 16 bits.
+      entry.serial = static_cast<std::int16_t>(serial);
+    }
+    if (threeValues) {
+      table.lastSerial = k;
+    } else if (serial > table.lastSerial) {
+      table.lastSerial = serial;
+    }
+    bytesUsed += length;
+    table.bytesUsed = saturatedInt(bytesUsed);
+    if (dataClass == String && detail != NotIndexed) ++table.indexedCount;
+    if (dataClass == Date && table.dateFormat == Unset) table.dateFormat = detail;
+  }
+}
+
+}  // namespace
+
+bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
+  Console& con = ui.con;
+  ClearMessageArea(ui);
+  writePrompt(ui, kPromptColumn, "ENTER PATHNAME OF FILE TO EDIT: ");
+  bool prefill = false;
+  EnterText(ui, kPathLength, ui.textColour, prefill, "S", place.definitionDir);
+
+  ClearMessageArea(ui);
+  con.setColour(ui.textColour, 0);
+  CentreTexts(ui, kMessageRow, "LOADING DATAFILE IN: ", place.definitionDir);
+
+  if (loadDefinition(ui, table, place) == LoadResult::Loaded) return true;
+
+  ClearMessageArea(ui);
+  con.beep();
+  writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
+  MessagePause(ui);
+  return false;
+}
+
+LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place) {
+  Console& con = ui.con;
+  table = FieldTable{};
+
+  con.armTrap([](int& point) {
+    point = kHeadingsNotOpened;
+    return TrapAnswer::ResumeAt;
+  });
+  try {
+    guardedStep(con, [&] {
+      con.openFile(fileIn(place, "HEADINGS.SAD"), FileMode::TextInput, kInputChannel);
+    });
+  } catch (const ResumeAt&) {
+    con.disarmTrap();
+    return LoadResult::NotOpened;
+  }
+
+  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const bool fits = readHeadings(con, table);
+  guardedStep(con, [&] { con.closeFile(kInputChannel); });
+  if (!fits) {
+    // More names than fields a definition can have: no definition this program wrote.
+    con.disarmTrap();
+    table = FieldTable{};
+    return LoadResult::NotOpened;
+  }
+
+  const std::string keyFile = fileIn(place, "KEY.SAD");
+  guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
+  const std::string firstItem = guardedStep(con, [&] { return con.readItem(kInputChannel); });
+  guardedStep(con, [&] { con.closeFile(kInputChannel); });
+  const bool threeValues = con.trimRight(firstItem).size() == kThreeValueItemLength;
+
+  guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
+  readKeyGroups(con, table, threeValues);
+  guardedStep(con, [&] { con.closeFile(kInputChannel); });
+
+  con.disarmTrap();
+  return LoadResult::Loaded;
+}
+
+void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& place) {
+  Console& con = ui.con;
+  ClearMessageArea(ui);
+  writePrompt(ui, kPromptColumn, "ENTER A DESCRIPTION FOR THIS FILE:   ");
+  bool prefill = false;
+  std::string description;
+  EnterText(ui, kDescriptionLength, ui.textColour, prefill, "S", description);
+  const std::string descriptionLine = "\"" + con.fitLeft(description, kDescriptionLength) + "\"";
+
+  ClearMessageArea(ui);
+  writePrompt(ui, kWritingColumn, "WRITING DATAFILE DEFINITION FILES TO DISK....");
+
+  // Stays armed for the datafile's record files that Write creates next.
+  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const OutputTarget file = channelTarget(kOutputChannel);
+
+  guardedStep(con, [&] {
+    con.openFile(fileIn(place, "CITYNAME.SAD"), FileMode::TextOutput, kOutputChannel);
+  });
+  guardedStep(con, [&] { con.writeLine(file, descriptionLine); });
+  guardedStep(con, [&] { con.closeFile(kOutputChannel); });
+
+  guardedStep(con, [&] {
+    con.openFile(fileIn(place, "HEADINGS.SAD"), FileMode::TextOutput, kOutputChannel);
+  });
+  for (int position = 1; position <= table.fieldCount(); ++position) {
+    guardedStep(con, [&] { con.writeLine(file, table.entryAt(position).name); });
+  }
+  guardedStep(con, [&] { con.closeFile(kOutputChannel); });
+
+  guardedStep(
+      con, [&] { con.openFile(fileIn(place, "KEY.SAD"), FileMode::TextOutput, kOutputChannel); });
+  for (int position = 1; position <= table.fieldCount(); ++position) {
+    const FieldEntry& entry = table.entryAt(position);
+    // One line: the values stand in 14-column zones, the last one followed by its blank.
+    guardedStep(con, [&] {
+      con.writeNumber(file, entry.dataClass);
+      con.nextZone(file);
+      con.writeNumber(file, entry.length);
+      con.nextZone(file);
+      con.writeNumber(file, entry.detail);
+      con.nextZone(file);
+      con.writeNumber(file, entry.serial);
+      con.endLine(file);
+    });
+  }
+  guardedStep(con, [&] { con.closeFile(kOutputChannel); });
+}
+
+}  // namespace zelk

@@ -1,0 +1,26 @@
+// The device error dialog: the one question every disk and printer phase asks when a step fails.
+#include "files/files.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kRetry = 1;
+
+}  // namespace
+
+void askRetryOrAbort(Ui& ui, DeviceKind device) {
+  ui.menuLines[0] = device == DeviceKind::Disk ? "DISK ERROR:" : "PRINTER ERROR:";
+  ui.menuLines[1] = "1=RETRY";
+  ui.menuLines[2] = "2=ABORT PROGRAM";
+  if (ChooseFromMenu(ui, 2) != kRetry) ExitToLauncher(ui);
+}
+
+TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device) {
+  return [&ui, device](int& /*resumePoint*/) {
+    askRetryOrAbort(ui, device);
+    return TrapAnswer::RetryStep;
+  };
+}
+
+}  // namespace zelk

@@ -1,0 +1,161 @@
+// The definition files on the headless console, in a directory of their own below a fresh
+// temporary directory that is also the current one while a test runs. Rows and columns count
+// from 1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dialogs/dialogs_fixture.hpp"
+#include "files/files.hpp"
+
+namespace zelk::test {
+
+inline FieldEntry entry(const std::string& name, int dataClass, int length, int detail,
+                        int serial) {
+  FieldEntry e;
+  e.name = name;
+  e.dataClass = static_cast<std::int16_t>(dataClass);
+  e.length = static_cast<std::int16_t>(length);
+  e.detail = static_cast<std::int16_t>(detail);
+  e.serial = static_cast<std::int16_t>(serial);
+  return e;
+}
+
+// The counters of a table, compared as one value.
+struct Counters {
+  int fieldCount = 0;
+  int lastSerial = 0;
+  int bytesUsed = 0;
+  int indexedCount = 0;
+  int dateFormat = 0;
+  bool operator==(const Counters&) const = default;
+};
+inline Counters countersOf(const FieldTable& table) {
+  return Counters{table.fieldCount(), table.lastSerial, table.bytesUsed, table.indexedCount,
+                  table.dateFormat};
+}
+inline std::ostream& operator<<(std::ostream& out, const Counters& c) {
+  return out << "{fields " << c.fieldCount << ", lastSerial " << c.lastSerial << ", bytes "
+             << c.bytesUsed << ", indexed " << c.indexedCount << ", dateFormat " << c.dateFormat
+             << "}";
+}
+inline std::vector<FieldEntry> entriesOf(const FieldTable& table) {
+  std::vector<FieldEntry> entries;
+  for (int position = 1; position <= table.fieldCount(); ++position) {
+    entries.push_back(table.entryAt(position));
+  }
+  return entries;
+}
+inline std::ostream& operator<<(std::ostream& out, const FieldEntry& e) {
+  return out << "{\"" << e.name << "\", " << e.dataClass << ", " << e.length << ", " << e.detail
+             << ", " << e.serial << "}";
+}
+
+// The eleven preset fields as the KORAPOST start makes them.
+inline FieldTable presetTable() {
+  FieldTable table;
+  const std::vector<std::pair<std::string, int>> preset = {
+      {"ORG. NAME", 35},   {"CONTACT", 25},       {"TITLE", 20},       {"ADDRESS", 30},
+      {"CITY", 20},        {"STATE/PROVINCE", 2}, {"POSTAL CODE", 10}, {"PHONE", 17},
+      {"MAIL CODE 1", 35}, {"MAIL CODE 2", 35},   {"MAIL CODE 3", 35}};
+  for (const auto& [name, length] : preset) {
+    FieldEntry e;
+    e.name = name;
+    e.dataClass = String;
+    e.length = static_cast<std::int16_t>(length);
+    table.append(e);
+  }
+  return table;
+}
+
+template <class Base>
+class WithDefinitionDir : public WithConsole<Base> {
+ protected:
+  void SetUp() override {
+    WithConsole<Base>::SetUp();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zelk-definition-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+    std::filesystem::create_directory(root_ / kDir);
+    place.definitionDir = kDir;
+  }
+  void TearDown() override {
+    WithConsole<Base>::TearDown();
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::filesystem::path pathOf(const std::string& name) const { return root_ / kDir / name; }
+  void putFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(pathOf(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::optional<std::string> fileBytes(const std::string& name) const {
+    std::ifstream in(pathOf(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Every entry of the definition directory, hidden ones included.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(root_ / kDir)) {
+      names.insert(item.path().filename().string());
+    }
+    return names;
+  }
+
+  // Runs a call that may end the program or wait for keys that never come.
+  template <class Call>
+  void run(Call&& call) {
+    try {
+      call();
+    } catch (const ProgramEnded& end) {
+      ended = end;
+    } catch (const ScriptEnded&) {
+      scriptEnded = true;
+    }
+  }
+  bool abortedToStart() const { return ended.has_value() && ended->chainedTo == "START"; }
+
+  // The loader with the typed keys; nullopt when it did not return.
+  std::optional<LoadResult> load(const std::string& keys = "") {
+    this->h().typeKeys(keys);
+    std::optional<LoadResult> result;
+    run([&] { result = loadDefinition(this->ui(), table, place); });
+    return result;
+  }
+  // The writer with the description typed, then the keys.
+  void record(const FieldTable& source, const std::string& description,
+              const std::string& keys = "") {
+    this->h().typeKeys(description + "\r" + keys);
+    run([&] { recordDefinition(this->ui(), source, place); });
+  }
+
+  static constexpr const char* kDir = "DATA";
+  std::filesystem::path root_;
+  std::filesystem::path previous_;
+  DefinitionPlace place;
+  FieldTable table;
+  std::optional<ProgramEnded> ended;
+  bool scriptEnded = false;
+};
+
+using DefinitionFilesTest = WithDefinitionDir<::testing::Test>;
+template <class Param>
+using DefinitionFilesParamTest = WithDefinitionDir<::testing::TestWithParam<Param>>;
+
+}  // namespace zelk::test

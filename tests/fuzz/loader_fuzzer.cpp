@@ -1,0 +1,76 @@
+// libFuzzer target for the definition loader. The input is a headings file, a byte 0 and a key
+// file; an input without a byte 0 is a headings file whose key file is missing. Every input runs
+// loadDefinition on the headless console, with "2" (ABORT) typed for the disk error dialog.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "console/headless.hpp"
+#include "files/files.hpp"
+
+namespace {
+
+// One directory per process, emptied of the two files before each input.
+const std::filesystem::path& workDirectory() {
+  static const std::filesystem::path directory = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(workDirectory(), ignored);
+    });
+    return std::filesystem::path(pattern);
+  }();
+  return directory;
+}
+
+void putFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ::abort();
+}
+
+// What every load must leave, whatever the files held.
+void checkTable(const zelk::FieldTable& table, zelk::LoadResult result) {
+  if (table.fieldCount() > zelk::MaxFields) ::abort();
+  if (result == zelk::LoadResult::NotOpened && table.fieldCount() != 0) ::abort();
+  for (int position = 1; position <= table.fieldCount(); ++position) {
+    if (table.entryAt(position).name.size() > 255) ::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::filesystem::path& directory = workDirectory();
+  std::error_code ignored;
+  std::filesystem::remove(directory / "HEADINGS.SAD", ignored);
+  std::filesystem::remove(directory / "KEY.SAD", ignored);
+
+  const std::size_t split = input.find('\0');
+  putFile(directory / "HEADINGS.SAD", input.substr(0, split));
+  if (split != std::string_view::npos) putFile(directory / "KEY.SAD", input.substr(split + 1));
+
+  auto headless = zelk::makeHeadless();
+  headless->typeKeys("2");
+  zelk::Ui ui(headless->console());
+  zelk::FieldTable table;
+  zelk::DefinitionPlace place{directory.string()};
+  try {
+    checkTable(table, zelk::loadDefinition(ui, table, place));
+  } catch (const zelk::ProgramEnded& end) {
+    if (end.chainedTo != "START") ::abort();  // only ABORT may end the run
+    checkTable(table, zelk::LoadResult::Loaded);
+  } catch (const zelk::ScriptEnded&) {
+    ::abort();  // the dialog came again after ABORT
+  }
+  return 0;
+}
