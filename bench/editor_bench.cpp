@@ -27,6 +27,7 @@ double handle(const std::vector<std::string>& keys) {
     zelk::Ui ui(rig->console());
     zelk::FieldTable table;
     zelk::EditorView view;
+    zelk::DefinitionPlace place;
     long handed = 0;
     rig->onKey([&](const std::string&) { ++handed; });
     rig->typeKeys("1");
@@ -34,7 +35,7 @@ double handle(const std::vector<std::string>& keys) {
     const auto start = Clock::now();
     bool usedUp = false;
     try {
-      zelk::startNewDefinition(ui, table, view);
+      zelk::startNewDefinition(ui, table, view, place);
     } catch (const zelk::ScriptEnded&) {
       usedUp = true;
     } catch (const zelk::ProgramEnded&) {

@@ -46,8 +46,9 @@ void DrawFrame(Ui& ui) {
   con.write(single(204) + repeated(205, 78) + single(185));
 }
 
-// Offers the main menu until the user leaves or a definition path takes over.
-[[noreturn]] void MainMenu(Ui& ui, FieldTable& table, EditorView& view) {
+// Offers the main menu until the user leaves or a definition path takes over; a definition that
+// cannot be opened brings the menu back.
+[[noreturn]] void MainMenu(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
   for (;;) {
     ui.menuLines[0] = "YOU MAY:";
     ui.menuLines[1] = "1=DEFINE A NEW FILE";
@@ -55,13 +56,15 @@ void DrawFrame(Ui& ui) {
     ui.menuLines[3] = "3=EXIT";
     switch (ChooseFromMenu(ui, 3)) {
       case 1:
-        startNewDefinition(ui, table, view);
-      case 3:
-        ExitToLauncher(ui);
-      default:
-        // Editing an existing datafile comes with the definition files; until then the choice
-        // offers the menu again.
+        startNewDefinition(ui, table, view, place);
+      case 2:
+        if (openExistingDefinition(ui, table, place)) {
+          view = EditorView{};
+          EditorLoop(ui, table, view, place, EditorStep::RedrawList);
+        }
         break;
+      default:
+        ExitToLauncher(ui);
     }
   }
 }
@@ -83,7 +86,8 @@ void RunInstaller(Console& console) {
   // The definition and the editor's state live for the rest of the run.
   FieldTable table;
   EditorView view;
-  MainMenu(ui, table, view);
+  DefinitionPlace place;
+  MainMenu(ui, table, view, place);
 }
 
 }  // namespace zelk

@@ -163,13 +163,6 @@ char upper(char ch) {
   return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
-// Print, Write and Help are not available in this build: the key is refused and the command
-// bar drawn again, as after a declined question.
-EditorStep unavailableCommand(Ui& ui) {
-  ui.con.beep();
-  return EditorStep::ShowCommandBar;
-}
-
 EditorStep moveModeKey(Ui& ui, FieldTable& table, EditorView& view, char key) {
   if (key != kReturn) {
     ui.con.beep();
@@ -180,7 +173,8 @@ EditorStep moveModeKey(Ui& ui, FieldTable& table, EditorView& view, char key) {
   return EditorStep::RedrawList;
 }
 
-EditorStep commandKey(Ui& ui, FieldTable& table, EditorView& view, char key) {
+EditorStep commandKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place,
+                      char key) {
   if (view.moveMode) return moveModeKey(ui, table, view, key);
 
   ui.menuLines[1] = "1=YES";
@@ -200,9 +194,9 @@ EditorStep commandKey(Ui& ui, FieldTable& table, EditorView& view, char key) {
   }
   switch (upper(key)) {
     case 'P':
-      return unavailableCommand(ui);
+      return printCommand(ui, table, view);
     case 'W':
-      return unavailableCommand(ui);
+      return writeCommand(ui, table, view, place);
     case 'A':
       return addField(ui, table, view);
     case 'D':
@@ -214,7 +208,8 @@ EditorStep commandKey(Ui& ui, FieldTable& table, EditorView& view, char key) {
     case 'Q':
       return quitWithoutSaving(ui, table, view);
     case 'H':
-      return unavailableCommand(ui);
+      ShowHelp(ui, view.commandBarShown);
+      return EditorStep::RedrawList;
     default:
       ui.con.beep();
       return EditorStep::AwaitKey;
@@ -268,7 +263,7 @@ EditorStep ShowCommandBar(Ui& ui, EditorView& view) {
   return EditorStep::AwaitKey;
 }
 
-EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view) {
+EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
   Console& con = ui.con;
   // An empty definition has no field for the flasher to name.
   const bool flasherShown = hasFields(table);
@@ -285,10 +280,11 @@ EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view) {
     return cursorKey(ui, table, view, static_cast<unsigned char>(key[1]));
   }
   view.commandBarShown = false;
-  return commandKey(ui, table, view, key[0]);
+  return commandKey(ui, table, view, place, key[0]);
 }
 
-void EditorLoop(Ui& ui, FieldTable& table, EditorView& view, EditorStep first) {
+void EditorLoop(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place,
+                EditorStep first) {
   EditorStep step = first;
   for (;;) {
     switch (step) {
@@ -299,7 +295,7 @@ void EditorLoop(Ui& ui, FieldTable& table, EditorView& view, EditorStep first) {
         step = ShowCommandBar(ui, view);
         break;
       case EditorStep::AwaitKey:
-        step = AwaitKey(ui, table, view);
+        step = AwaitKey(ui, table, view, place);
         break;
     }
   }

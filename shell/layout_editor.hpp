@@ -3,7 +3,7 @@
 // the table and hands over to the editor.
 #pragma once
 
-#include "definition/definition.hpp"
+#include "files/files.hpp"
 
 namespace zelk {
 
@@ -11,7 +11,8 @@ namespace zelk {
 // or a device failure, or, under test, when the console throws.
 // Requires: the view within the list: topField <= max(1, fieldCount - 8), and the flasher on an
 // existing field while the table holds one (topField 1 and flasherRow 0 while it holds none).
-[[noreturn]] void EditorLoop(Ui& ui, FieldTable& table, EditorView& view,
+// `place` names the directory Write makes; it lives for the run.
+[[noreturn]] void EditorLoop(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place,
                              EditorStep first = EditorStep::RedrawList);
 
 // The editor's steps; each answers the step that follows.
@@ -20,7 +21,7 @@ EditorStep RedrawList(Ui& ui, const FieldTable& table, const EditorView& view);
 // Clears the message area and draws the command bar, or the move prompt in move mode.
 EditorStep ShowCommandBar(Ui& ui, EditorView& view);
 // Shows the flasher, waits for one key and acts on it.
-EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view);
+EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place);
 
 // Draws list row `listRow` (0-8, screen row 2 * listRow + 3) for the field at topField + listRow,
 // on a blank row. A name of more than 28 characters carries the class text and the bytes to the
@@ -31,6 +32,7 @@ void DrawFieldRow(Ui& ui, const FieldTable& table, const EditorView& view, int l
 // Main menu choice 1: asks whether KORAPOST will use the datafile, fills the table from the
 // preset list or lets the user define field 1, and enters the editor.
 // Requires: the table is empty.
-[[noreturn]] void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view);
+[[noreturn]] void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view,
+                                     DefinitionPlace& place);
 
 }  // namespace zelk

@@ -31,7 +31,7 @@ constexpr int kKorapostYes = 1;
 
 }  // namespace
 
-void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view) {
+void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
   ui.menuLines[0] = "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?";
   ui.menuLines[1] = "1=YES";
   ui.menuLines[2] = "2=NO";
@@ -45,9 +45,9 @@ void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view) {
       entry.detail = NotIndexed;
       table.append(entry);
     }
-    EditorLoop(ui, table, view, EditorStep::RedrawList);
+    EditorLoop(ui, table, view, place, EditorStep::RedrawList);
   }
-  EditorLoop(ui, table, view, defineAndAppend(ui, table, view));
+  EditorLoop(ui, table, view, place, defineAndAppend(ui, table, view));
 }
 
 }  // namespace zelk

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -87,9 +90,20 @@ inline std::string blankRow() {
 
 class EditorFixture : public ::testing::Test {
  protected:
-  void SetUp() override { drawFrame(); }
+  // Each test runs in a directory of its own, which holds no help file and takes what Write
+  // makes.
+  void SetUp() override {
+    previousDirectory = std::filesystem::current_path();
+    char pattern[] = "/tmp/zelk-editor-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    workDirectory = pattern;
+    std::filesystem::current_path(workDirectory);
+    drawFrame();
+  }
   void TearDown() override {
     if (HasFailure()) std::cout << rig->dump() << std::flush;
+    std::filesystem::current_path(previousDirectory);
+    std::filesystem::remove_all(workDirectory);
   }
 
   // The side borders of rows 2-24 and the divider of row 21, in the frame colour.
@@ -112,7 +126,7 @@ class EditorFixture : public ::testing::Test {
   void run(const std::string& keys, EditorStep first = EditorStep::RedrawList) {
     rig->typeKeys(keys);
     try {
-      EditorLoop(ui, table, view, first);
+      EditorLoop(ui, table, view, place, first);
     } catch (const ScriptEnded&) {
     } catch (const ProgramEnded& end) {
       ended = end;
@@ -155,7 +169,10 @@ class EditorFixture : public ::testing::Test {
   Ui ui{rig->console()};
   FieldTable table;
   EditorView view;
+  DefinitionPlace place;
   std::optional<ProgramEnded> ended;
+  std::filesystem::path previousDirectory;
+  std::filesystem::path workDirectory;
 };
 
 }  // namespace zelk::test

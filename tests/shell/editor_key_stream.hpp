@@ -65,8 +65,9 @@ class EditorKeyStream {
     if (kind < 40) {
       out.push_back(cursorKey());
     } else if (kind < 66) {
-      // A command letter in either case, mostly answered.
-      char letter = pick("aaaaiiiddddmmmpwhq");
+      // A command letter in either case, mostly answered. Write is left out: it ends the run
+      // after writing the definition and its record files to disk, which the write tests cover.
+      char letter = pick("aaaaiiiddddmmmphq");
       if (chance(50)) letter = static_cast<char>(letter - 'a' + 'A');
       out.push_back(ch(letter));
       if (!chance(85)) return;

@@ -3,7 +3,10 @@
 // command bar is shown the list on the screen must be the table's.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -43,6 +46,21 @@ struct CheckFailed {};
 
 class EditorRandomTest : public ::testing::TestWithParam<RandomCase> {
  protected:
+  // The streams run in a directory of their own: nothing a command writes lands elsewhere.
+  void SetUp() override {
+    previousDirectory_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/zelk-random-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    workDirectory_ = pattern;
+    std::filesystem::current_path(workDirectory_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previousDirectory_);
+    std::filesystem::remove_all(workDirectory_);
+  }
+  std::filesystem::path previousDirectory_;
+  std::filesystem::path workDirectory_;
+
   // One run from a fresh state with the keys from `first` on; answers how many of them were
   // taken, or -1 when a check failed.
   long runFrom(const std::vector<std::string>& keys, std::size_t first, bool& used_up) {
@@ -50,6 +68,7 @@ class EditorRandomTest : public ::testing::TestWithParam<RandomCase> {
     Ui ui(rig->console());
     FieldTable table;
     EditorView view;
+    DefinitionPlace place;
 
     std::string prefix;
     if (GetParam().start == Start::Preset) prefix = "1";
@@ -70,9 +89,9 @@ class EditorRandomTest : public ::testing::TestWithParam<RandomCase> {
     used_up = false;
     try {
       if (GetParam().start == Start::LoadedEmpty) {
-        EditorLoop(ui, table, view);
+        EditorLoop(ui, table, view, place);
       } else {
-        startNewDefinition(ui, table, view);
+        startNewDefinition(ui, table, view, place);
       }
     } catch (const ScriptEnded&) {
       used_up = true;

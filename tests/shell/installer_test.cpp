@@ -1,6 +1,10 @@
 // The start-up sequence and the main menu, on the headless console.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -88,12 +92,29 @@ TEST_F(InstallerTest, ExitFallsBackToAClearedScreenWhenStartCannotRun) {
   EXPECT_EQ(rig->console().cursorColumn(), 1);
 }
 
-TEST_F(InstallerTest, EditChoiceOffersTheMenuAgainUntilItIsBuilt) {
-  rig->typeKeys("22");
+TEST_F(InstallerTest, EditChoiceWithABadPathOffersTheMenuAgain) {
+  rig->typeKeys("2NO SUCH DIRECTORY\r");
   run();
   ASSERT_TRUE(scriptEnded) << rig->dump();
   EXPECT_EQ(row(23).substr(9, 8), "YOU MAY:");
   EXPECT_EQ(attr(23, 20), 0x70);
+  EXPECT_EQ(rig->beeps(), 1);  // the invalid-path message
+}
+
+TEST_F(InstallerTest, EditChoiceLoadsTheDefinitionIntoTheEditor) {
+  char pattern[] = "/tmp/zelk-installer-XXXXXX";
+  const std::filesystem::path directory = ::mkdtemp(pattern);
+  std::ofstream(directory / "HEADINGS.SAD", std::ios::binary) << "NAME\r\nAMOUNT\r\n";
+  std::ofstream(directory / "KEY.SAD", std::ios::binary)
+      << " 1             30            0             1 \r\n"
+         " 3             8             2             2 \r\n";
+  rig->typeKeys("2" + directory.string() + "\r");
+  run();
+  std::filesystem::remove_all(directory);
+  ASSERT_TRUE(scriptEnded) << rig->dump();
+  EXPECT_EQ(row(3).substr(0, 18), rep(186, 1) + " # 1      NAME   ");
+  EXPECT_EQ(row(5).substr(39, 19), "NUMERIC: DOLLAR FMT");
+  EXPECT_EQ(row(23).substr(14, 51), "Add  Delete  Insert  Move  Print  Write  Quit  Help");
 }
 
 TEST_F(InstallerTest, DefineChoiceStartsANewDefinitionInsideTheFrame) {

@@ -1,5 +1,6 @@
 // The layout editor on the headless console: the list, the flasher, the command bar, the cursor
 // keys and the dispatch of the command keys.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -284,22 +285,37 @@ TEST_F(EditorTest, RefusedCharactersLeaveTheBar) {
   EXPECT_EQ(text(23, 15, 4), "####");
 }
 
-TEST_F(EditorTest, PrintWriteAndHelpAreRefusedAndTheBarComesBack) {
+TEST_F(EditorTest, HelpWithoutItsFileSaysSoAndTheListComesBack) {
   loadNumbered(table, 12);
   run(kDown + kPgDn);
-  for (const char* key : {"p", "P", "w", "W", "h", "H"}) {
-    SCOPED_TRACE(key);
-    const int beeps = rig->beeps();
-    beforeKey(1, [&] { mark(23, 15, "####"); });
-    resume(key);
-    EXPECT_EQ(rig->beeps(), beeps + 1);
-    EXPECT_EQ(text(23, 15, static_cast<int>(kBar.size())), kBar);
-    EXPECT_EQ(view.topField, 4);
-    EXPECT_EQ(view.flasherRow, 1);
-    EXPECT_TRUE(attrsAre(5, 3, 6, kFlasherAttr));
-    EXPECT_EQ(table.fieldCount(), 12);
-  }
+  const int beeps = rig->beeps();
+  resume("h");
+  EXPECT_EQ(rig->beeps(), beeps + 1);
+  EXPECT_EQ(text(23, 15, static_cast<int>(kBar.size())), kBar);
+  EXPECT_EQ(view.topField, 4);
+  EXPECT_EQ(view.flasherRow, 1);
+  EXPECT_TRUE(attrsAre(5, 3, 6, kFlasherAttr));
+  EXPECT_EQ(row(3), listRowText("# 4 ", "F4", "STRING:  NOT INDEXED", " BYTES: 10 "));
   EXPECT_FALSE(ended.has_value());
+}
+
+TEST_F(EditorTest, HelpShowsItsPagesAndTheListComesBack) {
+  std::filesystem::create_directory("HELPFILS");
+  {
+    std::ofstream help("HELPFILS/INSTALL.HLP", std::ios::binary);
+    help << "ALPHA\r\nBETA\r\n\r\n";
+  }
+  loadNumbered(table, 3);
+  std::vector<std::string> page;
+  beforeKey(2, [&] { page = {row(3), row(4), row(23)}; });
+  run("H ");
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0].substr(5, 5), "ALPHA");
+  EXPECT_EQ(page[1].substr(5, 4), "BETA");
+  EXPECT_EQ(page[2].substr(23, 32), "PRESS ANY KEY TO RESUME PROGRAM:");
+  EXPECT_EQ(row(3), listRowText("# 1 ", "F1", "STRING:  NOT INDEXED", " BYTES: 10 "));
+  EXPECT_EQ(text(23, 15, static_cast<int>(kBar.size())), kBar);
+  EXPECT_FALSE(rig->console().trapArmed());
 }
 
 // ---- Command letters
@@ -340,7 +356,11 @@ INSTANTIATE_TEST_SUITE_P(BothCases, CommandLetterTest,
                                            LetterCase{"m", "MOVE FIELD IN POSITION 2?"},
                                            LetterCase{"M", "MOVE FIELD IN POSITION 2?"},
                                            LetterCase{"q", "QUIT THIS FILE WITHOUT SAVING?"},
-                                           LetterCase{"Q", "QUIT THIS FILE WITHOUT SAVING?"}));
+                                           LetterCase{"Q", "QUIT THIS FILE WITHOUT SAVING?"},
+                                           LetterCase{"p", "MAP THE FILE TO THE PRINTER?"},
+                                           LetterCase{"P", "MAP THE FILE TO THE PRINTER?"},
+                                           LetterCase{"w", "RECORD THE DATAFILE TO DISK?"},
+                                           LetterCase{"W", "RECORD THE DATAFILE TO DISK?"}));
 
 TEST_F(EditorTest, QuitAnsweredYesEndsTheRunThroughTheLauncher) {
   loadNumbered(table, 2);

@@ -12,7 +12,7 @@ class NewDefinitionTest : public EditorFixture {
   void start(const std::string& keys) {
     rig->typeKeys(keys);
     try {
-      startNewDefinition(ui, table, view);
+      startNewDefinition(ui, table, view, place);
     } catch (const ScriptEnded&) {
     } catch (const ProgramEnded& end) {
       ended = end;
