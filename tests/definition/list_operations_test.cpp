@@ -13,6 +13,7 @@
 
 #include "console/headless.hpp"
 #include "definition/definition.hpp"
+#include "support/pause_watcher.hpp"
 
 namespace zelk {
 
@@ -35,6 +36,9 @@ static std::ostream& operator<<(std::ostream& out, EditorStep step) {
 
 namespace {
 
+using testing_support::PauseWatcher;
+using testing_support::Snapshot;
+
 constexpr int kText = 11;  // a TextColour other than the usual 7, so that its use shows
 constexpr int kTextAttr = kText;
 const std::string kBlankRow(80, ' ');
@@ -49,119 +53,7 @@ std::string rowWith(int column, const std::string& text) {
   return row;
 }
 
-// What the screen showed at one moment.
-struct Snapshot {
-  Grid grid;
-  int beeps = 0;
-  int cursorRow = 0;
-  int cursorColumn = 0;
-  std::string row(int r) const { return grid.rowText(r); }
-  int attr(int r, int c) const { return grid.at(r, c).attr; }
-};
 
-// The headless console seen through the interface; it takes a snapshot at the start of every
-// message pause, that is at the first clock read after any other use of the console.
-class PauseRecorder : public Console {
- public:
-  explicit PauseRecorder(Headless& headless) : h_(headless), inner_(headless.console()) {}
-  std::vector<Snapshot> pauses;
-
-  using Console::endLine;
-  using Console::tabTo;
-  using Console::write;
-  using Console::writeLine;
-  using Console::writeNumber;
-
-  void setWidth(int columns) override { use().setWidth(columns); }
-  void setColour(int f) override { use().setColour(f); }
-  void setColour(int f, int b) override { use().setColour(f, b); }
-  void locate(int r, int c) override { use().locate(r, c); }
-  void locateColumn(int c) override { use().locateColumn(c); }
-  int cursorRow() const override { return inner_.cursorRow(); }
-  int cursorColumn() const override { return inner_.cursorColumn(); }
-  void clearScreen() override { use().clearScreen(); }
-  std::string pollKey() override { return use().pollKey(); }
-  void beep() override { use().beep(); }
-  void idle() override { inner_.idle(); }
-  void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) override {
-    use().videoBiosCall(bh, dh, dl, ch, cl, al, ah);
-  }
-  const Grid& grid() const override { return inner_.grid(); }
-  CursorShape cursorShape() const override { return inner_.cursorShape(); }
-  void write(OutputTarget t, const std::string& s) override { use().write(t, s); }
-  void writeLine(OutputTarget t, const std::string& s) override { use().writeLine(t, s); }
-  void writeNumber(OutputTarget t, int v) override { use().writeNumber(t, v); }
-  void nextZone(OutputTarget t) override { use().nextZone(t); }
-  void tabTo(OutputTarget t, int c) override { use().tabTo(t, c); }
-  void endLine(OutputTarget t) override { use().endLine(t); }
-  void writeFormatted(OutputTarget t, const std::string& f, int v) override {
-    use().writeFormatted(t, f, v);
-  }
-  void endPrintJob() override { use().endPrintJob(); }
-  void openFile(const std::string& n, FileMode m, int ch, int len) override {
-    use().openFile(n, m, ch, len);
-  }
-  void closeFile(int ch) override { use().closeFile(ch); }
-  void closeAll() override { use().closeAll(); }
-  bool atEnd(int ch) override { return use().atEnd(ch); }
-  std::string readItem(int ch) override { return use().readItem(ch); }
-  int readNumberItem(int ch) override { return use().readNumberItem(ch); }
-  std::string readLine(int ch) override { return use().readLine(ch); }
-  void defineRecord(int ch, const std::vector<int>& w) override { use().defineRecord(ch, w); }
-  void setFieldLeft(int ch, int f, const std::string& s) override { use().setFieldLeft(ch, f, s); }
-  void setFieldRight(int ch, int f, const std::string& s) override {
-    use().setFieldRight(ch, f, s);
-  }
-  void putRecord(int ch, long r) override { use().putRecord(ch, r); }
-  void makeDirectory(const std::string& p) override { use().makeDirectory(p); }
-  std::string numberText(int v) const override { return inner_.numberText(v); }
-  std::string numberText(float v) const override { return inner_.numberText(v); }
-  double numberValue(const std::string& s) const override { return inner_.numberValue(s); }
-  std::string trimRight(const std::string& s) const override { return inner_.trimRight(s); }
-  std::string upperCase(const std::string& s) const override { return inner_.upperCase(s); }
-  int findText(const std::string& s, const std::string& w) const override {
-    return inner_.findText(s, w);
-  }
-  void replaceChars(std::string& v, int p, const std::string& s) const override {
-    inner_.replaceChars(v, p, s);
-  }
-  std::string integerBytes(int v) const override { return inner_.integerBytes(v); }
-  std::string fitLeft(const std::string& s, int w) const override { return inner_.fitLeft(s, w); }
-  std::string timeOfDay() override {
-    if (!pausing_) {
-      pausing_ = true;
-      pauses.push_back(
-          Snapshot{inner_.grid(), h_.beeps(), inner_.cursorRow(), inner_.cursorColumn()});
-    }
-    return inner_.timeOfDay();
-  }
-  void chain(const std::string& p) override { use().chain(p); }
-  [[noreturn]] void endProgram(int code) override {
-    use().endProgram(code);
-    std::abort();  // the call through the interface hides that it never returns
-  }
-  [[noreturn]] void fail(const std::string& what) override {
-    use().fail(what);
-    std::abort();
-  }
-  void armTrap(TrapHandler handler) override { use().armTrap(std::move(handler)); }
-  void disarmTrap() override { use().disarmTrap(); }
-  bool trapArmed() const override { return inner_.trapArmed(); }
-  TrapAnswer handleFailure(const DeviceFailure& f, int& p) override {
-    return use().handleFailure(f, p);
-  }
-  void beginStep() override { use().beginStep(); }
-  void abandonStep() override { use().abandonStep(); }
-
- private:
-  Console& use() {
-    pausing_ = false;
-    return inner_;
-  }
-  Headless& h_;
-  Console& inner_;
-  bool pausing_ = false;
-};
 
 // Everything a command may change in the table.
 struct TableImage {
@@ -191,7 +83,7 @@ using Command = EditorStep (*)(Ui&, FieldTable&, EditorView&);
 
 class ListOperationsTest : public ::testing::Test {
  protected:
-  ListOperationsTest() : headless_(makeHeadless()), recorder_(*headless_), ui_(recorder_) {
+  ListOperationsTest() : headless_(makeHeadless()), recorder_(headless_->console(), [this] { return headless_->beeps(); }), ui_(recorder_) {
     ui_.textColour = kText;
     ui_.menuLines[1] = "1=YES";
     ui_.menuLines[2] = "2=NO";
@@ -256,7 +148,7 @@ class ListOperationsTest : public ::testing::Test {
   int beeps() const { return headless_->beeps(); }
 
   std::unique_ptr<Headless> headless_;
-  PauseRecorder recorder_;
+  PauseWatcher recorder_;
   Ui ui_;
   FieldTable table;
   EditorView view;
