@@ -15,11 +15,13 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
 
 all: build
 
-deps:
+# Installs the Debian packages of a list of package:file entries whose file is missing (as root),
+# or names them and stops.
+define install_missing
 	@missing=""; \
-	for entry in $(PACKAGES); do \
+	for entry in $(1); do \
 	  pkg=$${entry%%:*}; file=$${entry#*:}; \
-	  [ -e "$$file" ] || missing="$$missing $$pkg"; \
+	  ls $$file >/dev/null 2>&1 || missing="$$missing $$pkg"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
@@ -31,6 +33,10 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 $(BUILD)/build.ninja: | deps
 	cmake --preset dev
@@ -79,21 +85,7 @@ FUZZ_PACKAGES := clang:/usr/bin/clang++ \
 .PHONY: fuzz fuzz-deps
 
 fuzz-deps: deps
-	@missing=""; \
-	for entry in $(FUZZ_PACKAGES); do \
-	  pkg=$${entry%%:*}; file=$${entry#*:}; \
-	  ls $$file >/dev/null 2>&1 || missing="$$missing $$pkg"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "Installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
-	  else \
-	    echo "These Debian packages are missing:$$missing"; \
-	    echo "Install them (sudo apt-get install$$missing) and run make again."; \
-	    exit 1; \
-	  fi; \
-	fi
+	$(call install_missing,$(FUZZ_PACKAGES))
 
 fuzz: fuzz-deps
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake --preset fuzz -B $(FUZZ_BUILD)
