@@ -19,6 +19,18 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
+// The installer found through PATH, started in `work` with every byte it sends to the terminal
+// appended to `log`.
+inline e2e::SessionOptions installerSession(const e2e::TempDir& work,
+                                            const std::filesystem::path& log) {
+  e2e::SessionOptions options;
+  options.command = "exec zelk-install";
+  options.directory = work.path();
+  options.path = e2e::binDir().string() + ":/usr/bin:/bin";
+  options.outputLog = log;
+  return options;
+}
+
 inline double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }

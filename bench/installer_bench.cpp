@@ -16,12 +16,7 @@ using bench::Clock;
 using e2e::Screen;
 
 e2e::SessionOptions optionsIn(const e2e::TempDir& work) {
-  e2e::SessionOptions options;
-  options.command = "exec zelk-install";
-  options.directory = work.path();
-  options.path = e2e::binDir().string() + ":/usr/bin:/bin";
-  options.outputLog = work / "terminal-output.bin";
-  return options;
+  return bench::installerSession(work, work / "terminal-output.bin");
 }
 
 double median(std::vector<double> values) {

@@ -14,11 +14,7 @@ using e2e::Screen;
 int run() {
   e2e::TempDir work;
   const auto log = work / "terminal-output.bin";
-  e2e::SessionOptions options;
-  options.command = "exec zelk-install";
-  options.directory = work.path();
-  options.path = e2e::binDir().string() + ":/usr/bin:/bin";
-  options.outputLog = log;
+  const e2e::SessionOptions options = bench::installerSession(work, log);
   e2e::TmuxSession session(options);
 
   session.waitForScreen(bench::titleShown, "the title screen");
