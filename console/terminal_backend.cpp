@@ -396,7 +396,12 @@ class TerminalBackend final : public Backend {
     std::array<cchar_t, kColumns> cells;
     for (int column = first; column <= last; ++column) {
       const Cell& cell = shown_.cells[row][column];
-      const CellStyle style = styleFor(cell.attr, palette_);
+      // A blank on black shows only the black: drawn as white on black, the terminal's own
+      // blank, runs of them can be sent as line clears and scrolls instead of cell by cell.
+      // Blanks on other backgrounds and inside blinking text keep their style, so that a
+      // highlighted choice or a blinking label is still sent in one run.
+      const bool plainBlank = (cell.ch == ' ' || cell.ch == 0) && (cell.attr & 0xF0) == 0;
+      const CellStyle style = styleFor(plainBlank ? std::uint8_t{0x07} : cell.attr, palette_);
       attr_t attributes = A_NORMAL;
       if (style.bold) attributes |= A_BOLD;
       if (style.blink) attributes |= A_BLINK;
