@@ -34,7 +34,8 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 int writeAt(int fd, const char* bytes, std::size_t count, off_t offset, std::size_t& written) {
   written = 0;
   while (written < count) {
-    ssize_t n = ::pwrite(fd, bytes + written, count - written, offset + static_cast<off_t>(written));
+    ssize_t n =
+        ::pwrite(fd, bytes + written, count - written, offset + static_cast<off_t>(written));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -350,7 +351,9 @@ void Channels::closeAll() {
   if (first) throw *first;
 }
 
-bool Channels::atEnd(int channel) { return state_->as<TextReader>(channel, "input").atEnd(); }
+bool Channels::atEnd(int channel) {
+  return state_->as<TextReader>(channel, "input").atEnd();
+}
 
 std::string Channels::readItem(int channel) {
   state_->backend.injectedFailure(Device::Read);
@@ -385,7 +388,8 @@ void Channels::emit(int channel, const std::string& bytes) {
 
 int Channels::column(int channel) const {
   if (channel < 1 || channel > kChannels) return 1;
-  const auto* file = std::get_if<TextOutput>(&state_->channels[static_cast<std::size_t>(channel - 1)]);
+  const auto* file =
+      std::get_if<TextOutput>(&state_->channels[static_cast<std::size_t>(channel - 1)]);
   return file != nullptr ? file->column : 1;
 }
 
@@ -464,7 +468,8 @@ void Channels::makeDirectory(const std::string& path) {
   if (lookUp(entry.directory, entry.name, nullptr) != Presence::Absent) {
     throw DeviceFailure("Path/file access error: " + entry.path() + " exists");
   }
-  if (::mkdir(entry.path().c_str(), 0777) != 0) failWith("Cannot make directory", entry.path(), errno);
+  if (::mkdir(entry.path().c_str(), 0777) != 0)
+    failWith("Cannot make directory", entry.path(), errno);
 }
 
 void Channels::beginStep() {

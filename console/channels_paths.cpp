@@ -44,7 +44,9 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-std::string lookupDirectory(const std::string& built) { return built.empty() ? "." : built; }
+std::string lookupDirectory(const std::string& built) {
+  return built.empty() ? "." : built;
+}
 
 bool sameIgnoringCase(const char* a, const std::string& b) {
   std::size_t i = 0;
@@ -129,7 +131,9 @@ std::string findExisting(const std::string& hostName) {
   return built.empty() ? "." : built;
 }
 
-std::string NewEntry::path() const { return directory == "." ? name : join(directory, name); }
+std::string NewEntry::path() const {
+  return directory == "." ? name : join(directory, name);
+}
 
 NewEntry placeNew(const std::string& hostName) {
   SplitName parts = split(hostName);

@@ -7,7 +7,9 @@ namespace {
 
 constexpr char kEndOfText = 26;
 
-bool endsLine(char c) { return c == '\r' || c == '\n'; }
+bool endsLine(char c) {
+  return c == '\r' || c == '\n';
+}
 
 }  // namespace
 

@@ -82,7 +82,9 @@ struct OutputTarget {
 };
 inline constexpr OutputTarget kScreen{OutputTarget::kScreenId};
 inline constexpr OutputTarget kPrinter{OutputTarget::kPrinterId};
-inline constexpr OutputTarget channelTarget(int channel) { return OutputTarget{channel}; }
+inline constexpr OutputTarget channelTarget(int channel) {
+  return OutputTarget{channel};
+}
 
 enum class FileMode { TextInput, TextOutput, Records };
 
@@ -102,14 +104,14 @@ class Console {
   virtual ~Console() = default;
 
   // ---- Screen and keyboard. Rows 1-25, columns 1-80.
-  virtual void setWidth(int columns) = 0;             // always 80
-  virtual void setColour(int foreground) = 0;         // 0-15, 16-31 blinking; background kept
+  virtual void setWidth(int columns) = 0;      // always 80
+  virtual void setColour(int foreground) = 0;  // 0-15, 16-31 blinking; background kept
   virtual void setColour(int foreground, int background) = 0;
   virtual void locate(int row, int column) = 0;
   virtual void locateColumn(int column) = 0;
   virtual int cursorRow() const = 0;
   virtual int cursorColumn() const = 0;
-  virtual void clearScreen() = 0;                     // current colours; cursor to 1, 1
+  virtual void clearScreen() = 0;  // current colours; cursor to 1, 1
   // Never waits: empty when no key is queued; an extended key is NUL and its scan code.
   virtual std::string pollKey() = 0;
   virtual void beep() = 0;
@@ -153,7 +155,7 @@ class Console {
   virtual void defineRecord(int channel, const std::vector<int>& widths) = 0;
   virtual void setFieldLeft(int channel, int field, const std::string& text) = 0;   // field from 1
   virtual void setFieldRight(int channel, int field, const std::string& text) = 0;  // field from 1
-  virtual void putRecord(int channel, long recordNumber) = 0;  // record from 1
+  virtual void putRecord(int channel, long recordNumber) = 0;                       // record from 1
   virtual void makeDirectory(const std::string& path) = 0;
 
   // ---- Text and numbers (no device, never fail).

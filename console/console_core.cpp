@@ -47,8 +47,8 @@ class CoreConsole final : public Console {
   void beep() override { backend_->bell(); }
   void idle() override {
     if (screen_.changed()) {
-      backend_->present(Frame{screen_.grid(), screen_.dirty(), screen_.row(), screen_.column(),
-                              screen_.shape()});
+      backend_->present(
+          Frame{screen_.grid(), screen_.dirty(), screen_.row(), screen_.column(), screen_.shape()});
       screen_.markShown();
     }
     backend_->idle();

@@ -22,17 +22,28 @@ constexpr long long kDayMilliseconds = 24LL * 60 * 60 * 1000;
 
 const char* deviceName(Device device) {
   switch (device) {
-    case Device::OpenRead: return "open for reading";
-    case Device::OpenWrite: return "open for writing";
-    case Device::OpenRecords: return "open for records";
-    case Device::Read: return "read";
-    case Device::WriteText: return "write";
-    case Device::PutRecord: return "put record";
-    case Device::Close: return "close";
-    case Device::MakeDirectory: return "make directory";
-    case Device::PrinterWrite: return "printer write";
-    case Device::PrinterEndJob: return "printer end of job";
-    case Device::Chain: return "chain";
+    case Device::OpenRead:
+      return "open for reading";
+    case Device::OpenWrite:
+      return "open for writing";
+    case Device::OpenRecords:
+      return "open for records";
+    case Device::Read:
+      return "read";
+    case Device::WriteText:
+      return "write";
+    case Device::PutRecord:
+      return "put record";
+    case Device::Close:
+      return "close";
+    case Device::MakeDirectory:
+      return "make directory";
+    case Device::PrinterWrite:
+      return "printer write";
+    case Device::PrinterEndJob:
+      return "printer end of job";
+    case Device::Chain:
+      return "chain";
   }
   return "device";
 }
@@ -178,6 +189,8 @@ class HeadlessConsole final : public Headless {
 
 }  // namespace
 
-std::unique_ptr<Headless> makeHeadless() { return std::make_unique<HeadlessConsole>(); }
+std::unique_ptr<Headless> makeHeadless() {
+  return std::make_unique<HeadlessConsole>();
+}
 
 }  // namespace zelk

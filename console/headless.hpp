@@ -13,16 +13,16 @@ namespace zelk {
 
 // Device steps whose failure can be injected.
 enum class Device {
-  OpenRead,      // openFile for text input
-  OpenWrite,     // openFile for text output
-  OpenRecords,   // openFile for records
-  Read,          // readItem, readNumberItem, readLine
-  WriteText,     // one output item to a text file
+  OpenRead,     // openFile for text input
+  OpenWrite,    // openFile for text output
+  OpenRecords,  // openFile for records
+  Read,         // readItem, readNumberItem, readLine
+  WriteText,    // one output item to a text file
   PutRecord,
-  Close,         // closeFile, and each channel closeAll closes
+  Close,  // closeFile, and each channel closeAll closes
   MakeDirectory,
-  PrinterWrite,  // one output item to the printer
-  PrinterEndJob, // handing the job to the spooler
+  PrinterWrite,   // one output item to the printer
+  PrinterEndJob,  // handing the job to the spooler
   Chain,
 };
 

@@ -79,7 +79,9 @@ void ScreenGrid::writeItem(std::string_view text) {
   writeRun(text);
 }
 
-void ScreenGrid::lineEnd() { moveTo(std::min(row_ + 1, kRows), 1); }
+void ScreenGrid::lineEnd() {
+  moveTo(std::min(row_ + 1, kRows), 1);
+}
 
 void ScreenGrid::scrollWindow(int top, int left, int bottom, int right, int rows, bool up,
                               std::uint8_t fill) {

@@ -8,8 +8,8 @@
 namespace zelk::detail {
 
 std::string numberText(long long value) {
-  const unsigned long long magnitude =
-      value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
   return (value < 0 ? "-" : " ") + std::to_string(magnitude);
 }
 
@@ -61,7 +61,9 @@ double numberValue(const std::string& text) {
   std::uint64_t mantissa = 0;
   int taken = 0;
   long exponent = 0;
-  auto isDigit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  auto isDigit = [&](std::size_t at) {
+    return at < text.size() && text[at] >= '0' && text[at] <= '9';
+  };
   for (; isDigit(i); ++i) {
     if (taken < kMantissaDigits) {
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
@@ -131,7 +133,9 @@ std::string fitLeft(const std::string& text, int width) {
   return result;
 }
 
-std::string numberItem(int value) { return numberText(static_cast<long long>(value)) + " "; }
+std::string numberItem(int value) {
+  return numberText(static_cast<long long>(value)) + " ";
+}
 
 std::string formattedNumber(const std::string& format, int value) {
   std::string result;

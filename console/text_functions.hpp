@@ -39,6 +39,8 @@ std::string formattedNumber(const std::string& format, int value);
 // Zones start at columns 1, 15, 29, ... (every 14 columns).
 inline constexpr int kZoneWidth = 14;
 // The first zone start strictly after the column (from 1).
-inline int nextZoneStart(int column) { return ((column - 1) / kZoneWidth + 1) * kZoneWidth + 1; }
+inline int nextZoneStart(int column) {
+  return ((column - 1) / kZoneWidth + 1) * kZoneWidth + 1;
+}
 
 }  // namespace zelk::detail

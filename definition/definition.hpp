@@ -63,10 +63,10 @@ class FieldTable {
   bool isDuplicateName(const std::string& name, int ownPosition = 0) const;
 
   // Requires (append, insertAt): not full, the length fits, a serial is left.
-  void append(FieldEntry entry);                 // issues the serial; adds the length
+  void append(FieldEntry entry);                  // issues the serial; adds the length
   void insertAt(int position, FieldEntry entry);  // 1 <= position <= fieldCount
-  void removeAt(int position);                   // lowers indexedCount for an indexed string
-  void move(int source, int target);             // the field ends at target; no counter changes
+  void removeAt(int position);                    // lowers indexedCount for an indexed string
+  void move(int source, int target);              // the field ends at target; no counter changes
 
   // Loading only: the field at the end, with its values and serial as read; no counter changes.
   void appendLoaded(FieldEntry entry) { entries_.push_back(std::move(entry)); }

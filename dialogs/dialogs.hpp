@@ -21,9 +21,9 @@ struct Ui {
 
 // Screen areas inside the frame (rows 1-25, columns 1-80): work area rows 2-20, divider row 21,
 // message area rows 22-24, columns 2-79. None of these moves the cursor or changes the colours.
-void ClearInterior(Ui& ui);     // rows 2-24, the divider included
-void ClearWorkArea(Ui& ui);     // rows 2-20
-void ClearMessageArea(Ui& ui);  // rows 22-24
+void ClearInterior(Ui& ui);       // rows 2-24, the divider included
+void ClearWorkArea(Ui& ui);       // rows 2-20
+void ClearMessageArea(Ui& ui);    // rows 22-24
 void ScrollWorkAreaUp(Ui& ui);    // two rows; rows 19-20 come in blank
 void ScrollWorkAreaDown(Ui& ui);  // two rows; rows 2-3 come in blank
 

@@ -12,8 +12,12 @@ constexpr int kTitleColour = 12;
 constexpr int kProgramNameColour = 11;
 constexpr int kWelcomeColour = 25;  // blinking light blue
 
-std::string repeated(int code, int count) { return std::string(count, static_cast<char>(code)); }
-std::string single(int code) { return repeated(code, 1); }
+std::string repeated(int code, int count) {
+  return std::string(count, static_cast<char>(code));
+}
+std::string single(int code) {
+  return repeated(code, 1);
+}
 
 // The frame stays for the whole run: the top border with the title, the side borders, the
 // bottom border with the program name (its last cell is the screen's last) and the divider.

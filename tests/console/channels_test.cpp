@@ -136,7 +136,9 @@ TEST_F(ChannelsTest, ReadersGiveItemsNumbersAndLines) {
       {"empty lines as lines", "\r\n\n\r\n", {{'L', ""}, {'L', ""}, {'L', ""}}},
       {"four-value key line", keyLine, {{'N', "1"}, {'N', "25"}, {'N', "0"}, {'N', "3"}}},
       {"key line as one item", keyLine, {{'I', "1            25            0             3 "}}},
-      {"numbers and commas", "12,-7, 3 ,+4\r\n", {{'N', "12"}, {'N', "-7"}, {'N', "3"}, {'N', "4"}}},
+      {"numbers and commas",
+       "12,-7, 3 ,+4\r\n",
+       {{'N', "12"}, {'N', "-7"}, {'N', "3"}, {'N', "4"}}},
       {"numbers over lines", "5\r\n6\n7", {{'N', "5"}, {'N', "6"}, {'N', "7"}}},
       {"16-bit limits", "32767 -32768\r\n", {{'N', "32767"}, {'N', "-32768"}}},
       {"fractions round, halves away from zero",
@@ -164,7 +166,10 @@ TEST_F(ChannelsTest, ReadersGiveItemsNumbersAndLines) {
 }
 
 TEST_F(ChannelsTest, ReadingAtTheEndFailsAndStaysAtTheEnd) {
-  for (const std::string& content : Strings{"", "\x1a" "A\r\n", "A\r\n"}) {
+  for (const std::string& content : Strings{"",
+                                            "\x1a"
+                                            "A\r\n",
+                                            "A\r\n"}) {
     channels = std::make_unique<Channels>(backend);
     openInput(content);
     if (!channels->atEnd(1)) {
@@ -205,8 +210,9 @@ TEST_F(ChannelsTest, RefusedReadsLeaveThePositionWhereItWas) {
       {"many digits", "99999999999999999999999,1", 'N', 'L', "99999999999999999999999,1"},
       // Had the position moved on, the probe would read the 7.
       {"item of 256 bytes", "B" + blanks + "C", 'I', 'N', "0"},
-      {"quoted item of 262 bytes", "\"" + std::string(200, 'x') + "\r\n" + std::string(60, 'y') + "\"",
-       'I', 'L', "\"" + std::string(200, 'x')},
+      {"quoted item of 262 bytes",
+       "\"" + std::string(200, 'x') + "\r\n" + std::string(60, 'y') + "\"", 'I', 'L',
+       "\"" + std::string(200, 'x')},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.label);
@@ -221,8 +227,8 @@ TEST_F(ChannelsTest, RefusedReadsLeaveThePositionWhereItWas) {
 TEST_F(ChannelsTest, ItemsAndLinesOf255BytesAreTheLongest) {
   const std::string longest(255, 'x');
   const std::string longestNumber = std::string(254, '0') + "1";
-  openInput(longest + "\r\n\"" + longest + "\"\r\n" + longest + "\r\n" + longestNumber +
-            "\r\n0" + longestNumber + "\r\n");
+  openInput(longest + "\r\n\"" + longest + "\"\r\n" + longest + "\r\n" + longestNumber + "\r\n0" +
+            longestNumber + "\r\n");
   EXPECT_EQ(channels->readItem(1), longest);
   EXPECT_EQ(channels->readItem(1), longest);
   EXPECT_EQ(channels->readLine(1), longest);
@@ -372,8 +378,8 @@ TEST_F(ChannelsTest, TextOutputIsWrittenByteForByteAndAppearsAtClose) {
     std::string bytes;
     int column;  // after it
   };
-  for (const Emit& e : std::vector<Emit>{{"AB", 3}, {"\r\n", 1}, {" 7 ", 4}, {"", 4},
-                                         {std::string(10, ' '), 14}, {"\r\n", 1}}) {
+  for (const Emit& e : std::vector<Emit>{
+           {"AB", 3}, {"\r\n", 1}, {" 7 ", 4}, {"", 4}, {std::string(10, ' '), 14}, {"\r\n", 1}}) {
     channels->emit(3, e.bytes);
     EXPECT_EQ(channels->column(3), e.column) << "after \"" << e.bytes << "\"";
   }

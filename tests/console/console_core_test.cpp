@@ -30,7 +30,8 @@ class RecordingBackend final : public Backend {
     Shown shown{{}, frame.cursorRow, frame.cursorColumn, frame.shape, frame.grid};
     for (int r = 0; r < kRows; ++r) {
       const DirtySpan& span = frame.dirty[r];
-      shown.spans.push_back(span.empty() ? std::pair{0, 0} : std::pair{span.first + 1, span.last + 1});
+      shown.spans.push_back(span.empty() ? std::pair{0, 0}
+                                         : std::pair{span.first + 1, span.last + 1});
     }
     record_.frames.push_back(shown);
   }
@@ -62,7 +63,8 @@ class ConsoleCore : public ::testing::Test {
     std::vector<std::vector<int>> rows;
     const Shown& frame = record_.frames.back();
     for (int r = 0; r < kRows; ++r) {
-      if (frame.spans[r].first != 0) rows.push_back({r + 1, frame.spans[r].first, frame.spans[r].second});
+      if (frame.spans[r].first != 0)
+        rows.push_back({r + 1, frame.spans[r].first, frame.spans[r].second});
     }
     return rows;
   }

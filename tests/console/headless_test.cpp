@@ -57,7 +57,9 @@ TEST_F(HeadlessConsole, AWaitPastTheScriptEndsTheTest) {
   EXPECT_EQ(fresh->console().pollKey(), "2");
 }
 
-int secondsOf(const std::string& time) { return std::stoi(time.substr(6, 2)); }
+int secondsOf(const std::string& time) {
+  return std::stoi(time.substr(6, 2));
+}
 
 TEST_F(HeadlessConsole, ClockStartsAtNoonAndMovesOnWhenReadOrIdle) {
   EXPECT_EQ(console_.timeOfDay(), "12:00:00");

@@ -47,9 +47,9 @@ class OutputTargets : public HeadlessTest {
     console_.endLine(target);
   }
   const std::string expected_ = "AB" + blanks(12) + "-7 " + blanks(11) + " 12 \r\n" + "LINE\r\n" +
-                                std::string(50, 'n') + "\r\n" + blanks(41) + "  7. " +
-                                blanks(13) + "\f\r\n" + std::string(69, 'x') +
-                                std::string(20, 'y') + blanks(9) + "|\r\n";
+                                std::string(50, 'n') + "\r\n" + blanks(41) + "  7. " + blanks(13) +
+                                "\f\r\n" + std::string(69, 'x') + std::string(20, 'y') + blanks(9) +
+                                "|\r\n";
 
   std::string directory_;
 };

@@ -32,8 +32,12 @@ TEST_F(ScreenWriting, FitRuleAndWrap) {
       // From column 1 a longer item fills the row and continues on the next.
       {5, 1, 100, {a.substr(0, 80), a.substr(80, 20) + std::string(60, ' ')}, 6, 21},
       // Not in column 1 and longer than a row: next row first, then the wrap.
-      {5, 10, 100,
-       {std::string(80, ' '), a.substr(0, 80), a.substr(80, 20) + std::string(60, ' ')}, 7, 21},
+      {5,
+       10,
+       100,
+       {std::string(80, ' '), a.substr(0, 80), a.substr(80, 20) + std::string(60, ' ')},
+       7,
+       21},
       {5, 80, 1, {std::string(79, ' ') + "A", std::string(80, ' ')}, 6, 1},
       {5, 80, 2, {std::string(80, ' '), "AB" + std::string(78, ' ')}, 6, 3},
   };
@@ -43,7 +47,8 @@ TEST_F(ScreenWriting, FitRuleAndWrap) {
     console_.write(a.substr(0, static_cast<std::size_t>(c.length)));
     SCOPED_TRACE("at " + std::to_string(c.row) + "," + std::to_string(c.column) + " length " +
                  std::to_string(c.length) + "\n" + dump());
-    for (std::size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(row(c.row + static_cast<int>(i)), c.rows[i]);
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(row(c.row + static_cast<int>(i)), c.rows[i]);
     EXPECT_EQ(row(c.row - 1), std::string(80, ' '));
     EXPECT_EQ(console_.cursorRow(), c.cursorRow);
     EXPECT_EQ(console_.cursorColumn(), c.cursorColumn);
@@ -132,7 +137,7 @@ TEST_F(ScreenWriting, NextZone) {
     int column;
     int toRow, toColumn;  // row relative to the start row
   };
-  const std::vector<Case> cases = {{1, 0, 15}, {2, 0, 15}, {14, 0, 15}, {15, 0, 29},
+  const std::vector<Case> cases = {{1, 0, 15},  {2, 0, 15},  {14, 0, 15}, {15, 0, 29},
                                    {43, 0, 57}, {70, 0, 71}, {71, 1, 1},  {80, 1, 1}};
   for (const Case& c : cases) {
     console_.locate(10, 1);
@@ -157,8 +162,8 @@ TEST_F(ScreenWriting, NumbersInZones) {
     console_.nextZone(kScreen);
   }
   console_.writeNumber(4444);
-  EXPECT_EQ(text(3, 1, 50), " 1" + blanks(13) + "22" + blanks(11) + "-333" + blanks(10) +
-                                " 4444" + blanks(3));
+  EXPECT_EQ(text(3, 1, 50),
+            " 1" + blanks(13) + "22" + blanks(11) + "-333" + blanks(10) + " 4444" + blanks(3));
   EXPECT_EQ(console_.cursorColumn(), 49);
 }
 
@@ -189,20 +194,18 @@ TEST_F(ScreenWriting, WriteFormatted) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"###_. ", 7, "  7. "},
-      {"###_. ", 100, "100. "},
-      {"###_. ", 1234, "1234. "},  // more digits than positions: all of them
-      {"###_. ", -5, " -5. "},
-      {"_##", 5, "#5"},              // "_" makes the next character plain
-      {"[##]", 3, "[ 3]"},
-      {"No. ##", 0, "No.  0"},
+      {"###_. ", 7, "  7. "},     {"###_. ", 100, "100. "},
+      {"###_. ", 1234, "1234. "},                    // more digits than positions: all of them
+      {"###_. ", -5, " -5. "},    {"_##", 5, "#5"},  // "_" makes the next character plain
+      {"[##]", 3, "[ 3]"},        {"No. ##", 0, "No.  0"},
   };
   for (const Case& c : cases) {
     console_.locate(12, 1);
     console_.write(std::string(10, '*'));
     console_.locate(12, 1);
     console_.writeFormatted(kScreen, c.format, c.value);
-    EXPECT_EQ(text(12, 1, 10), c.shown + std::string(10 - c.shown.size(), '*')) << c.format << c.value;
+    EXPECT_EQ(text(12, 1, 10), c.shown + std::string(10 - c.shown.size(), '*'))
+        << c.format << c.value;
     EXPECT_EQ(console_.cursorColumn(), static_cast<int>(c.shown.size()) + 1) << c.format;
   }
 }

@@ -45,12 +45,13 @@ TEST_F(TextFunctions, NumberTextOfSinglePrecision) {
 
 TEST_F(TextFunctions, NumberValue) {
   const std::vector<std::pair<std::string, double>> cases = {
-      {"", 0.0},        {"-", 0.0},      {"A", 0.0},       {"A12", 0.0},   {"12.5", 12.5},
-      {"-3", -3.0},     {".5", 0.5},     {"  42", 42.0},   {"7X", 7.0},    {"3.", 3.0},
-      {"1 2", 1.0},     {"-.25", -0.25}, {"+4", 0.0},      {"007", 7.0},   {"250", 250.0},
-      {"1.2.3", 1.2},   {" -0", 0.0},    {"32000", 32000.0},
+      {"", 0.0},      {"-", 0.0},      {"A", 0.0},         {"A12", 0.0}, {"12.5", 12.5},
+      {"-3", -3.0},   {".5", 0.5},     {"  42", 42.0},     {"7X", 7.0},  {"3.", 3.0},
+      {"1 2", 1.0},   {"-.25", -0.25}, {"+4", 0.0},        {"007", 7.0}, {"250", 250.0},
+      {"1.2.3", 1.2}, {" -0", 0.0},    {"32000", 32000.0},
   };
-  for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(console_.numberValue(text), value) << text;
+  for (const auto& [text, value] : cases)
+    EXPECT_DOUBLE_EQ(console_.numberValue(text), value) << text;
 }
 
 TEST_F(TextFunctions, NumberValueOfLongDigitStrings) {
@@ -59,7 +60,8 @@ TEST_F(TextFunctions, NumberValueOfLongDigitStrings) {
   const double huge = console_.numberValue(std::string(100000, '7'));
   EXPECT_GT(huge, 1e300);
   EXPECT_FALSE(std::isinf(huge));
-  EXPECT_DOUBLE_EQ(console_.numberValue("-" + std::string(500, '1')), -console_.numberValue(std::string(500, '1')));
+  EXPECT_DOUBLE_EQ(console_.numberValue("-" + std::string(500, '1')),
+                   -console_.numberValue(std::string(500, '1')));
   EXPECT_DOUBLE_EQ(console_.numberValue("1." + std::string(1000, '5')), 1.5555555555555556);
 }
 
@@ -77,8 +79,8 @@ TEST_F(TextFunctions, FindText) {
     int position;
   };
   const std::vector<Case> cases = {
-      {"HEADINGS.SAD", ".", 9}, {"ABCABC", "BC", 2}, {"ABC", "X", 0},  {"ABC", "ABCD", 0},
-      {"ABC", "C", 3},          {"ABC", "", 1},      {"", "", 0},      {"", "A", 0},
+      {"HEADINGS.SAD", ".", 9}, {"ABCABC", "BC", 2}, {"ABC", "X", 0}, {"ABC", "ABCD", 0},
+      {"ABC", "C", 3},          {"ABC", "", 1},      {"", "", 0},     {"", "A", 0},
       {"abc", "B", 0},
   };
   for (const Case& c : cases) {
@@ -93,8 +95,12 @@ TEST_F(TextFunctions, ReplaceCharsKeepsTheLength) {
     std::string text, result;
   };
   const std::vector<Case> cases = {
-      {"ABCDEF", 2, "xy", "AxyDEF"}, {"ABCDEF", 5, "xyz", "ABCDxy"}, {"ABCDEF", 1, "", "ABCDEF"},
-      {"ABCDEF", 6, "xy", "ABCDEx"}, {"ABCDEF", 7, "x", "ABCDEF"},   {"ABCDEF", 0, "x", "ABCDEF"},
+      {"ABCDEF", 2, "xy", "AxyDEF"},
+      {"ABCDEF", 5, "xyz", "ABCDxy"},
+      {"ABCDEF", 1, "", "ABCDEF"},
+      {"ABCDEF", 6, "xy", "ABCDEx"},
+      {"ABCDEF", 7, "x", "ABCDEF"},
+      {"ABCDEF", 0, "x", "ABCDEF"},
       {"", 1, "x", ""},
   };
   for (const Case& c : cases) {
@@ -110,7 +116,8 @@ TEST_F(TextFunctions, IntegerBytesAndFitLeft) {
                                                           {-1, "\xFF\xFF"},
                                                           {-32768, std::string("\0\x80", 2)},
                                                           {32767, "\xFF\x7F"}};
-  for (const auto& [value, expected] : bytes) EXPECT_EQ(console_.integerBytes(value), expected) << value;
+  for (const auto& [value, expected] : bytes)
+    EXPECT_EQ(console_.integerBytes(value), expected) << value;
   EXPECT_EQ(console_.fitLeft("AB", 5), "AB   ");
   EXPECT_EQ(console_.fitLeft("ABCDEF", 3), "ABC");
   EXPECT_EQ(console_.fitLeft("ABC", 0), "");

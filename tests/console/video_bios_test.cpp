@@ -126,11 +126,10 @@ TEST_F(VideoBios, CursorShapes) {
     CursorShape shape;
   };
   const std::vector<Case> cases = {
-      {6, 7, {6, 7, false}},   // underline
-      {0, 7, {0, 7, false}},   // block
-      {32, 0, {0, 0, true}},   // hidden
-      {0x106, 7, {6, 7, false}},
-      {0, 7, {0, 7, false}},   // visible again after being hidden
+      {6, 7, {6, 7, false}},                             // underline
+      {0, 7, {0, 7, false}},                             // block
+      {32, 0, {0, 0, true}},                             // hidden
+      {0x106, 7, {6, 7, false}}, {0, 7, {0, 7, false}},  // visible again after being hidden
   };
   for (const Case& c : cases) {
     call(0, 0, 0, c.ch, c.cl, 0, 1);

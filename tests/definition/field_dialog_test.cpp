@@ -64,7 +64,6 @@ std::string frameBottom(int width) {
   return rep(200, 1) + rep(205, width) + rep(188, 1);
 }
 
-
 FieldEntry field(const std::string& name, int dataClass, int length, int detail) {
   return FieldEntry{name, static_cast<std::int16_t>(dataClass), static_cast<std::int16_t>(length),
                     static_cast<std::int16_t>(detail), 0};

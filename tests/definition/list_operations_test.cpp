@@ -53,8 +53,6 @@ std::string rowWith(int column, const std::string& text) {
   return row;
 }
 
-
-
 // Everything a command may change in the table.
 struct TableImage {
   std::vector<FieldEntry> entries;
@@ -83,7 +81,10 @@ using Command = EditorStep (*)(Ui&, FieldTable&, EditorView&);
 
 class ListOperationsTest : public ::testing::Test {
  protected:
-  ListOperationsTest() : headless_(makeHeadless()), recorder_(headless_->console(), [this] { return headless_->beeps(); }), ui_(recorder_) {
+  ListOperationsTest()
+      : headless_(makeHeadless()),
+        recorder_(headless_->console(), [this] { return headless_->beeps(); }),
+        ui_(recorder_) {
     ui_.textColour = kText;
     ui_.menuLines[1] = "1=YES";
     ui_.menuLines[2] = "2=NO";

@@ -57,7 +57,6 @@ std::string rowWith(const std::vector<std::pair<int, std::string>>& texts) {
   return row;
 }
 
-
 // Whether row 23 shows the menu chooser's line: the question, one or two blanks, the choices.
 bool showsMenu(const Snapshot& shot, const std::string& question, const std::string& choices) {
   const std::string row = shot.row(23);
@@ -67,7 +66,6 @@ bool showsMenu(const Snapshot& shot, const std::string& question, const std::str
 bool showsDiskError(const Snapshot& shot) {
   return showsMenu(shot, "DISK ERROR:", "1=RETRY  2=ABORT PROGRAM");
 }
-
 
 FieldEntry stringField(const std::string& name, int length, int indexType = NotIndexed) {
   return FieldEntry{name, String, static_cast<std::int16_t>(length),

@@ -1,6 +1,5 @@
 // The start-up sequence and the main menu, on the headless console.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,7 +13,9 @@
 namespace zelk {
 namespace {
 
-std::string rep(int code, int count) { return std::string(count, static_cast<char>(code)); }
+std::string rep(int code, int count) {
+  return std::string(count, static_cast<char>(code));
+}
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -43,7 +44,8 @@ TEST_F(InstallerTest, TitleScreenAndMainMenu) {
   run();
   ASSERT_TRUE(scriptEnded) << rig->dump();
 
-  const std::string top = rep(201, 1) + rep(205, 29) + "[ D A T A  Z E L K ]" + rep(205, 29) + rep(187, 1);
+  const std::string top =
+      rep(201, 1) + rep(205, 29) + "[ D A T A  Z E L K ]" + rep(205, 29) + rep(187, 1);
   const std::string bottom =
       rep(200, 1) + rep(205, 22) + "[ DATAFILE INSTALLATION PROGRAM ]" + rep(205, 23) + rep(188, 1);
   const std::string side = rep(186, 1) + std::string(78, ' ') + rep(186, 1);
@@ -57,14 +59,14 @@ TEST_F(InstallerTest, TitleScreenAndMainMenu) {
 
   // Colours: frame 3 on 0, title 12, program name 11; Right moved the highlight to choice 2.
   EXPECT_EQ(attr(1, 1), 0x03);
-  EXPECT_EQ(attr(1, 31), 0x03);                   // "["
+  EXPECT_EQ(attr(1, 31), 0x03);  // "["
   for (int c = 32; c <= 49; ++c) EXPECT_EQ(attr(1, c), 0x0C) << c;
-  EXPECT_EQ(attr(1, 50), 0x03);                   // "]"
+  EXPECT_EQ(attr(1, 50), 0x03);  // "]"
   for (int c = 25; c <= 55; ++c) EXPECT_EQ(attr(25, c), 0x0B) << c;
   EXPECT_EQ(attr(25, 80), 0x03);
-  EXPECT_EQ(attr(23, 20), 0x07);                  // "1=DEFINE A NEW FILE" back in TextColour
-  EXPECT_EQ(attr(23, 41), 0x70);                  // "2=EDIT AN EXISTING FILE" highlighted
-  EXPECT_EQ(attr(23, 66), 0x07);                  // "3=EXIT"
+  EXPECT_EQ(attr(23, 20), 0x07);  // "1=DEFINE A NEW FILE" back in TextColour
+  EXPECT_EQ(attr(23, 41), 0x70);  // "2=EDIT AN EXISTING FILE" highlighted
+  EXPECT_EQ(attr(23, 66), 0x07);  // "3=EXIT"
 
   // The welcome pause lasts three to four seconds of the clock before the menu takes a key.
   EXPECT_GE(pauseEnd, 3000);
