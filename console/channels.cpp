@@ -83,6 +83,7 @@ struct RecordFile {
   // Records accepted by putRecord but not yet written: consecutive bytes from blockStart.
   std::string block;
   off_t blockStart = 0;
+  bool flushFailed = false;  // the last write of the block failed: the next put tries it first
 };
 
 using Channel = std::variant<std::monostate, TextReader, TextOutput, RecordFile>;
@@ -140,22 +141,30 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
-// Writes the gathered records. On a failure the block stays for the next attempt and the file is
-// cut back to what was on the disk before, so that no part of a record is left behind.
+// Writes the gathered records. On a failure the whole records that reached the disk stay there and
+// leave the block; the rest stays for the next attempt, and the file is cut back to the end of the
+// last whole record, so that no part of a record is left behind.
 void flushBlock(RecordFile& file) {
   if (file.block.empty()) return;
   std::size_t written = 0;
   int error = writeAt(file.fd, file.block.data(), file.block.size(), file.blockStart, written);
-  off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
   if (error != 0) {
+    const std::size_t kept = written / file.length * file.length;
+    const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
+    file.block.erase(0, kept);
+    file.blockStart += static_cast<off_t>(kept);
+    if (file.blockStart > file.fileSize) file.fileSize = file.blockStart;
     if (blockEnd > file.fileSize) {
       while (::ftruncate(file.fd, file.fileSize) != 0 && errno == EINTR) {
       }
     }
+    file.flushFailed = true;
     failWith("Cannot write", file.path, error);
   }
+  const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
   if (blockEnd > file.fileSize) file.fileSize = blockEnd;
   file.block.clear();
+  file.flushFailed = false;
 }
 
 void reopenIfClosed(int& fd, const std::string& path, int flags) {
@@ -449,7 +458,9 @@ void Channels::putRecord(int channel, long recordNumber) {
   if (!file.block.empty()) {
     bool follows = offset == file.blockStart + static_cast<off_t>(file.block.size());
     // The block goes out first; when that fails, this record was not taken.
-    if (!follows || file.block.size() + file.length > kBlockBytes) flushBlock(file);
+    if (!follows || file.flushFailed || file.block.size() + file.length > kBlockBytes) {
+      flushBlock(file);
+    }
   }
   if (file.block.empty()) {
     file.blockStart = offset;

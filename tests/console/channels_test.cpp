@@ -634,7 +634,7 @@ off_t sizeOf(const std::string& name) {
   return ::stat(name.c_str(), &status) == 0 ? status.st_size : -1;
 }
 
-TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndLeavesNoPartialRecord) {
+TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndKeepsTheWholeRecordsWritten) {
   constexpr std::size_t kLength = 10;
   constexpr long kRecords = 200000;  // 2,000,000 bytes: two blocks of gathered records
   struct Case {
@@ -646,8 +646,8 @@ TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndLeavesNoPartialRec
   };
   // A block holds the whole records that fit 1 MiB: 104857 records of 10 bytes.
   const std::vector<Case> cases = {
-      {"first block", 500005, 1, 0, 0},
-      {"last block, at close", 1500005, 0, 1, 1048570},
+      {"first block", 500005, 1, 0, 500000},
+      {"last block, at close", 1500005, 0, 1, 1500000},
   };
   std::string clean;
   for (long number = 1; number <= kRecords; ++number) clean += numberedRecord(number, kLength);

@@ -815,11 +815,9 @@ TEST_F(WriteCommandTest, DiskFullWhilePaddingTheMainFile) {
   for (const auto& [name, bytes] : complete) {
     EXPECT_TRUE(readBytes(fs::path("DATA") / name) == bytes) << name;
   }
-  // The records written so far: whole records of blanks, fewer than were asked for.
+  // The records written so far stay: every whole record of blanks that fitted below the limit.
   const std::string main = readBytes("DATA/YOURDATA.RAD");
-  EXPECT_GT(main.size(), 0U);
-  EXPECT_LE(main.size(), kLimit);
-  EXPECT_EQ(main.size() % 264, 0U);
+  EXPECT_EQ(main.size(), kLimit / 264 * 264);
   EXPECT_EQ(main.find_first_not_of(' '), std::string::npos);
 }
 
