@@ -148,9 +148,10 @@ void flushBlock(RecordFile& file) {
   if (file.block.empty()) return;
   std::size_t written = 0;
   int error = writeAt(file.fd, file.block.data(), file.block.size(), file.blockStart, written);
+  const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
   if (error != 0) {
+    // Moving the kept records out of the front of the block leaves its end where it is.
     const std::size_t kept = written / file.length * file.length;
-    const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
     file.block.erase(0, kept);
     file.blockStart += static_cast<off_t>(kept);
     if (file.blockStart > file.fileSize) file.fileSize = file.blockStart;
@@ -161,7 +162,6 @@ void flushBlock(RecordFile& file) {
     file.flushFailed = true;
     failWith("Cannot write", file.path, error);
   }
-  const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
   if (blockEnd > file.fileSize) file.fileSize = blockEnd;
   file.block.clear();
   file.flushFailed = false;
