@@ -29,15 +29,30 @@ struct Frame {
   CursorShape shape;
 };
 
+// What the terminal sent: one PC key as pollKey returns it, or a whole paste: the pasted
+// characters as code page 437 codes, control codes among them as they came.
+struct TerminalInput {
+  std::string text;
+  bool pasted = false;
+  bool operator==(const TerminalInput&) const = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
   // Shows the changed cells and the cursor. Called before the console waits or sleeps.
   virtual void present(const Frame& frame) = 0;
-  // One PC key as pollKey returns it, or nothing; never waits.
-  virtual std::optional<std::string> takeKey() = 0;
-  // Sleeps a few milliseconds or until input arrives.
-  virtual void idle() = 0;
+  // The oldest key or paste the terminal has sent, or nothing; never waits.
+  virtual std::optional<TerminalInput> takeInput() = 0;
+  // Waits until input is there to be taken: returns at once when some is, otherwise sleeps until
+  // the terminal sends something, the window changes size, the terminal is lost, or a deadline
+  // of the backend's own (the escape delay) passes. May return with nothing to take.
+  virtual void waitForInput() = 0;
+  // Sleeps until the seconds of timeOfDay may have moved on, whether input is waiting or not;
+  // what the terminal sends meanwhile is kept for takeInput.
+  virtual void waitForClockTick() = 0;
+  // True once the terminal has gone away (hung up, closed, or reading it fails).
+  virtual bool terminalLost() const = 0;
   virtual void bell() = 0;
   virtual std::string timeOfDay() = 0;  // "hh:mm:ss"
   // Throws DeviceFailure when the print spooler cannot take a job now.
@@ -49,6 +64,9 @@ class Backend {
   // with the terminal untouched, when the program cannot be found or is not executable.
   virtual void chain(const std::string& program) = 0;
   [[noreturn]] virtual void exitProgram(int exitCode, const std::string& failureLine) = 0;
+  // Ends the program after the terminal was lost: restores what can be restored and ends as a
+  // hang-up signal would end it.
+  [[noreturn]] virtual void endForLostTerminal() = 0;
 };
 
 }  // namespace zelk::detail

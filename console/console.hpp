@@ -115,9 +115,18 @@ class Console {
   // Never waits: empty when no key is queued; an extended key is NUL and its scan code.
   virtual std::string pollKey() = 0;
   virtual void beep() = 0;
-  // Sleeps a few milliseconds, or until a key may have arrived (the headless clock moves on
-  // instead). Every loop that polls the keyboard or the clock calls it between two polls.
+  // Waits until a key may have arrived: shows the screen, then sleeps until the terminal sends
+  // something (the headless clock moves on instead). A loop that polls the keyboard calls it
+  // between two polls.
   virtual void idle() = 0;
+  // Shows the screen, then sleeps until the seconds of timeOfDay may have moved on, whether keys
+  // are waiting or not; keys typed meanwhile stay queued. A loop that watches the clock calls it
+  // between two reads.
+  virtual void awaitClockTick() = 0;
+  // Text pasted into the terminal arrives whole. While this is on (a text entry field reads the
+  // keys), its printable characters are typed one by one and its line ends and other control
+  // codes are dropped; while it is off, a paste is refused with one bell and changes nothing.
+  virtual void setPasteTyping(bool on) = 0;
   // The PC video service: ah 1 sets the cursor shape, 6 scrolls a window up, 7 down. Rows and
   // columns count from 0; only the low 8 bits are used; no argument is changed.
   virtual void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) = 0;
@@ -217,7 +226,7 @@ struct RuntimeEntry {
   // Starts the console on the terminal; the console lives for the whole run.
   Console* (*openTerminalConsole)();
 };
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr int kInterfaceVersion = 2;
 
 }  // namespace zelk
 

@@ -1,6 +1,7 @@
 // The one Console: the screen grid, the print job, the file channels and the failure trap over a
 // backend that shows the screen and reaches the devices.
 #include <cstdlib>
+#include <deque>
 
 #include "console/channels.hpp"
 #include "console/console_impl.hpp"
@@ -43,15 +44,41 @@ class CoreConsole final : public Console {
   int cursorRow() const override { return screen_.row(); }
   int cursorColumn() const override { return screen_.column(); }
   void clearScreen() override { screen_.clear(); }
-  std::string pollKey() override { return backend_->takeKey().value_or(std::string()); }
+  std::string pollKey() override {
+    for (;;) {
+      if (!typed_.empty()) {
+        std::string key(1, typed_.front());
+        typed_.pop_front();
+        return key;
+      }
+      std::optional<TerminalInput> input = backend_->takeInput();
+      checkTerminal();
+      if (!input) return {};
+      if (!input->pasted) return input->text;
+      if (pasteTyping_) {
+        for (char ch : input->text) {
+          const auto code = static_cast<unsigned char>(ch);
+          if (code >= 32 && code != 127) typed_.push_back(ch);
+        }
+      } else {
+        backend_->bell();  // the whole paste is refused
+      }
+    }
+  }
   void beep() override { backend_->bell(); }
   void idle() override {
-    if (screen_.changed()) {
-      backend_->present(
-          Frame{screen_.grid(), screen_.dirty(), screen_.row(), screen_.column(), screen_.shape()});
-      screen_.markShown();
-    }
-    backend_->idle();
+    show();
+    if (typed_.empty()) backend_->waitForInput();
+    checkTerminal();
+  }
+  void awaitClockTick() override {
+    show();
+    backend_->waitForClockTick();
+    checkTerminal();
+  }
+  void setPasteTyping(bool on) override {
+    pasteTyping_ = on;
+    if (!on) typed_.clear();
   }
 
   void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) override {
@@ -219,6 +246,22 @@ class CoreConsole final : public Console {
   }
 
  private:
+  // Sends the changed cells to the terminal; nothing when nothing changed.
+  void show() {
+    if (!screen_.changed()) return;
+    backend_->present(
+        Frame{screen_.grid(), screen_.dirty(), screen_.row(), screen_.column(), screen_.shape()});
+    screen_.markShown();
+  }
+
+  // A terminal that went away ends the run at once, as a hang-up does, with no file left half
+  // written.
+  void checkTerminal() {
+    if (!backend_->terminalLost()) return;
+    closeQuietly();
+    backend_->endForLostTerminal();
+  }
+
   static int checked(int channel) {
     if (channel < kFirstChannel || channel > kLastChannel) {
       throw DeviceFailure("Bad file number " + std::to_string(channel));
@@ -267,6 +310,9 @@ class CoreConsole final : public Console {
     bool started = false;
   } jobMark_;
   TrapHandler handler_;
+  // Characters of a paste not yet handed out, oldest first.
+  std::deque<char> typed_;
+  bool pasteTyping_ = false;
 };
 
 }  // namespace

@@ -52,18 +52,23 @@ class HeadlessBackend final : public detail::Backend {
  public:
   // ---- Backend.
   void present(const detail::Frame&) override {}
-  std::optional<std::string> takeKey() override {
+  std::optional<detail::TerminalInput> takeInput() override {
     if (keys_.empty()) {
       if (++emptyPolls_ >= kEmptyPollsBeforeEnd) throw ScriptEnded{};
       return std::nullopt;
     }
     emptyPolls_ = 0;
-    std::string key = std::move(keys_.front());
+    detail::TerminalInput input = std::move(keys_.front());
     keys_.pop_front();
-    if (observer_) observer_(key);
-    return key;
+    if (observer_) observer_(input.text);
+    return input;
   }
-  void idle() override { advance(kIdleMilliseconds); }
+  void waitForInput() override { advance(kIdleMilliseconds); }
+  void waitForClockTick() override { advance(1000 - clock_ % 1000); }
+  bool terminalLost() const override { return lost_; }
+  [[noreturn]] void endForLostTerminal() override {
+    throw ProgramEnded{ProgramEnded::kHangUp, "", ""};
+  }
   void bell() override { ++beeps_; }
   std::string timeOfDay() override {
     const long long seconds = clock_ / 1000;
@@ -95,14 +100,19 @@ class HeadlessBackend final : public detail::Backend {
     // Extended keys are NUL and the scan code: one key of two characters.
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == '\0' && i + 1 < keys.size()) {
-        keys_.push_back(keys.substr(i, 2));
+        keys_.push_back(detail::TerminalInput{keys.substr(i, 2), false});
         ++i;
       } else {
-        keys_.push_back(keys.substr(i, 1));
+        keys_.push_back(detail::TerminalInput{keys.substr(i, 1), false});
       }
     }
     emptyPolls_ = 0;
   }
+  void typePaste(const std::string& text) {
+    keys_.push_back(detail::TerminalInput{text, true});
+    emptyPolls_ = 0;
+  }
+  void loseTerminal() { lost_ = true; }
   void onKey(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
   int queuedKeys() const { return static_cast<int>(keys_.size()); }
   void setTime(int hours, int minutes, int seconds) {
@@ -128,7 +138,8 @@ class HeadlessBackend final : public detail::Backend {
     clock_ = (clock_ + ms) % kDayMilliseconds;
   }
 
-  std::deque<std::string> keys_;
+  std::deque<detail::TerminalInput> keys_;
+  bool lost_ = false;
   std::function<void(const std::string&)> observer_;
   int emptyPolls_ = 0;
   long long clock_ = 12LL * 60 * 60 * 1000;  // time of day in milliseconds
@@ -154,6 +165,8 @@ class HeadlessConsole final : public Headless {
     backend_->onKey(std::move(observer));
   }
   int queuedKeys() const override { return backend_->queuedKeys(); }
+  void typePaste(const std::string& text) override { backend_->typePaste(text); }
+  void loseTerminal() override { backend_->loseTerminal(); }
   void setTime(int hours, int minutes, int seconds) override {
     backend_->setTime(hours, minutes, seconds);
   }

@@ -28,6 +28,8 @@ enum class Device {
 
 // Thrown out of the console when the program would end, so that a test gets control back.
 struct ProgramEnded {
+  // A lost terminal ends the program as a hang-up signal does: 129, as a shell reports it.
+  static constexpr int kHangUp = 129;
   int exitCode = 0;
   std::string chainedTo;  // the program started in the installer's place, if any
   std::string failure;    // the line shown when a failure ended the program
@@ -47,8 +49,14 @@ class Headless {
   // the previous key led to.
   virtual void onKey(std::function<void(const std::string& key)> observer) = 0;
   virtual int queuedKeys() const = 0;
+  // Appends a paste to the queue: the pasted characters as code page 437 codes, control codes
+  // as they came.
+  virtual void typePaste(const std::string& text) = 0;
+  // The terminal goes away: the next wait for a key or the clock sees it.
+  virtual void loseTerminal() = 0;
 
-  // The clock: starts at the given time of day; every read and every idle moves it on.
+  // The clock: starts at the given time of day; every read and every wait moves it on (a wait
+  // for the clock to the next whole second).
   virtual void setTime(int hours, int minutes, int seconds) = 0;
   virtual long long elapsedMilliseconds() const = 0;
 

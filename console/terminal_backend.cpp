@@ -1,26 +1,34 @@
 // The terminal backend: the console's screen and keyboard on the process's terminal through
 // ncursesw and terminfo, the print spooler `lp`, the clock and the start of another program.
 //
+// curses draws the screen; the terminal's input is read here with read(2) and decoded by the
+// KeyDecoder, so that a wait for a key is one poll(2) with no time limit, and a terminal that
+// goes away is seen at once (a read of nothing, a read error, a hang-up reported by poll).
+//
 // The terminal is taken over when the backend is made and given back on every way out: the
-// destructor, chain, exitProgram, and the signals in kFatalSignals, whose handlers restore the
-// saved terminal modes and write a reset sequence prepared at start before the signal takes its
-// default course.
+// destructor, chain, exitProgram, a lost terminal, and every signal whose default action ends
+// the process, whose handler restores the saved terminal modes and writes a reset sequence
+// prepared at start before the signal takes its default course.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <stdexcept>
+#include <vector>
 
 #define NCURSES_NOMACROS 1
 #define NCURSES_WIDECHAR 1
@@ -36,12 +44,28 @@
 namespace zelk::detail {
 namespace {
 
+// How long an Escape or a started sequence waits for the rest of its bytes.
 constexpr int kEscapeDelayMilliseconds = 50;
-constexpr int kIdleMilliseconds = 30;
+// How long a paste whose closing marker never comes may stay quiet before it counts as ended.
+constexpr int kPasteQuietMilliseconds = 1000;
 constexpr int kPrintTimeoutMilliseconds = 60000;
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                 SIGBUS,  SIGFPE, SIGILL, SIGABRT};
+// Signals the program ignores, so that a write to a closed spooler pipe or past the file-size
+// limit fails with EPIPE or EFBIG and is reported as the device failure it is.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+
+// Every signal whose default action ends the process, but those ignored above: each restores the
+// terminal before it takes its course. The real-time signals are added at run time.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 // What the signal handlers need, set up before they are installed. `armed` is cleared once the
 // terminal has been given back, so that a late signal does not reset it twice.
@@ -50,6 +74,7 @@ struct SignalRestore {
   termios saved{};
   int inputFd = STDIN_FILENO;
   int outputFd = STDOUT_FILENO;
+  int wakeFd = -1;  // written to when the window changes size
   char reset[512] = {};
   std::size_t resetLength = 0;
 };
@@ -70,6 +95,10 @@ void writeAll(int fd, const char* bytes, std::size_t length) {
   }
 }
 
+void writeAll(int fd, const std::string& bytes) {
+  writeAll(fd, bytes.data(), bytes.size());
+}
+
 extern "C" void restoreTerminalAndReraise(int sig) {
   if (signalRestore.armed != 0) {
     signalRestore.armed = 0;
@@ -83,10 +112,49 @@ extern "C" void restoreTerminalAndReraise(int sig) {
   raise(sig);  // delivered when the handler returns, now with the default action
 }
 
+extern "C" void noteWindowChange(int) {
+  const int saved = errno;
+  if (signalRestore.wakeFd >= 0) {
+    const char byte = 'w';
+    [[maybe_unused]] const ssize_t n = write(signalRestore.wakeFd, &byte, 1);
+  }
+  errno = saved;
+}
+
 long long monotonicMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The wall clock that timeOfDay reads, in milliseconds.
+long long wallClockMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int pollTimeout(long long milliseconds) {
+  if (milliseconds < 0) return 0;
+  return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+// Terminal types known to take xterm's bracketed paste mode when their description does not say.
+bool takesXtermPaste(const char* type) {
+  if (type == nullptr) return false;
+  static const char* const families[] = {
+      "xterm",   "rxvt",      "urxvt", "screen", "tmux",    "putty",  "vte", "gnome",
+      "konsole", "alacritty", "kitty", "foot",   "wezterm", "mintty", "st-", "contour"};
+  for (const char* family : families) {
+    if (std::strncmp(type, family, std::strlen(family)) == 0) return true;
+  }
+  return false;
+}
+
+std::string terminalTypeName() {
+  const char* type = std::getenv("TERM");
+  return type == nullptr || *type == '\0' ? std::string("(none: TERM is not set)")
+                                          : std::string(type);
 }
 
 const cchar_t* wideAcs(AcsPiece piece) {
@@ -156,19 +224,37 @@ struct DrawnGlyph {
   attr_t attributes = A_NORMAL;
 };
 
+// The cursor styles of the DECSCUSR sequence (the terminfo Ss capability): blinking, as a PC
+// cursor blinks.
+constexpr int kBlinkingBlock = 1;
+constexpr int kBlinkingUnderline = 3;
+
 class TerminalBackend final : public Backend {
  public:
   TerminalBackend() {
     std::setlocale(LC_ALL, "");
     utf8_ = isUtf8Codeset(nl_langinfo(CODESET));
-    decoder_ = KeyDecoder(utf8_);
     inputFd_ = fileno(stdin);
     outputFd_ = fileno(stdout);
     if (tcgetattr(inputFd_, &saved_) != 0) {
       throw std::runtime_error("the console needs a terminal on its standard input");
     }
+    switch (checkTerminalType(nullptr, outputFd_)) {
+      case TerminalFitness::Usable:
+        break;
+      case TerminalFitness::Unknown:
+        throw std::runtime_error("the terminal type " + terminalTypeName() + " is not known");
+      case TerminalFitness::CannotShow:
+        throw std::runtime_error(
+            "the terminal type " + terminalTypeName() +
+            " cannot show the screen: it cannot place the cursor or clear the screen");
+    }
+    watchWindowSize();
+
     screen_ = newterm(nullptr, stdout, stdin);
-    if (screen_ == nullptr) throw std::runtime_error("the terminal type is not known");
+    if (screen_ == nullptr) {
+      throw std::runtime_error("the terminal type " + terminalTypeName() + " is not known");
+    }
     set_term(screen_);
     active_ = true;
 
@@ -176,10 +262,9 @@ class TerminalBackend final : public Backend {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
+    keypad(stdscr, TRUE);  // the keys then send the strings their description gives
     meta(stdscr, TRUE);
-    set_escdelay(kEscapeDelayMilliseconds);
-    nodelay(stdscr, TRUE);
+    typeahead(-1);  // input waiting must never hold back an update
     scrollok(stdscr, FALSE);
     idlok(stdscr, FALSE);
     leaveok(stdscr, FALSE);
@@ -187,8 +272,11 @@ class TerminalBackend final : public Backend {
 
     startColours();
     prepareGlyphs();
+    prepareTerminalModes();
+    decoder_ = KeyDecoder(utf8_, terminalKeyTable());
     prepareSignals();
     setVisibility(0);
+    writeAll(outputFd_, pasteOn_);
 
     // Cells never written (a window larger than the screen) are white on black blanks.
     cchar_t background;
@@ -209,7 +297,7 @@ class TerminalBackend final : public Backend {
     cursorColumn_ = frame.cursorColumn;
     shape_ = frame.shape;
     haveFrame_ = true;
-    if (tooSmall_) return;
+    if (tooSmall_ || lost_) return;
     for (int row = 0; row < kRows; ++row) {
       DirtySpan span = frame.dirty[row];
       if (fullRedraw_) span = DirtySpan{0, kColumns - 1};
@@ -219,33 +307,36 @@ class TerminalBackend final : public Backend {
     showCursorAndUpdate();
   }
 
-  std::optional<std::string> takeKey() override {
-    if (queue_.empty()) drain();
+  std::optional<TerminalInput> takeInput() override {
+    if (queue_.empty()) readInput(0);
     if (queue_.empty()) return std::nullopt;
-    std::string key = std::move(queue_.front());
+    TerminalInput input = std::move(queue_.front());
     queue_.pop_front();
-    return key;
+    return input;
   }
 
-  void idle() override {
-    if (!queue_.empty()) return;
-    drain();
-    if (!queue_.empty()) return;
-    int wait = kIdleMilliseconds;
-    if (decoder_.midSequence()) {
-      const long long left = lastInput_ + kEscapeDelayMilliseconds - monotonicMilliseconds();
-      wait = left < 1 ? 1 : (left < wait ? static_cast<int>(left) : wait);
-    }
-    pollfd input{inputFd_, POLLIN, 0};
-    poll(&input, 1, wait);
+  void waitForInput() override {
+    if (queue_.empty() && !lost_) readInput(-1);
   }
+
+  void waitForClockTick() override {
+    const long long tick = (wallClockMilliseconds() / 1000 + 1) * 1000;
+    while (!lost_) {
+      const long long left = tick - wallClockMilliseconds();
+      if (left <= 0) return;
+      readInput(left);
+    }
+  }
+
+  bool terminalLost() const override { return lost_; }
 
   void bell() override { beep(); }
 
   std::string timeOfDay() override {
-    const time_t now = time(nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&now.tv_sec, &local);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     return text;
@@ -264,6 +355,7 @@ class TerminalBackend final : public Backend {
         findExecutable(program, programDirectories(executableDirectory(), std::getenv("PATH")));
     if (path.empty()) throw DeviceFailure("cannot find the program " + program);
     restoreTerminal();
+    restoreIgnoredSignals();
     std::fflush(nullptr);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     execv(path.c_str(), argv);
@@ -288,6 +380,20 @@ class TerminalBackend final : public Backend {
     _exit(exitCode);
   }
 
+  [[noreturn]] void endForLostTerminal() override {
+    restoreTerminal();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGHUP, &standard, nullptr);
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
+    raise(SIGHUP);
+    _exit(128 + SIGHUP);  // the signal was ignored when the program started
+  }
+
  private:
   // raw() already stops Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q from acting on the terminal; this
   // makes sure of it whatever the curses build does, and keeps all eight bits of every byte.
@@ -296,8 +402,26 @@ class TerminalBackend final : public Backend {
     if (tcgetattr(inputFd_, &mode) != 0) return;
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ISTRIP | ICRNL | INLCR | IGNCR);
     mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN | ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
     tcsetattr(inputFd_, TCSANOW, &mode);
     def_prog_mode();
+  }
+
+  // A change of the window's size wakes the wait for input through a pipe. Installed before
+  // curses starts, so that curses leaves the signal to it.
+  void watchWindowSize() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw std::runtime_error("the console cannot watch the window's size");
+    }
+    wakeRead_ = fds[0];
+    signalRestore.wakeFd = fds[1];
+    struct sigaction handler {};
+    handler.sa_handler = noteWindowChange;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &handler, nullptr);
   }
 
   void startColours() {
@@ -349,13 +473,33 @@ class TerminalBackend final : public Backend {
     }
   }
 
-  // The reset written by the signal handlers: attributes and colours off, the cursor shown,
-  // the keypad back in its normal mode, the normal screen back.
+  // The modes of the terminal beyond what curses sets: bracketed paste, where the description
+  // has it or the terminal is known to take xterm's sequence, and the cursor styles.
+  void prepareTerminalModes() {
+    pasteOn_ = terminfoBytes("BE");
+    pasteOff_ = terminfoBytes("BD");
+    if (pasteOn_.empty() && takesXtermPaste(std::getenv("TERM"))) {
+      pasteOn_ = "\x1b[?2004h";
+      pasteOff_ = "\x1b[?2004l";
+    }
+    if (pasteOff_.empty()) pasteOn_.clear();
+    cursorStyles_ = hasTerminfoString("Ss");
+    if (cursorStyles_) {
+      styleReset_ = terminfoBytes("Se");
+      if (styleReset_.empty()) styleReset_ = terminfoBytes("Ss", 0);
+    }
+  }
+
+  // Installs the handlers of the ending signals (leaving alone those ignored when the program
+  // started) and ignores kIgnoredSignals. The reset written by the handlers: attributes and
+  // colours off, the cursor shown in the terminal's own style, the keypad back in its normal
+  // mode, bracketed paste off, the normal screen back.
   void prepareSignals() {
     std::string reset;
-    for (const char* capability : {"sgr0", "op", "cnorm", "rmkx", "rmcup"}) {
+    for (const char* capability : {"sgr0", "op", "cnorm", "rmkx"}) {
       reset += terminfoBytes(capability);
     }
+    reset += pasteOff_ + styleReset_ + terminfoBytes("rmcup");
     if (reset.size() > sizeof signalRestore.reset) reset.resize(sizeof signalRestore.reset);
     reset.copy(signalRestore.reset, reset.size());
     signalRestore.resetLength = reset.size();
@@ -364,11 +508,30 @@ class TerminalBackend final : public Backend {
     signalRestore.outputFd = outputFd_;
     signalRestore.armed = 1;
 
+    std::vector<int> ending(std::begin(kEndingSignals), std::end(kEndingSignals));
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending.push_back(sig);
     struct sigaction handler {};
     handler.sa_handler = restoreTerminalAndReraise;
     sigemptyset(&handler.sa_mask);
-    for (int sig : kFatalSignals) sigaddset(&handler.sa_mask, sig);
-    for (int sig : kFatalSignals) sigaction(sig, &handler, nullptr);
+    for (int sig : ending) sigaddset(&handler.sa_mask, sig);
+    for (int sig : ending) {
+      struct sigaction current {};
+      if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      sigaction(sig, &handler, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+      sigaction(kIgnoredSignals[i], &ignore, &ignoredBefore_[i]);
+    }
+  }
+
+  // The ignored signals as the program found them, for the program started in its place.
+  void restoreIgnoredSignals() {
+    for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+      sigaction(kIgnoredSignals[i], &ignoredBefore_[i], nullptr);
+    }
   }
 
   void restoreTerminal() {
@@ -376,14 +539,14 @@ class TerminalBackend final : public Backend {
     active_ = false;
     signalRestore.armed = 0;
     endwin();
-    tcsetattr(inputFd_, TCSADRAIN, &saved_);
+    writeAll(outputFd_, pasteOff_ + styleReset_);
+    tcsetattr(inputFd_, lost_ ? TCSANOW : TCSADRAIN, &saved_);
   }
 
   // The normal screen blank, the cursor at the top left; after the terminal was restored.
   void clearNormalScreen() {
     std::fflush(stdout);
-    const std::string clear = terminfoBytes("clear");
-    writeAll(outputFd_, clear.data(), clear.size());
+    writeAll(outputFd_, terminfoBytes("clear"));
   }
 
   std::string printSpooler() {
@@ -424,13 +587,32 @@ class TerminalBackend final : public Backend {
     visibility_ = visibility;
   }
 
-  void showCursorAndUpdate() {
+  // The cursor's shape: hidden, or shown as an underline or a block. With cursor styles the
+  // terminal's normal cursor takes the style; without, its normal and its very visible cursor
+  // stand for the two.
+  void showShape() {
     const int visibility = cursorVisibility(shape_);
-    if (visibility == 0) setVisibility(0);
+    if (visibility == 0 || !cursorStyles_) {
+      setVisibility(visibility);
+      return;
+    }
+    // Showing the cursor may reset its style (xterm's cnorm stops it blinking): the style
+    // follows every time the cursor comes back.
+    const bool wasShown = visibility_ == 1;
+    setVisibility(1);
+    const int style = visibility == 1 ? kBlinkingUnderline : kBlinkingBlock;
+    if (!wasShown || style != cursorStyle_) {
+      writeAll(outputFd_, terminfoBytes("Ss", style));
+      cursorStyle_ = style;
+    }
+  }
+
+  void showCursorAndUpdate() {
+    if (cursorVisibility(shape_) == 0) setVisibility(0);
     wmove(stdscr, cursorRow_ - 1, cursorColumn_ - 1);
     wnoutrefresh(stdscr);
     doupdate();
-    if (visibility != 0) setVisibility(visibility);
+    showShape();
   }
 
   // After a change of the window's size, and at start: the notice while the window is too
@@ -464,27 +646,72 @@ class TerminalBackend final : public Backend {
     showCursorAndUpdate();
   }
 
-  // Everything the terminal has sent so far, into the key queue. curses keeps bytes of its own
-  // (the rest of a sequence it did not recognise), which poll cannot see: they are read here.
-  void drain() {
-    for (;;) {
-      const int code = wgetch(stdscr);
-      if (code == ERR) break;
-      lastInput_ = monotonicMilliseconds();
-      if (code == KEY_RESIZE) {
-        resized();
-      } else if (code >= 0 && code < 256) {
-        decoder_.feedByte(static_cast<std::uint8_t>(code));
-      } else {
-        decoder_.feedKey(pcKeyForCursesKey(code));
+  void windowChanged() {
+    char bytes[64];
+    while (read(wakeRead_, bytes, sizeof bytes) > 0) {
+    }
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+    resizeterm(size.ws_row, size.ws_col);
+    resized();
+  }
+
+  // When the decoder's wait for more bytes runs out, on the monotonic clock; -1 when it waits
+  // for nothing.
+  long long decoderDeadline() const {
+    if (decoder_.waiting()) return lastInput_ + kEscapeDelayMilliseconds;
+    if (decoder_.inPaste()) return lastInput_ + kPasteQuietMilliseconds;
+    return -1;
+  }
+
+  // Waits at most `limit` milliseconds (-1: no limit, 0: not at all), but never past the
+  // decoder's deadline, for the terminal to send something, the window to change or the
+  // terminal to go away; then reads what came and queues the keys it makes.
+  void readInput(long long limit) {
+    if (lost_) return;
+    long long timeout = limit;
+    const long long deadline = decoderDeadline();
+    if (deadline >= 0) {
+      const long long left = std::max(0LL, deadline - monotonicMilliseconds());
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
+    pollfd watched[2] = {{inputFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    const int ready = poll(watched, 2, timeout < 0 ? -1 : pollTimeout(timeout));
+    if (ready < 0) {
+      if (errno != EINTR && errno != EAGAIN) lost_ = true;
+      return;
+    }
+    if ((watched[1].revents & POLLIN) != 0) windowChanged();
+    if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      lost_ = true;
+      return;
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      unsigned char bytes[4096];
+      const ssize_t got = read(inputFd_, bytes, sizeof bytes);
+      if (got > 0) {
+        lastInput_ = monotonicMilliseconds();
+        for (ssize_t i = 0; i < got; ++i) decoder_.feedByte(bytes[i]);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        lost_ = true;  // the end of the terminal's input, or a terminal that cannot be read
+        return;
       }
     }
-    decoder_.endOfBurst();
-    if (decoder_.midSequence() &&
-        monotonicMilliseconds() - lastInput_ >= kEscapeDelayMilliseconds) {
-      decoder_.abandon();
+    if (const long long due = decoderDeadline(); due >= 0 && monotonicMilliseconds() >= due) {
+      if (decoder_.waiting()) {
+        decoder_.timeOut();
+      } else {
+        decoder_.endPaste();
+      }
     }
-    while (std::optional<std::string> key = decoder_.take()) queue_.push_back(std::move(*key));
+    while (std::optional<TerminalInput> input = decoder_.take()) {
+      // Keys typed while only the notice shows act on nothing the user can see.
+      if (tooSmall_) {
+        bell();
+      } else {
+        queue_.push_back(std::move(*input));
+      }
+    }
   }
 
   SCREEN* screen_ = nullptr;
@@ -492,11 +719,18 @@ class TerminalBackend final : public Backend {
   bool utf8_ = false;
   int inputFd_ = STDIN_FILENO;
   int outputFd_ = STDOUT_FILENO;
+  int wakeRead_ = -1;
   termios saved_{};
+  struct sigaction ignoredBefore_[std::size(kIgnoredSignals)]{};
 
   Palette palette_;
   int whiteOnBlack_ = 0;
   std::array<DrawnGlyph, 256> glyphs_{};
+  std::string pasteOn_;
+  std::string pasteOff_;
+  bool cursorStyles_ = false;
+  std::string styleReset_;
+  int cursorStyle_ = -1;  // the style last sent, -1 before the first
 
   Grid shown_{};  // the last frame presented, for redrawing it whole
   int cursorRow_ = 1;
@@ -507,9 +741,10 @@ class TerminalBackend final : public Backend {
   bool tooSmall_ = false;
   int visibility_ = -1;
 
-  KeyDecoder decoder_{false};  // set for the locale at start
+  KeyDecoder decoder_{false};  // set for the locale and the terminal at start
   long long lastInput_ = 0;
-  std::deque<std::string> queue_;
+  bool lost_ = false;
+  std::deque<TerminalInput> queue_;
 };
 
 }  // namespace

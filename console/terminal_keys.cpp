@@ -1,8 +1,5 @@
 #include "console/terminal_keys.hpp"
 
-#define NCURSES_NOMACROS 1
-#include <ncursesw/curses.h>
-
 #include "console/console.hpp"
 #include "console/terminal_glyphs.hpp"
 
@@ -10,8 +7,10 @@ namespace zelk::detail {
 namespace {
 
 constexpr std::uint8_t kEscape = 27;
+constexpr char kPasteStart[] = "200";
+constexpr char kPasteEnd[] = "201";
 
-std::string character(int code) {
+std::string characterKey(int code) {
   return std::string(1, static_cast<char>(code));
 }
 
@@ -75,60 +74,80 @@ int scanForCursorFinal(std::uint8_t final) {
   }
 }
 
-}  // namespace
-
-std::string pcKeyForCursesKey(int code) {
-  if (code >= KEY_F(1) && code <= KEY_F(10)) return extendedKey(scan_extra::kF1 + code - KEY_F(1));
-  switch (code) {
-    case KEY_BACKSPACE:
-      return character(8);
-    case KEY_ENTER:
-      return character(13);
-    case KEY_HOME:
-    case KEY_A1:
-      return extendedKey(scan::kHome);
-    case KEY_UP:
-      return extendedKey(scan::kUp);
-    case KEY_PPAGE:
-    case KEY_A3:
-      return extendedKey(scan::kPageUp);
-    case KEY_LEFT:
-      return extendedKey(scan::kLeft);
-    case KEY_B2:
-      return extendedKey(scan_extra::kCentre);
-    case KEY_RIGHT:
-      return extendedKey(scan::kRight);
-    case KEY_END:
-    case KEY_C1:
-      return extendedKey(scan::kEnd);
-    case KEY_DOWN:
-      return extendedKey(scan::kDown);
-    case KEY_NPAGE:
-    case KEY_C3:
-      return extendedKey(scan::kPageDown);
-    case KEY_IC:
-      return extendedKey(scan::kInsert);
-    case KEY_DC:
-      return extendedKey(scan::kDelete);
-    case KEY_BTAB:
-      return extendedKey(scan_extra::kShiftTab);
-    default:
-      break;
-  }
-  if (code == KEY_F(11)) return extendedKey(scan_extra::kF11);
-  if (code == KEY_F(12)) return extendedKey(scan_extra::kF12);
-  return extendedKey(scan::kUnknown);
+bool isParameterByte(std::uint8_t byte) {
+  return byte >= 0x20 && byte <= 0x3F;
+}
+bool isFinalByte(std::uint8_t byte) {
+  return byte >= 0x40 && byte <= 0x7E;
 }
 
-void KeyDecoder::emit(std::string key) {
-  keys_.push_back(alt_ ? extendedKey(scan::kUnknown) : std::move(key));
-  alt_ = false;
+}  // namespace
+
+const std::vector<KeyCapability>& keyCapabilities() {
+  static const std::vector<KeyCapability> capabilities = [] {
+    std::vector<KeyCapability> list = {
+        {"kcuu1", extendedKey(scan::kUp)},
+        {"kcud1", extendedKey(scan::kDown)},
+        {"kcub1", extendedKey(scan::kLeft)},
+        {"kcuf1", extendedKey(scan::kRight)},
+        {"khome", extendedKey(scan::kHome)},
+        {"kend", extendedKey(scan::kEnd)},
+        {"kfnd", extendedKey(scan::kHome)},
+        {"kslt", extendedKey(scan::kEnd)},
+        {"kpp", extendedKey(scan::kPageUp)},
+        {"knp", extendedKey(scan::kPageDown)},
+        {"kich1", extendedKey(scan::kInsert)},
+        {"kdch1", extendedKey(scan::kDelete)},
+        {"ka1", extendedKey(scan::kHome)},
+        {"ka3", extendedKey(scan::kPageUp)},
+        {"kb2", extendedKey(scan_extra::kCentre)},
+        {"kc1", extendedKey(scan::kEnd)},
+        {"kc3", extendedKey(scan::kPageDown)},
+        {"kcbt", extendedKey(scan_extra::kShiftTab)},
+        {"kent", characterKey(13)},
+        {"kbs", characterKey(8)},
+        {"kf11", extendedKey(scan_extra::kF11)},
+        {"kf12", extendedKey(scan_extra::kF12)},
+    };
+    static const char* const functionKeys[] = {"kf1", "kf2", "kf3", "kf4", "kf5",
+                                               "kf6", "kf7", "kf8", "kf9", "kf10"};
+    for (int i = 0; i < 10; ++i) {
+      list.push_back({functionKeys[i], extendedKey(scan_extra::kF1 + i)});
+    }
+    return list;
+  }();
+  return capabilities;
+}
+
+void KeyDecoder::key(std::string pcKey) {
+  if (pasting_) {
+    // Inside a paste a key is the text it came as; its ESC is a control code like any other.
+    for (char byte : raw_) character(static_cast<std::uint8_t>(byte));
+  } else {
+    inputs_.push_back(TerminalInput{std::move(pcKey), false});
+  }
+  raw_.clear();
   params_.clear();
   state_ = State::Ground;
 }
 
-void KeyDecoder::emitUnknown() {
-  emit(extendedKey(scan::kUnknown));
+void KeyDecoder::character(std::uint8_t code) {
+  if (!pasting_) {
+    inputs_.push_back(TerminalInput{characterKey(code), false});
+  } else if (pasted_.size() < kMaxPaste) {
+    pasted_ += static_cast<char>(code);
+  }
+}
+
+// A complete escape sequence: the terminal's own key string when the table has it, otherwise
+// the key the general rules give.
+void KeyDecoder::sequence(std::string generalKey) {
+  const auto known = table_.find(raw_);
+  key(known != table_.end() ? known->second : std::move(generalKey));
+}
+
+void KeyDecoder::unknownSequence() {
+  sequence(extendedKey(scan::kUnknown));
 }
 
 void KeyDecoder::feedByte(std::uint8_t byte) {
@@ -138,63 +157,61 @@ void KeyDecoder::feedByte(std::uint8_t byte) {
       ground(byte);
       return;
     case State::Escape:
-      if (byte == '[') {
-        state_ = State::Csi;
-      } else if (byte == 'O') {
-        state_ = State::Ss3;
-      } else if (byte == kEscape) {
-        alt_ = true;  // Escape, then an escape sequence: Alt with a key
-      } else if (byte >= 0x80 && utf8_) {
-        alt_ = true;
-        startUtf8(byte);
+      if (byte == '[' || byte == 'O') {
+        raw_ += static_cast<char>(byte);
+        state_ = byte == '[' ? State::Csi : State::Ss3;
       } else {
-        emitUnknown();  // Alt with a character
-      }
-      return;
-    case State::Csi:
-      if (byte >= 0x20 && byte <= 0x3F) {
-        params_ += static_cast<char>(byte);
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        finishCsi(byte);
-      } else {
-        emitUnknown();
+        // Escape, then the byte as a key of its own (another ESC starts anew).
+        key(characterKey(kEscape));
         ground(byte);
       }
       return;
+    case State::Csi:
     case State::Ss3:
-      if (byte >= 0x20 && byte <= 0x3F) {
+      raw_ += static_cast<char>(byte);
+      if (isParameterByte(byte)) {
         params_ += static_cast<char>(byte);
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        finishSs3(byte);
+      } else if (isFinalByte(byte)) {
+        if (state_ == State::Csi) {
+          finishCsi(byte);
+        } else {
+          finishSs3(byte);
+        }
       } else {
-        emitUnknown();
+        // A byte that cannot belong to a sequence cuts it short and stands on its own.
+        raw_.pop_back();
+        unknownSequence();
         ground(byte);
       }
       return;
     case State::LinuxFunction:
+      raw_ += static_cast<char>(byte);
       if (byte >= 'A' && byte <= 'E') {
-        emit(extendedKey(scan_extra::kF1 + byte - 'A'));
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        emitUnknown();
+        sequence(extendedKey(scan_extra::kF1 + byte - 'A'));
+      } else if (isFinalByte(byte)) {
+        unknownSequence();
       } else {
-        emitUnknown();
+        raw_.pop_back();
+        unknownSequence();
         ground(byte);
       }
       return;
     case State::Utf8:
       if ((byte & 0xC0) != 0x80) {
-        emitUnknown();
+        state_ = State::Ground;
+        if (!pasting_) key(extendedKey(scan::kUnknown));
         ground(byte);
         return;
       }
       character_ = (character_ << 6) | (byte & 0x3F);
       if (--remaining_ == 0) {
+        state_ = State::Ground;
         std::optional<std::uint8_t> code;
         if (character_ >= 0x80) code = unicodeToCp437(character_);
         if (code) {
-          emit(character(*code));
-        } else {
-          emitUnknown();
+          character(*code);
+        } else if (!pasting_) {
+          key(extendedKey(scan::kUnknown));  // a character that pasted text simply loses
         }
       }
       return;
@@ -204,19 +221,22 @@ void KeyDecoder::feedByte(std::uint8_t byte) {
 void KeyDecoder::ground(std::uint8_t byte) {
   if (byte == 0) return;
   if (byte == kEscape) {
+    raw_ = characterKey(kEscape);
     state_ = State::Escape;
+  } else if (pasting_ && byte < 0x80) {
+    character(byte);  // pasted text keeps its control codes for the console to drop
   } else if (byte == 127 || byte == 8) {
-    emit(character(8));
+    character(8);
   } else if (byte == 10 || byte == 13) {
-    emit(character(13));
+    character(13);
   } else if (byte < 0x80) {
-    emit(character(byte));
+    character(byte);
   } else if (utf8_) {
     startUtf8(byte);
   } else if (std::optional<std::uint8_t> code = unicodeToCp437(byte)) {
-    emit(character(*code));
-  } else {
-    emitUnknown();
+    character(*code);
+  } else if (!pasting_) {
+    key(extendedKey(scan::kUnknown));
   }
 }
 
@@ -231,7 +251,7 @@ void KeyDecoder::startUtf8(std::uint8_t lead) {
     remaining_ = 3;
     character_ = lead & 0x07;
   } else {
-    emitUnknown();
+    if (!pasting_) key(extendedKey(scan::kUnknown));
     return;
   }
   state_ = State::Utf8;
@@ -239,82 +259,92 @@ void KeyDecoder::startUtf8(std::uint8_t lead) {
 
 void KeyDecoder::finishCsi(std::uint8_t final) {
   const bool plain = params_.empty() || params_ == "1";
+  if (final == '~' && (params_ == kPasteStart || params_ == kPasteEnd)) {
+    const bool opens = params_ == kPasteStart;
+    raw_.clear();
+    params_.clear();
+    state_ = State::Ground;
+    if (opens && !pasting_) {
+      pasting_ = true;
+      pasted_.clear();
+    } else if (!opens && pasting_) {
+      endPaste();
+    }
+    return;
+  }
   if (final == '[' && params_.empty()) {
     state_ = State::LinuxFunction;  // the Linux console's F1-F5: ESC [ [ A to E
     return;
   }
   if (plain && scanForCursorFinal(final) != 0) {
-    emit(extendedKey(scanForCursorFinal(final)));
+    sequence(extendedKey(scanForCursorFinal(final)));
     return;
   }
   if (plain && final == 'Z') {
-    emit(extendedKey(scan_extra::kShiftTab));
+    sequence(extendedKey(scan_extra::kShiftTab));
     return;
   }
   if (final == '~' && !params_.empty() &&
       params_.find_first_not_of("0123456789") == std::string::npos && params_.size() <= 3) {
     if (const int code = scanForTilde(std::stoi(params_)); code != 0) {
-      emit(extendedKey(code));
+      sequence(extendedKey(code));
       return;
     }
   }
-  emitUnknown();
+  unknownSequence();
 }
 
 void KeyDecoder::finishSs3(std::uint8_t final) {
   if (!params_.empty()) {
-    emitUnknown();
+    unknownSequence();
     return;
   }
   if (const int code = scanForCursorFinal(final); code != 0) {
-    emit(extendedKey(code));
+    sequence(extendedKey(code));
   } else if (final >= 'P' && final <= 'S') {
-    emit(extendedKey(scan_extra::kF1 + final - 'P'));
+    sequence(extendedKey(scan_extra::kF1 + final - 'P'));
   } else if (final == 'M') {
-    emit(character(13));  // keypad Enter
+    sequence(characterKey(13));  // keypad Enter
   } else if (final >= 'p' && final <= 'y') {
-    emit(character('0' + final - 'p'));  // keypad digits in application mode
+    sequence(characterKey('0' + final - 'p'));  // keypad digits in application mode
   } else if (final >= 'j' && final <= 'o') {
     static constexpr char kKeypad[] = "*+,-./";  // keypad j k l m n o
-    emit(character(kKeypad[final - 'j']));
+    sequence(characterKey(kKeypad[final - 'j']));
   } else {
-    emitUnknown();
+    unknownSequence();
   }
 }
 
-void KeyDecoder::feedKey(const std::string& pcKey) {
-  if (state_ == State::Escape) {
-    alt_ = true;
-    emit(pcKey);
-    return;
-  }
-  if (state_ != State::Ground) emitUnknown();
-  emit(pcKey);
-}
-
-void KeyDecoder::endOfBurst() {
-  if (state_ != State::Escape) return;
-  if (alt_) {
-    emitUnknown();
-  } else {
-    emit(character(kEscape));
+void KeyDecoder::timeOut() {
+  switch (state_) {
+    case State::Ground:
+      return;
+    case State::Escape:
+      key(characterKey(kEscape));
+      return;
+    case State::Utf8:
+      state_ = State::Ground;
+      if (!pasting_) key(extendedKey(scan::kUnknown));
+      return;
+    default:
+      unknownSequence();
+      return;
   }
 }
 
-void KeyDecoder::abandon() {
-  if (state_ == State::Ground) return;
-  if (state_ == State::Escape) {
-    endOfBurst();
-  } else {
-    emitUnknown();
-  }
+void KeyDecoder::endPaste() {
+  if (!pasting_) return;
+  timeOut();
+  pasting_ = false;
+  inputs_.push_back(TerminalInput{std::move(pasted_), true});
+  pasted_.clear();
 }
 
-std::optional<std::string> KeyDecoder::take() {
-  if (keys_.empty()) return std::nullopt;
-  std::string key = std::move(keys_.front());
-  keys_.pop_front();
-  return key;
+std::optional<TerminalInput> KeyDecoder::take() {
+  if (inputs_.empty()) return std::nullopt;
+  TerminalInput input = std::move(inputs_.front());
+  inputs_.pop_front();
+  return input;
 }
 
 }  // namespace zelk::detail

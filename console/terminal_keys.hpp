@@ -1,12 +1,16 @@
 // Inside the library: terminal input turned into PC keys as pollKey returns them, one character
-// 1-255 or NUL and a scan code. The decoder is fed bytes and the keys curses recognised, so that
-// it works without a terminal.
+// 1-255 or NUL and a scan code, and pasted text held as one piece. The decoder is fed the bytes
+// the terminal sent, so that it works without a terminal.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "console/backend.hpp"
 
 namespace zelk::detail {
 
@@ -18,47 +22,76 @@ inline constexpr int kCentre = 76;
 inline constexpr int kF11 = 133, kF12 = 134;
 }  // namespace scan_extra
 
-// The PC key for a curses key code (KEY_UP, KEY_BACKSPACE, KEY_F(1) ...): Backspace is
-// character 8, Enter character 13; codes without a PC key give the unknown extended key.
-std::string pcKeyForCursesKey(int code);
+// The key strings of a terminal description (its kcuu1, khome, kf1 ... capabilities), each with
+// the PC key it stands for. A complete escape sequence found here is that key, whatever the
+// general rules below would make of it (vt100's F5 is ESC O t, which is keypad 4 elsewhere).
+using KeyTable = std::map<std::string, std::string>;
 
+// The terminfo capability names of the keys the console knows, with their PC keys: the arrows,
+// Home, End, PageUp, PageDown, Insert, Delete, F1-F12, the keypad corners and centre, Shift-Tab,
+// Enter and Backspace. The Find and Select keys of VT keyboards (kfnd, kslt) stand where Home and
+// End stand on a PC keyboard.
+struct KeyCapability {
+  const char* name;
+  std::string key;
+};
+const std::vector<KeyCapability>& keyCapabilities();
+
+// Input bytes are read by these rules, after the table:
+// - ESC "[" and ESC "O" start a sequence that runs to its final byte; a complete sequence that is
+//   no known key is one unknown extended key.
+// - ESC followed by any other byte is Escape, then that byte as a key of its own; ESC ESC is two
+//   Escapes. An ESC that nothing follows within the escape delay is Escape.
+// - ESC [ 200 ~ and ESC [ 201 ~ open and close a paste: what lies between is pasted text, handed
+//   over whole as one input, its characters as code page 437 codes (control codes as they came).
+// - DEL and BS are Backspace (8), CR and LF are Return (13), NUL is dropped; with utf8 the bytes
+//   from 128 up are UTF-8, otherwise each is one Latin-1 character; a character that code page
+//   437 lacks is one unknown extended key.
 class KeyDecoder {
  public:
-  // With utf8 the bytes from 128 up are UTF-8; otherwise each is one Latin-1 character.
-  explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
+  explicit KeyDecoder(bool utf8, KeyTable table = {}) : utf8_(utf8), table_(std::move(table)) {}
 
   // One byte as the terminal sent it.
   void feedByte(std::uint8_t byte);
-  // A key that curses recognised from its key definitions, already as a PC key.
-  void feedKey(const std::string& pcKey);
-  // Nothing more is waiting: an Escape not yet followed by anything was a lone Escape.
-  // (curses has already waited the escape delay before it handed the Escape over.)
-  void endOfBurst();
-  // A sequence still waiting for bytes gets none: it becomes one unknown key.
-  void abandon();
-  // True while a sequence (CSI, SS3, UTF-8) has started and awaits more bytes.
-  bool midSequence() const { return state_ != State::Ground && state_ != State::Escape; }
+  // The terminal has sent nothing for the escape delay: an Escape not followed by anything is
+  // Escape, a sequence still waiting for bytes is one unknown key (or, inside a paste, text).
+  void timeOut();
+  // True while an Escape or a started sequence (CSI, SS3, UTF-8) awaits more bytes.
+  bool waiting() const { return state_ != State::Ground; }
+  // True between the opening and the closing marker of a paste.
+  bool inPaste() const { return pasting_; }
+  // The terminal has gone quiet inside a paste whose closing marker never came: what was pasted
+  // so far is handed over as the paste.
+  void endPaste();
 
-  // The oldest decoded key, or nothing.
-  std::optional<std::string> take();
+  // The oldest decoded input, or nothing.
+  std::optional<TerminalInput> take();
+
+  // Pasted text beyond this many characters is dropped.
+  static constexpr std::size_t kMaxPaste = 4096;
 
  private:
   enum class State { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8 };
 
   void ground(std::uint8_t byte);
-  void emit(std::string key);
-  void emitUnknown();
+  void key(std::string pcKey);
+  void character(std::uint8_t code);
+  void sequence(std::string generalKey);
+  void unknownSequence();
   void finishCsi(std::uint8_t final);
   void finishSs3(std::uint8_t final);
   void startUtf8(std::uint8_t lead);
 
   bool utf8_;
+  KeyTable table_;
   State state_ = State::Ground;
-  bool alt_ = false;    // the sequence follows an Escape: whatever it is, it is one unknown key
+  std::string raw_;     // the bytes of the sequence read so far, from its ESC
   std::string params_;  // CSI or SS3 parameter and intermediate bytes
   char32_t character_ = 0;
   int remaining_ = 0;  // UTF-8 continuation bytes still expected
-  std::deque<std::string> keys_;
+  bool pasting_ = false;
+  std::string pasted_;
+  std::deque<TerminalInput> inputs_;
 };
 
 }  // namespace zelk::detail

@@ -23,6 +23,17 @@ const char* capabilityString(const char* capability) {
   return value;
 }
 
+std::string expanded(const char* value) {
+  std::string bytes;
+  collected = &bytes;
+  tputs(value, 1, collect);
+  collected = nullptr;
+  return bytes;
+}
+
+// The description loadTerminalType loaded, kept apart from the one curses works with.
+TERMINAL* loaded = nullptr;
+
 }  // namespace
 
 bool hasTerminfoString(const char* capability) {
@@ -31,12 +42,50 @@ bool hasTerminfoString(const char* capability) {
 
 std::string terminfoBytes(const char* capability) {
   const char* value = capabilityString(capability);
+  return value == nullptr ? std::string() : expanded(value);
+}
+
+std::string terminfoBytes(const char* capability, int parameter) {
+  const char* value = capabilityString(capability);
   if (value == nullptr) return {};
-  std::string bytes;
-  collected = &bytes;
-  tputs(value, 1, collect);
-  collected = nullptr;
-  return bytes;
+  const char* withParameter = tiparm(value, parameter);
+  return withParameter == nullptr ? std::string() : expanded(withParameter);
+}
+
+TerminalFitness checkTerminalType(const char* type, int fd) {
+  TERMINAL* previous = cur_term;
+  int status = 0;
+  if (setupterm(type, fd, &status) != OK || status != 1) {
+    set_curterm(previous);
+    return TerminalFitness::Unknown;
+  }
+  // A terminal that cannot put a character at a given place, or cannot clear, shows nothing of
+  // the screen that is worth showing.
+  const bool usable = hasTerminfoString("cup") && hasTerminfoString("clear");
+  del_curterm(set_curterm(previous));
+  return usable ? TerminalFitness::Usable : TerminalFitness::CannotShow;
+}
+
+bool loadTerminalType(const char* type, int fd) {
+  if (loaded != nullptr) {
+    del_curterm(loaded);
+    loaded = nullptr;
+  }
+  int status = 0;
+  if (setupterm(type, fd, &status) != OK || status != 1) return false;
+  loaded = cur_term;
+  return true;
+}
+
+KeyTable terminalKeyTable() {
+  KeyTable table;
+  for (const KeyCapability& capability : keyCapabilities()) {
+    const char* value = capabilityString(capability.name);
+    // Only escape sequences need the table: single bytes have one meaning for every terminal.
+    if (value == nullptr || value[0] != '\x1b' || value[1] == '\0') continue;
+    table.emplace(value, capability.key);
+  }
+  return table;
 }
 
 }  // namespace zelk::detail

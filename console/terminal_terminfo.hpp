@@ -1,16 +1,38 @@
-// Inside the library: terminfo strings of the terminal curses was started on, expanded to the
-// bytes that go to the terminal. Valid once curses has been started, also after endwin.
+// Inside the library: what the terminal's terminfo description says, and its strings expanded to
+// the bytes that go to the terminal. Valid once a description has been loaded (by curses or by
+// loadTerminalType), also after endwin.
 #pragma once
 
 #include <string>
+
+#include "console/terminal_keys.hpp"
 
 namespace zelk::detail {
 
 // The capability's string (e.g. "sgr0", "clear") with its padding expanded; empty when the
 // terminal has none.
 std::string terminfoBytes(const char* capability);
+// The same for a capability that takes one number (e.g. "Ss", the cursor style).
+std::string terminfoBytes(const char* capability, int parameter);
 
 // True when the terminal has this string capability.
 bool hasTerminfoString(const char* capability);
+
+// Whether the screen can be shown on a terminal of this type.
+enum class TerminalFitness {
+  Usable,
+  Unknown,     // no description of the type can be found
+  CannotShow,  // the description has no cursor addressing or no way to clear the screen
+};
+// Looks the type up (nullptr: the TERM variable) without touching the terminal on fd, and
+// unloads the description again.
+TerminalFitness checkTerminalType(const char* type, int fd);
+
+// Loads the description of a terminal type as the current one, for reading its strings; false
+// when there is none. The description stays loaded until the next call.
+bool loadTerminalType(const char* type, int fd);
+
+// The current terminal's key strings for the keys the console knows.
+KeyTable terminalKeyTable();
 
 }  // namespace zelk::detail

@@ -77,7 +77,7 @@ void MessagePause(Ui& ui) {
   // Whole seconds only, so the pause lasts three to four seconds; the minute may roll over.
   const int start = clockSeconds(ui.con);
   for (;;) {
-    ui.con.idle();
+    ui.con.awaitClockTick();
     const int now = clockSeconds(ui.con);
     if ((now - start + 60) % 60 >= 4) return;
   }

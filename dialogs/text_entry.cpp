@@ -238,6 +238,12 @@ class Entry {
 
 void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
                std::string& text) {
+  // Text pasted while the field reads keys is typed into it.
+  struct PasteTyping {
+    Console& con;
+    explicit PasteTyping(Console& console) : con(console) { con.setPasteTyping(true); }
+    ~PasteTyping() { con.setPasteTyping(false); }
+  } pasteTyping(ui.con);
   Entry entry(ui, std::max(1, maxLength), colour, kind != "S");
   entry.start(prefill, text);
   text = entry.run(prefill);

@@ -29,8 +29,11 @@ namespace {
 class FakeBackend : public Backend {
  public:
   void present(const Frame&) override {}
-  std::optional<std::string> takeKey() override { return std::nullopt; }
-  void idle() override {}
+  std::optional<TerminalInput> takeInput() override { return std::nullopt; }
+  void waitForInput() override {}
+  void waitForClockTick() override {}
+  bool terminalLost() const override { return false; }
+  [[noreturn]] void endForLostTerminal() override { std::abort(); }
   void bell() override {}
   std::string timeOfDay() override { return "00:00:00"; }
   void checkPrinter() override {}

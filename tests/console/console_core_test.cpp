@@ -18,10 +18,16 @@ struct Shown {
 
 struct Record {
   std::vector<Shown> frames;
+  std::vector<TerminalInput> inputs;  // what takeInput hands out, oldest first
+  bool lost = false;
   int idles = 0;
+  int ticks = 0;
+  int bells = 0;
   int printerChecks = 0;
   std::vector<std::string> jobs;
 };
+
+struct LostTerminalEnd {};
 
 class RecordingBackend final : public Backend {
  public:
@@ -35,9 +41,17 @@ class RecordingBackend final : public Backend {
     }
     record_.frames.push_back(shown);
   }
-  std::optional<std::string> takeKey() override { return std::nullopt; }
-  void idle() override { ++record_.idles; }
-  void bell() override {}
+  std::optional<TerminalInput> takeInput() override {
+    if (record_.inputs.empty()) return std::nullopt;
+    TerminalInput input = record_.inputs.front();
+    record_.inputs.erase(record_.inputs.begin());
+    return input;
+  }
+  void waitForInput() override { ++record_.idles; }
+  void waitForClockTick() override { ++record_.ticks; }
+  bool terminalLost() const override { return record_.lost; }
+  [[noreturn]] void endForLostTerminal() override { throw LostTerminalEnd{}; }
+  void bell() override { ++record_.bells; }
   std::string timeOfDay() override { return "09:30:00"; }
   void checkPrinter() override { ++record_.printerChecks; }
   void submitPrintJob(const std::string& bytes) override { record_.jobs.push_back(bytes); }
@@ -159,6 +173,46 @@ TEST_F(ConsoleCore, ThePrinterIsCheckedOncePerJob) {
   console_->endPrintJob();
   EXPECT_EQ(record_.printerChecks, 2);
   EXPECT_EQ(record_.jobs, (std::vector<std::string>{"AB\r\n", "C"}));
+}
+
+TEST_F(ConsoleCore, TheClockWaitShowsTheScreenFirstAndWaitsWhateverIsQueued) {
+  showFirstFrame();
+  record_.inputs.push_back({"x", false});
+  console_->locate(4, 4);
+  console_->write("Z");
+  console_->awaitClockTick();
+  ASSERT_EQ(record_.frames.size(), 1u);
+  EXPECT_EQ(changedRows(), (std::vector<std::vector<int>>{{4, 4, 4}}));
+  EXPECT_EQ(record_.ticks, 1);
+  EXPECT_EQ(console_->pollKey(), "x");  // the key stays queued for the next dialog
+}
+
+TEST_F(ConsoleCore, APasteIsTypedOnlyWhileATextFieldReadsKeys) {
+  record_.inputs = {{"AB\r\n\x1b[C\x7f"
+                     "C",
+                     true},
+                    {"1", false}};
+  console_->setPasteTyping(true);
+  std::string typed;
+  for (std::string key = console_->pollKey(); !key.empty(); key = console_->pollKey()) {
+    typed += key + "|";
+  }
+  EXPECT_EQ(typed, "A|B|[|C|C|1|");
+  EXPECT_EQ(record_.bells, 0);
+
+  record_.inputs = {{"2", false}, {"3\r", true}, {"4", false}};
+  console_->setPasteTyping(false);
+  EXPECT_EQ(console_->pollKey(), "2");
+  EXPECT_EQ(console_->pollKey(), "4");  // the paste went with one bell
+  EXPECT_EQ(record_.bells, 1);
+  EXPECT_EQ(console_->pollKey(), "");
+}
+
+TEST_F(ConsoleCore, ALostTerminalEndsTheRunFromAnyWait) {
+  record_.lost = true;
+  EXPECT_THROW(console_->idle(), LostTerminalEnd);
+  EXPECT_THROW(console_->awaitClockTick(), LostTerminalEnd);
+  EXPECT_THROW(console_->pollKey(), LostTerminalEnd);
 }
 
 TEST_F(ConsoleCore, KeysClockAndChainComeFromTheBackend) {

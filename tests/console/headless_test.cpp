@@ -192,6 +192,35 @@ TEST_F(HeadlessConsole, AFailureWithNoHandlerLeavesNoUnfinishedFileBehind) {
   std::filesystem::remove_all(directory);
 }
 
+TEST_F(HeadlessConsole, ALostTerminalEndsTheRunLikeAHangUpWithNoUnfinishedFile) {
+  char pattern[] = "/tmp/zelk-lost-XXXXXX";
+  const std::string directory = ::mkdtemp(pattern);
+  console_.openFile(directory + "\\KEY.SAD", FileMode::TextOutput, 3);
+  console_.writeLine(channelTarget(3), "half of a definition");
+  headless_->typeKeys("x");
+  headless_->loseTerminal();
+  try {
+    console_.idle();
+    FAIL() << "the run goes on without its terminal";
+  } catch (const ProgramEnded& ended) {
+    EXPECT_EQ(ended.exitCode, ProgramEnded::kHangUp);
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator());
+  std::filesystem::remove_all(directory);
+}
+
+TEST_F(HeadlessConsole, AClockWaitGoesToTheNextWholeSecondWithKeysQueued) {
+  headless_->setTime(10, 0, 5);
+  headless_->typeKeys("k");
+  const long long before = headless_->elapsedMilliseconds();
+  console_.awaitClockTick();
+  EXPECT_EQ(headless_->elapsedMilliseconds() - before, 1000);
+  EXPECT_EQ(console_.timeOfDay(), "10:00:06");
+  console_.awaitClockTick();
+  EXPECT_EQ(console_.timeOfDay(), "10:00:07");
+  EXPECT_EQ(console_.pollKey(), "k");
+}
+
 TEST_F(HeadlessConsole, ChainAndEndProgram) {
   try {
     console_.chain("START");

@@ -284,3 +284,61 @@ TEST_F(DialogsTest, EntryEndsOnlyWithReturn) {
 
 }  // namespace
 }  // namespace zelk::test
+
+namespace zelk::test {
+namespace {
+
+// Pasted text is typed into the field character by character, under the field's own rules; its
+// line ends and control codes are dropped, so the paste never ends the entry.
+TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
+  struct Case {
+    const char* what;
+    std::string kind;
+    int width;
+    std::string pasted;
+    std::string field;
+    std::string result;
+    int beeps;
+  };
+  const Case cases[] = {
+      {"a line end inside", "S", 8, "AB\r\nCD\n", "ABCD    ", "ABCD", 0},
+      {"tab, Escape and DEL dropped", "S", 8,
+       "A\tB\x1b"
+       "C\x7f",
+       "ABC     ", "ABC", 0},
+      {"a quote refused as typed", "S", 8, "A\"B", "AB      ", "AB", 1},
+      {"too long for the field", "S", 3, "ABCDE", "ABC", "ABC", 2},
+      {"a number field takes its digits only", "N", 5, "12x.5\r", "12.5 ", "12.5", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EntryFixture::prepare(ui());
+    const int beepsBefore = h().beeps();
+    bool prefill = false;
+    std::string text;
+    h().typePaste(c.pasted);
+    h().typeKeys("\r");
+    EnterText(ui(), c.width, 7, prefill, c.kind, text);
+    EXPECT_EQ(textAt(kRow, kColumn, c.width), c.field);
+    EXPECT_EQ(text, c.result);
+    EXPECT_EQ(h().beeps() - beepsBefore, c.beeps);
+  }
+}
+
+TEST_F(DialogsTest, APasteOutsideAnEntryIsRefusedWithOneBell) {
+  EntryFixture::prepare(ui());
+  bool prefill = false;
+  std::string text;
+  h().typeKeys("A\r");
+  EnterText(ui(), 8, 7, prefill, "S", text);
+  // Once the entry has ended, a paste is refused whole before the chooser sees a key.
+  ui().menuLines = {"QUESTION?", "1=YES", "2=NO"};
+  h().typePaste("2\r");
+  h().typeKeys("\r");
+  const int beepsBefore = h().beeps();
+  EXPECT_EQ(ChooseFromMenu(ui(), 2), 1);
+  EXPECT_EQ(h().beeps() - beepsBefore, 1);
+}
+
+}  // namespace
+}  // namespace zelk::test

@@ -603,7 +603,7 @@ Outcome runProgram(const std::string& program, const std::string& directory,
   return outcome;
 }
 
-const std::string kBound = "bound, interface 1\n";
+const std::string kBound = "bound, interface " + std::to_string(kInterfaceVersion) + "\n";
 std::string failureLine(const char* reason) {
   return std::string("Error in loading RTM: RUN_ZELK.EXE - ") + reason + ".\n";
 }
@@ -872,7 +872,8 @@ TEST(BindingPrompt, ATypedDirectoryIsSearchedAfterRefusedAndWrongLines) {
   EXPECT_EQ(session.finish(), "exit 0");
   EXPECT_EQ(session.transcript(), kPrompt + tooLong + "\r\n" + kPrompt +
                                       withBackslashes(temp.root()) + "\\nowhere\r\n" + kPrompt +
-                                      withBackslashes(lib) + "\r\n" + "bound, interface 1\r\n");
+                                      withBackslashes(lib) + "\r\n" + "bound, interface " +
+                                      std::to_string(kInterfaceVersion) + "\r\n");
 }
 
 TEST(BindingPrompt, EndOfInputEndsWithTheNotFoundLine) {

@@ -55,6 +55,8 @@ class PauseWatcher : public Console {
   std::string pollKey() override { return use().pollKey(); }
   void beep() override { use().beep(); }
   void idle() override { inner_.idle(); }
+  void awaitClockTick() override { inner_.awaitClockTick(); }
+  void setPasteTyping(bool on) override { use().setPasteTyping(on); }
   void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) override {
     use().videoBiosCall(bh, dh, dl, ch, cl, al, ah);
   }
