@@ -158,6 +158,7 @@ class CoreConsole final : public Console {
   void endPrintJob() override {
     // Nothing printed since the last job: there is no job to hand over.
     if (!job_.started) return;
+    show();
     backend_->injectedFailure(Device::PrinterEndJob);
     backend_->submitPrintJob(job_.bytes);
     job_ = PrintJob{};
@@ -166,14 +167,33 @@ class CoreConsole final : public Console {
 
   // ---- Files and directories.
   void openFile(const std::string& name, FileMode mode, int channel, int recordLength) override {
+    show();
     channels_.open(name, mode, checked(channel), recordLength);
   }
-  void closeFile(int channel) override { channels_.close(checked(channel)); }
-  void closeAll() override { channels_.closeAll(); }
-  bool atEnd(int channel) override { return channels_.atEnd(checked(channel)); }
-  std::string readItem(int channel) override { return channels_.readItem(checked(channel)); }
-  int readNumberItem(int channel) override { return channels_.readNumberItem(checked(channel)); }
-  std::string readLine(int channel) override { return channels_.readLine(checked(channel)); }
+  void closeFile(int channel) override {
+    show();
+    channels_.close(checked(channel));
+  }
+  void closeAll() override {
+    show();
+    channels_.closeAll();
+  }
+  bool atEnd(int channel) override {
+    show();
+    return channels_.atEnd(checked(channel));
+  }
+  std::string readItem(int channel) override {
+    show();
+    return channels_.readItem(checked(channel));
+  }
+  int readNumberItem(int channel) override {
+    show();
+    return channels_.readNumberItem(checked(channel));
+  }
+  std::string readLine(int channel) override {
+    show();
+    return channels_.readLine(checked(channel));
+  }
   void defineRecord(int channel, const std::vector<int>& widths) override {
     channels_.defineRecord(checked(channel), widths);
   }
@@ -184,9 +204,13 @@ class CoreConsole final : public Console {
     channels_.setFieldRight(checked(channel), field, text);
   }
   void putRecord(int channel, long recordNumber) override {
+    show();
     channels_.putRecord(checked(channel), recordNumber);
   }
-  void makeDirectory(const std::string& path) override { channels_.makeDirectory(path); }
+  void makeDirectory(const std::string& path) override {
+    show();
+    channels_.makeDirectory(path);
+  }
 
   // ---- Text and numbers.
   std::string numberText(int value) const override {
@@ -246,7 +270,9 @@ class CoreConsole final : public Console {
   }
 
  private:
-  // Sends the changed cells to the terminal; nothing when nothing changed.
+  // Sends the changed cells to the terminal; nothing when nothing changed. Called before every
+  // wait and before every device step that may block (a slow disk, share or spooler), so that
+  // the message that says what the program is doing stands while it does it.
   void show() {
     if (!screen_.changed()) return;
     backend_->present(
@@ -288,12 +314,14 @@ class CoreConsole final : public Console {
   void emit(OutputTarget target, const std::string& bytes) {
     if (target == kPrinter) {
       if (!job_.started) {
+        show();
         backend_->checkPrinter();
         job_.started = true;
       }
       backend_->injectedFailure(Device::PrinterWrite);
       job_.append(bytes);
     } else {
+      show();
       channels_.emit(checked(target.id), bytes);
     }
   }

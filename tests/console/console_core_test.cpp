@@ -1,7 +1,11 @@
 // The console over a backend that records what it is asked: what is shown and when, and the
 // printer checks.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "console/console_impl.hpp"
@@ -24,6 +28,7 @@ struct Record {
   int ticks = 0;
   int bells = 0;
   int printerChecks = 0;
+  std::vector<std::pair<Device, std::size_t>> steps;
   std::vector<std::string> jobs;
 };
 
@@ -55,7 +60,10 @@ class RecordingBackend final : public Backend {
   std::string timeOfDay() override { return "09:30:00"; }
   void checkPrinter() override { ++record_.printerChecks; }
   void submitPrintJob(const std::string& bytes) override { record_.jobs.push_back(bytes); }
-  void injectedFailure(Device) override {}
+  // Each device step as it begins, with how many frames had been shown by then.
+  void injectedFailure(Device device) override {
+    record_.steps.push_back({device, record_.frames.size()});
+  }
   void chain(const std::string&) override { throw DeviceFailure("cannot start"); }
   [[noreturn]] void exitProgram(int, const std::string&) override { throw 0; }
 
@@ -213,6 +221,64 @@ TEST_F(ConsoleCore, ALostTerminalEndsTheRunFromAnyWait) {
   EXPECT_THROW(console_->idle(), LostTerminalEnd);
   EXPECT_THROW(console_->awaitClockTick(), LostTerminalEnd);
   EXPECT_THROW(console_->pollKey(), LostTerminalEnd);
+}
+
+// A message written just before a device step is on the terminal when the step begins: a slow
+// disk or spooler never hides what the program is doing. Nothing is sent when nothing changed.
+TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
+  char pattern[] = "/tmp/zelk-show-XXXXXX";
+  const std::string directory = ::mkdtemp(pattern);
+  const std::string text = directory + "/HEADINGS.SAD";
+  const std::string records = directory + "/YOURDATA.RAD";
+  struct Case {
+    const char* what;
+    Device device;
+    std::function<void()> step;
+  };
+  const Case cases[] = {
+      {"open for writing", Device::OpenWrite,
+       [&] { console_->openFile(text, FileMode::TextOutput, 3); }},
+      {"write a text item", Device::WriteText,
+       [&] { console_->writeLine(channelTarget(3), "NAME"); }},
+      {"close", Device::Close, [&] { console_->closeFile(3); }},
+      {"open for reading", Device::OpenRead,
+       [&] { console_->openFile(text, FileMode::TextInput, 1); }},
+      {"read", Device::Read, [&] { console_->readLine(1); }},
+      {"close all", Device::Close, [&] { console_->closeAll(); }},
+      {"open records", Device::OpenRecords,
+       [&] { console_->openFile(records, FileMode::Records, 5, 4); }},
+      {"put a record", Device::PutRecord,
+       [&] {
+         console_->defineRecord(5, {4});
+         console_->putRecord(5, 1);
+         console_->closeFile(5);
+       }},
+      {"make a directory", Device::MakeDirectory,
+       [&] { console_->makeDirectory(directory + "/NEW"); }},
+      {"print", Device::PrinterWrite, [&] { console_->writeLine(kPrinter, "REPORT"); }},
+      {"hand the job to the spooler", Device::PrinterEndJob, [&] { console_->endPrintJob(); }},
+  };
+  showFirstFrame();
+  int column = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console_->locate(10, column);
+    console_->write("*");
+    record_.steps.clear();
+    const std::size_t framesBefore = record_.frames.size();
+    c.step();
+    auto step = std::find_if(record_.steps.begin(), record_.steps.end(),
+                             [&](const auto& s) { return s.first == c.device; });
+    ASSERT_NE(step, record_.steps.end());
+    ASSERT_EQ(step->second, framesBefore + 1) << "one frame, shown before the step began";
+    EXPECT_EQ(record_.frames[step->second - 1].grid.at(10, column).ch, '*');
+    ++column;
+  }
+  const std::size_t frames = record_.frames.size();
+  console_->openFile(text, FileMode::TextInput, 1);
+  console_->closeFile(1);
+  EXPECT_EQ(record_.frames.size(), frames);
+  std::filesystem::remove_all(directory);
 }
 
 TEST_F(ConsoleCore, KeysClockAndChainComeFromTheBackend) {

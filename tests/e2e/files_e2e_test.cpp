@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -359,6 +360,7 @@ class FilesE2eTest : public ::testing::Test {
     options.directory = work_.path();
     options.path = tools_.string() + ":" + binDir().string() + ":/usr/bin:/bin";
     options.outputLog = log_;
+    options.environment = environment_;
     session_ = std::make_unique<TmuxSession>(options);
     waitForChooser("YOU MAY:", {"1=DEFINE A NEW FILE", "2=EDIT AN EXISTING FILE", "3=EXIT"});
   }
@@ -495,6 +497,7 @@ class FilesE2eTest : public ::testing::Test {
   fs::path startMarker_ = work_ / "start-ran";
   fs::path printed_ = work_ / "printed";
   fs::path log_ = work_ / "terminal-output.bin";
+  std::vector<std::pair<std::string, std::string>> environment_;  // more variables for the run
   std::unique_ptr<TmuxSession> session_;
 };
 
@@ -522,6 +525,53 @@ TEST_F(FilesE2eTest, WriteWithReservedSpaceStoresTheDefinitionAndPadsTheFiles) {
   EXPECT_EQ(readFile(directory / "CTRLFILE.RAD"), std::string(200, '\0'));
   EXPECT_EQ(readFile(directory / "YOURDATA.RAD"), std::string(26400, ' '));
   EXPECT_FALSE(fs::exists(directory / "FILEINDX.RAD"));
+}
+
+// On a slow disk or share every message that says what the program is doing stands while it
+// does it: each opening of a definition or record file is slowed, and the screen is read while
+// the opening is still under way.
+TEST_F(FilesE2eTest, ProgressMessagesStandWhileSlowFileOpeningsRun) {
+  const fs::path marks = work_ / "opening";
+  fs::create_directories(marks);
+  environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
+                  {"ZELK_SLOW_OPEN_MS", "700"},
+                  {"ZELK_SLOW_OPEN_MARKS", marks.string()},
+                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  auto duringOpening = [&](const std::string& file, int row, int column, const std::string& text) {
+    SCOPED_TRACE(file);
+    const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
+    while (!fs::exists(marks / file)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " was never opened";
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    const Screen screen = session_->waitForScreen(
+        [&](const Screen& s) { return s.text(row, column, static_cast<int>(text.size())) == text; },
+        "\"" + text + "\" while " + file + " is being opened", milliseconds(500), milliseconds(10));
+    EXPECT_TRUE(fs::exists(marks / file)) << "the message came only after the opening\n"
+                                          << screen.dump();
+  };
+
+  startRun();
+  openPresetList();
+  writeInto("SLOWDIR");
+  enter(kDescriptionPrompt, 4, 35, "SLOW DISK");
+  for (const char* file : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
+    duringOpening(file, 23, 17, "WRITING DATAFILE DEFINITION FILES TO DISK....");
+  }
+  answer("RESERVE DISK SPACE NOW?", kYesNo, "1");
+  enter(kRecordsPrompt, 19, 5, "2");
+  duringOpening("CTRLFILE.RAD", 13, 27, "PADDING THE NEW CONTROL FILE");
+  duringOpening("CTRLFILE.RAD", 23, 33, "PLEASE WAIT....");
+  duringOpening("YOURDATA.RAD", 13, 28, "PADDING THE NEW MAIN  FILE");
+  expectEndedThroughStart();
+
+  startRun();
+  answer("YOU MAY:", {"1=DEFINE A NEW FILE", "2=EDIT AN EXISTING FILE", "3=EXIT"}, "2");
+  enter(kPathPrompt, 4, 40, "SLOWDIR");
+  for (const char* file : {"HEADINGS.SAD", "KEY.SAD"}) {
+    duringOpening(file, 23, 27, "LOADING DATAFILE IN: SLOWDIR");
+  }
+  waitForEditor(presetFields());
 }
 
 TEST_F(FilesE2eTest, WrittenDefinitionOpensAgainAndIsWrittenWithANewFieldIntoASecondDirectory) {
