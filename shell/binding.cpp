@@ -1,22 +1,26 @@
 // Finding, checking and loading RUN_ZELK.EXE. The file's bytes are untrusted until its marker
-// has been checked: the ELF reader below checks every offset and size against the image, and
-// nothing of the file is loaded before the check has passed.
+// and its digest have been checked: the ELF reader below checks every offset and size against
+// the image, and nothing of the file is loaded before both checks have passed.
 #include "shell/binding.hpp"
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "console/marker.hpp"
+#include "shell/runtime_digest.hpp"
 
 namespace zelk {
 
@@ -201,30 +205,77 @@ BindFailure systemFailure(int error) {
   return error == ENOMEM ? BindFailure::OutOfMemory : BindFailure::DiskIo;
 }
 
-// Loads the checked bytes: from a memory file holding exactly them, or, where no memory file
-// can be made, from the descriptor they were read from.
-LoadedRuntime loadImage(const std::vector<unsigned char>& image, int fileFd) {
-  FileDescriptor memory(::memfd_create(kRuntimeFileName, MFD_CLOEXEC));
-  int loadFd = fileFd;
-  if (memory.get() >= 0) {
-    if (!writeAll(memory.get(), image.data(), image.size())) {
-      return refused(errno == ENOMEM || errno == ENOSPC ? BindFailure::OutOfMemory
-                                                        : BindFailure::DiskIo);
-    }
-    loadFd = memory.get();
-  } else if (errno == ENOMEM) {
-    return refused(BindFailure::OutOfMemory);
-  }
+struct FreeBytes {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
 
-  const std::string name = "/proc/self/fd/" + std::to_string(loadFd);
+// Reads the file's bytes from the descriptor and checks them: the marker first, so that a file of
+// another version or build gets its own reason, then the digest. Nothing when they pass.
+std::optional<BindFailure> readAndCheck(int fd, std::size_t size) {
+  // Not with new: with memory this short there may be none for the exception either.
+  const std::unique_ptr<unsigned char[], FreeBytes> image(
+      static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1)));
+  if (image == nullptr) return BindFailure::MemoryAllocation;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, image.get() + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemFailure(errno);
+    }
+    if (n == 0) return BindFailure::DiskIo;  // the file ended before its size
+    done += static_cast<std::size_t>(n);
+  }
+  switch (checkRuntimeImage(image.get(), size)) {
+    case MarkerCheck::Ok:
+      break;
+    case MarkerCheck::Incompatible:
+      return BindFailure::Incompatible;
+    case MarkerCheck::InvalidFormat:
+      return BindFailure::InvalidFormat;
+  }
+  if (!isBuiltRuntime(image.get(), size)) return BindFailure::InvalidFormat;
+  return std::nullopt;
+}
+
+// Only root and this process's user can change the file's bytes: its owner is one of them, and
+// neither its group nor others may write it (an access control list's mask shows in the group
+// bits). Those two can change this process in any case. Whoever else may rename, remove or
+// replace the file's name in its directory changes nothing: the file is loaded through the
+// descriptor its bytes were read from.
+bool onlyTrustedWriters(const struct stat& status) {
+  return (status.st_uid == 0 || status.st_uid == ::geteuid()) &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A load that failed for want of memory leaves less than this much address space free: the
+// library and the libraries it needs map into far less.
+constexpr std::size_t kLoadHeadroom = kMaxRuntimeImage;
+
+bool lacksAddressSpace() {
+  void* probe =
+      ::mmap(nullptr, kLoadHeadroom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return errno == ENOMEM;
+  ::munmap(probe, kLoadHeadroom);
+  return false;
+}
+
+// Loads the checked file open on the descriptor. The loader opens it again as /proc/self/fd/N,
+// which names this open file whatever has become of its name since; without that file system
+// the checked bytes cannot be named, and nothing is loaded.
+LoadedRuntime loadChecked(int fd, const struct stat& checked) {
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0 || named.st_dev != checked.st_dev ||
+      named.st_ino != checked.st_ino) {
+    return refused(BindFailure::InvalidFormat);
+  }
   ::dlerror();
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    const char* why = ::dlerror();
-    if (why != nullptr && std::strstr(why, std::strerror(ENOMEM)) != nullptr) {
-      return refused(BindFailure::OutOfMemory);
-    }
-    return refused(BindFailure::InvalidFormat);
+    // The bytes are this build's library, so a failure is the machine's: its memory, or a
+    // library that this one needs.
+    return refused(lacksAddressSpace() ? BindFailure::OutOfMemory : BindFailure::InvalidFormat);
   }
   void* symbol = ::dlsym(library, "zelk_runtime_entry");
   if (symbol == nullptr) return refused(BindFailure::InvalidFormat);
@@ -246,28 +297,11 @@ LoadedRuntime readCheckAndLoad(const std::string& file) {
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxRuntimeImage) {
     return refused(BindFailure::InvalidFormat);
   }
-
-  std::vector<unsigned char> image(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < image.size()) {
-    const ssize_t n = ::read(fd.get(), image.data() + done, image.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return refused(systemFailure(errno));
-    }
-    if (n == 0) return refused(BindFailure::DiskIo);  // the file ended before its size
-    done += static_cast<std::size_t>(n);
+  if (const auto failure = readAndCheck(fd.get(), static_cast<std::size_t>(status.st_size))) {
+    return refused(*failure);
   }
-
-  switch (checkRuntimeImage(image.data(), image.size())) {
-    case MarkerCheck::Ok:
-      return loadImage(image, fd.get());
-    case MarkerCheck::Incompatible:
-      return refused(BindFailure::Incompatible);
-    case MarkerCheck::InvalidFormat:
-      break;
-  }
-  return refused(BindFailure::InvalidFormat);
+  if (!onlyTrustedWriters(status)) return refused(BindFailure::InvalidFormat);
+  return loadChecked(fd.get(), status);
 }
 
 const char* reasonText(BindFailure failure) {
@@ -290,17 +324,24 @@ const char* reasonText(BindFailure failure) {
   return "Invalid format";
 }
 
-[[noreturn]] void failBinding(BindFailure failure) {
-  const std::string line = bindFailureLine(failure);
-  writeAll(STDERR_FILENO, line.data(), line.size());
-  ::_exit(1);
+// The failure line in its fixed pieces.
+std::array<const char*, 5> failureLinePieces(BindFailure failure) {
+  return {"Error in loading RTM: ", kRuntimeFileName, " - ", reasonText(failure), ".\n"};
 }
 
 }  // namespace
 
+void FailBinding(BindFailure failure) {
+  for (const char* piece : failureLinePieces(failure)) {
+    writeAll(STDERR_FILENO, piece, std::strlen(piece));
+  }
+  ::_exit(1);
+}
+
 std::string bindFailureLine(BindFailure failure) {
-  return std::string("Error in loading RTM: ") + kRuntimeFileName + " - " + reasonText(failure) +
-         ".\n";
+  std::string line;
+  for (const char* piece : failureLinePieces(failure)) line += piece;
+  return line;
 }
 
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
@@ -323,6 +364,17 @@ MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
 
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size) {
   return checkRuntimeImage(bytes, size, ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN);
+}
+
+bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {
+  if (bytes == nullptr) return false;
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, size, bytes);
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  static_assert(sizeof digest == sizeof kRuntimeDigest);
+  return std::memcmp(digest, kRuntimeDigest, sizeof digest) == 0;
 }
 
 std::vector<std::string> searchDirectories(std::string_view pathVariable) {
@@ -414,11 +466,11 @@ const RuntimeEntry* BindRuntime() {
     search.readLine = [] { return readTypedLine(STDIN_FILENO); };
     file = locateRuntime(pathVariable != nullptr ? pathVariable : "", search);
   } catch (const std::bad_alloc&) {
-    failBinding(BindFailure::OutOfMemory);
+    FailBinding(BindFailure::OutOfMemory);
   }
-  if (!file) failBinding(BindFailure::CannotFind);
+  if (!file) FailBinding(BindFailure::CannotFind);
   const LoadedRuntime loaded = loadRuntime(*file);
-  if (loaded.entry == nullptr) failBinding(loaded.failure);
+  if (loaded.entry == nullptr) FailBinding(loaded.failure);
   return loaded.entry;
 }
 

@@ -28,9 +28,9 @@ enum class BindFailure {
   InvalidFormat,
   Incompatible,
   DiskIo,
-  MemoryAllocation,  // kept in the table; never produced on Linux
-  OutOfMemory,
-  MemoryArena,  // kept in the table; never produced on Linux
+  MemoryAllocation,  // no buffer for the file's bytes
+  OutOfMemory,       // too little memory to load the library
+  MemoryArena,       // kept in the table; never produced on Linux
 };
 
 // "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end.
@@ -38,8 +38,12 @@ std::string bindFailureLine(BindFailure failure);
 
 // Binds to the library: looks for the file in the current directory, then in each PATH
 // directory, then (stdin and stdout being terminals) at the prompt; checks and loads it.
-// On any failure writes bindFailureLine on standard error and exits with code 1.
+// On any failure ends through FailBinding.
 const RuntimeEntry* BindRuntime();
+
+// Writes bindFailureLine on standard error and exits with code 1. Allocates nothing, so that it
+// works when memory has run out.
+[[noreturn]] void FailBinding(BindFailure failure);
 
 // ---- The pieces BindRuntime is made of.
 
@@ -52,6 +56,10 @@ MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
                               std::string_view version, std::string_view buildToken);
 // The same, against the marker this installer was built with.
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size);
+
+// The bytes are exactly the library file built with this installer: their SHA-256 digest is the
+// one the build took of that file.
+bool isBuiltRuntime(const unsigned char* bytes, std::size_t size);
 
 // The PATH directories to search, in order: empty and over-long entries left out.
 std::vector<std::string> searchDirectories(std::string_view pathVariable);
@@ -94,8 +102,10 @@ struct LoadedRuntime {
   BindFailure failure = BindFailure::InvalidFormat;  // when entry is null
 };
 
-// Reads the file once, checks its bytes, and loads exactly those bytes. A file that fails the
-// check is never loaded, so none of its code runs. The library stays loaded for the whole run.
+// Reads the file once, checks its marker and its digest, and loads exactly those bytes: the file
+// open on the descriptor they were read from, which only root and this user can write. Writes
+// no file. A file that fails a check is never loaded, so none of its code runs. The library
+// stays loaded for the whole run.
 LoadedRuntime loadRuntime(const std::string& file);
 
 }  // namespace zelk

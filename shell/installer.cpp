@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "dialogs/dialogs.hpp"
@@ -11,6 +14,11 @@ constexpr int kFrameColour = 3;
 constexpr int kTitleColour = 12;
 constexpr int kProgramNameColour = 11;
 constexpr int kWelcomeColour = 25;  // blinking light blue
+
+// Memory held from the start of the run and given back when memory has run out, so that ending
+// the program (closing the files, restoring the terminal, writing the line) has some to use.
+constexpr std::size_t kEndingReserve = 64 * 1024;
+void* endingReserve = nullptr;
 
 std::string repeated(int code, int count) {
   return std::string(count, static_cast<char>(code));
@@ -76,6 +84,7 @@ void DrawFrame(Ui& ui) {
 }  // namespace
 
 void RunInstaller(Console& console) {
+  if (endingReserve == nullptr) endingReserve = std::malloc(kEndingReserve);
   Ui ui(console);
   console.setWidth(80);
   console.setColour(kFrameColour, 0);
@@ -92,6 +101,14 @@ void RunInstaller(Console& console) {
   EditorView view;
   DefinitionPlace place;
   MainMenu(ui, table, view, place);
+}
+
+void EndEscapedRun(Console& console, const std::exception& escaped) {
+  std::free(endingReserve);
+  endingReserve = nullptr;
+  const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&escaped) != nullptr;
+  console.fail(outOfMemory ? "Out of memory" : escaped.what());
+  std::abort();  // fail does not return; the call through the interface hides that
 }
 
 }  // namespace zelk

@@ -1,18 +1,22 @@
-// The installer's entry point: bind to the run-time library, then run.
+// The installer's entry point: bind to the run-time library, start its console, then run.
 #include <exception>
+#include <new>
 
 #include "shell/binding.hpp"
 #include "shell/shell.hpp"
 
 int main() {
   const zelk::RuntimeEntry* runtime = zelk::BindRuntime();
-  zelk::Console& console = *runtime->openTerminalConsole();
+  zelk::Console* console = nullptr;
   try {
-    zelk::RunInstaller(console);
-  } catch (const zelk::DeviceFailure& failure) {
-    // A device step that no phase guards: the run ends with the failure named.
-    console.fail(failure.what());
-  } catch (const std::exception& failure) {
-    console.fail(failure.what());
+    console = runtime->openTerminalConsole();
+  } catch (const std::bad_alloc&) {
+    // Starting the library's console is the last step of loading it.
+    zelk::FailBinding(zelk::BindFailure::OutOfMemory);
+  }
+  try {
+    zelk::RunInstaller(*console);
+  } catch (const std::exception& escaped) {
+    zelk::EndEscapedRun(*console, escaped);
   }
 }

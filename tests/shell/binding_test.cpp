@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -79,9 +81,11 @@ class TempDir {
   std::string root_;
 };
 
+// A copy that no other user can write, whatever the umask: the form the binding loads.
 void place(const std::string& source, const std::string& directory) {
-  std::filesystem::copy_file(source, directory + "/RUN_ZELK.EXE",
-                             std::filesystem::copy_options::overwrite_existing);
+  const std::string file = directory + "/RUN_ZELK.EXE";
+  std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(file.c_str(), 0755);
 }
 
 // ---- The ELF layout of the built library, to damage copies of it precisely.
@@ -109,6 +113,14 @@ struct ElfLayout {
     return header.e_shoff + index * header.e_shentsize;
   }
   std::size_t noteOffset() const { return sections[noteIndex].sh_offset; }
+  const Elf64_Shdr& section(const std::string& bytes, const char* name) const {
+    for (const Elf64_Shdr& s : sections) {
+      if (std::strcmp(bytes.data() + sections[namesIndex].sh_offset + s.sh_name, name) == 0) {
+        return s;
+      }
+    }
+    throw std::runtime_error(std::string("no section ") + name);
+  }
   std::size_t nameOfNoteAt() const {
     return sections[namesIndex].sh_offset + sections[noteIndex].sh_name;
   }
@@ -333,6 +345,39 @@ TEST_F(MarkerCheckTest, EveryCutOfTheFileIsRefused) {
   }
 }
 
+// Flips one byte of the first instruction of the library's code.
+void flipCode(std::string& bytes) {
+  bytes[ElfLayout(bytes).section(bytes, ".text").sh_offset] ^= 0x40;
+}
+
+TEST_F(MarkerCheckTest, OnlyTheBuiltBytesHaveTheDigest) {
+  const auto digestOf = [](const std::string& b) {
+    return isBuiltRuntime(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+  };
+  EXPECT_TRUE(digestOf(bytes));
+  EXPECT_FALSE(isBuiltRuntime(nullptr, 0));
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> change;
+  } changes[] = {
+      {"the first byte flipped", [](std::string& b) { b[0] ^= 1; }},
+      {"a byte of code flipped", flipCode},
+      {"the last byte flipped", [](std::string& b) { b.back() ^= 0x80; }},
+      {"a byte appended", [](std::string& b) { b += '\0'; }},
+      {"the last byte removed", [](std::string& b) { b.pop_back(); }},
+      {"empty", [](std::string& b) { b.clear(); }},
+  };
+  for (const auto& c : changes) {
+    std::string copy = bytes;
+    c.change(copy);
+    EXPECT_FALSE(digestOf(copy)) << c.what;
+  }
+
+  std::string changedCode = bytes;
+  flipCode(changedCode);
+  EXPECT_EQ(check(changedCode), MarkerCheck::Ok) << "the marker alone does not tell";
+}
+
 // ---- The search.
 
 TEST(BindingSearch, PathIsSplitOnColonsKeepingOrder) {
@@ -542,15 +587,62 @@ TEST(BindingLoad, TextAndOversizedFilesAreInvalid) {
   EXPECT_EQ(loaded.entry, nullptr);
   EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
 
-  // The library itself, padded: at the limit it still loads, one byte over it is refused.
+  // The library itself, padded, has other bytes than the built file.
   const std::string padded = temp.root() + "/padded";
   std::filesystem::copy_file(kLibrary, padded);
   std::filesystem::resize_file(padded, kMaxRuntimeImage);
-  EXPECT_NE(loadRuntime(padded).entry, nullptr);
-  std::filesystem::resize_file(padded, kMaxRuntimeImage + 1);
   loaded = loadRuntime(padded);
   EXPECT_EQ(loaded.entry, nullptr);
   EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+
+  // A library of another build, padded: at the limit it is still read and its marker found,
+  // one byte over it is refused unread.
+  const std::string other = temp.root() + "/other";
+  std::filesystem::copy_file(RUNTIME_OTHER_BUILD, other);
+  std::filesystem::resize_file(other, kMaxRuntimeImage);
+  EXPECT_EQ(loadRuntime(other).failure, BindFailure::Incompatible);
+  std::filesystem::resize_file(other, kMaxRuntimeImage + 1);
+  loaded = loadRuntime(other);
+  EXPECT_EQ(loaded.entry, nullptr);
+  EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+}
+
+// The library is loaded from the file its bytes were read from, so only a file that no other
+// user can write is taken; its directory does not matter.
+TEST(BindingLoad, OnlyAFileThatNoOtherUserCanWriteIsLoaded) {
+  constexpr uid_t kOtherUser = 65534;
+  const bool canGiveAway = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;
+    mode_t directoryMode;
+    bool loads;
+  } cases[] = {
+      {"owner may write", 0755, false, 0755, true},
+      {"nobody may write", 0555, false, 0755, true},
+      {"in a directory that everyone may write", 0755, false, 0777, true},
+      {"its group may write", 0775, false, 0755, false},
+      {"others may write", 0757, false, 0755, false},
+      {"another user owns it", 0755, true, 0755, false},
+  };
+  for (const Case& c : cases) {
+    if (c.otherOwner && !canGiveAway) continue;
+    TempDir temp;
+    const std::string dir = temp.dir("lib");
+    place(kLibrary, dir);
+    const std::string file = dir + "/RUN_ZELK.EXE";
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0) << c.what;
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(file.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0) << c.what;
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), c.directoryMode), 0) << c.what;
+    const LoadedRuntime loaded = loadRuntime(file);
+    EXPECT_EQ(loaded.entry != nullptr, c.loads) << c.what;
+    if (!c.loads) {
+      EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat) << c.what;
+    }
+  }
 }
 
 // ---- The binding as a program, in a child process with a chosen current directory and PATH and
@@ -572,10 +664,23 @@ std::string statusText(int status) {
   return "status " + std::to_string(status);
 }
 
-// Runs the program in the directory with PATH set to the value, or unset; its environment holds
-// nothing else.
+// A resource limit set in the child before it starts the program, as ulimit sets it.
+struct Limit {
+  int resource;  // RLIMIT_FSIZE, RLIMIT_AS
+  rlim_t bytes;
+};
+
+void applyLimits(const std::vector<Limit>& limits) {
+  for (const Limit& limit : limits) {
+    const rlimit value{limit.bytes, limit.bytes};
+    if (::setrlimit(limit.resource, &value) != 0) ::_exit(126);
+  }
+}
+
+// Runs the program in the directory with PATH set to the value, or unset, and the limits; its
+// environment holds nothing else.
 Outcome runProgram(const std::string& program, const std::string& directory,
-                   const std::optional<std::string>& path) {
+                   const std::optional<std::string>& path, const std::vector<Limit>& limits = {}) {
   TempDir streams;
   const std::string outFile = streams.root() + "/out", errFile = streams.root() + "/err";
   const std::string pathEntry = "PATH=" + path.value_or("");
@@ -591,6 +696,7 @@ Outcome runProgram(const std::string& program, const std::string& directory,
         ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
       ::_exit(127);
     }
+    applyLimits(limits);
     ::execve(program.c_str(), argv, path ? withPath : withoutPath);
     ::_exit(127);
   }
@@ -616,6 +722,7 @@ struct Arrangement {
   std::string out;
   std::string err;
   int exitCode;
+  std::string probe = kProbe;  // the program that binds
 };
 
 void placeText(const std::string& directory) {
@@ -700,31 +807,38 @@ const Arrangement kArrangements[] = {
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
      "", failureLine("Invalid format"), 1},
+    {"a marked object with the right entry point, for this build's binding",
+     [](const TempDir& t) {
+       place(MARKED_STUB_ENTRY, t.dir("cwd"));
+       return std::pair{t.dir("cwd"), std::optional<std::string>{}};
+     },
+     "", failureLine("Invalid format"), 1},
+    // The marked objects again, each for a binding built with its digest.
     {"a marked object without the entry point",
      [](const TempDir& t) {
        place(MARKED_STUB_NO_ENTRY, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format"), 1, PROBE_NO_ENTRY},
     {"a marked object whose entry has another interface version",
      [](const TempDir& t) {
        place(MARKED_STUB_OLD_INTERFACE, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format"), 1, PROBE_OLD_INTERFACE},
     {"a marked object with the right entry point",
      [](const TempDir& t) {
        place(MARKED_STUB_ENTRY, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     kBound, "", 0},
+     kBound, "", 0, PROBE_ENTRY},
 };
 
 TEST(BindingProgram, ArrangementsOfLibraryFiles) {
   for (const Arrangement& a : kArrangements) {
     TempDir temp;
     const auto [directory, path] = a.arrange(temp);
-    const Outcome outcome = runProgram(kProbe, directory, path);
+    const Outcome outcome = runProgram(a.probe, directory, path);
     EXPECT_EQ(outcome.exitCode, a.exitCode) << a.what;
     EXPECT_EQ(outcome.out, a.out) << a.what;
     EXPECT_EQ(outcome.err, a.err) << a.what;
@@ -734,7 +848,7 @@ TEST(BindingProgram, ArrangementsOfLibraryFiles) {
 TEST(BindingProgram, TheInstallerEndsOnTheSameFailures) {
   int failures = 0;
   for (const Arrangement& a : kArrangements) {
-    if (a.exitCode == 0) continue;
+    if (a.exitCode == 0 || a.probe != kProbe) continue;
     ++failures;
     TempDir temp;
     const auto [directory, path] = a.arrange(temp);
@@ -746,25 +860,137 @@ TEST(BindingProgram, TheInstallerEndsOnTheSameFailures) {
   EXPECT_GT(failures, 5);
 }
 
-TEST(BindingProgram, AForeignObjectIsRefusedBeforeAnyOfItsCodeRuns) {
-  TempDir temp;
-  const std::string cwd = temp.dir("cwd");
-  place(FOREIGN_RUNTIME, cwd);
-  for (const std::string& program : {std::string(kProbe), kInstaller}) {
-    const Outcome outcome = runProgram(program, cwd, std::nullopt);
-    EXPECT_EQ(outcome.exitCode, 1) << program;
-    EXPECT_EQ(outcome.out, "") << program;
-    EXPECT_EQ(outcome.err, failureLine("Invalid format")) << program;
-    EXPECT_FALSE(std::filesystem::exists(cwd + "/LOADED.TRC")) << program;
-  }
+// Library files that others may plant: foreign objects (their constructors leave a trace), one
+// of them with a copy of the marker; the built library with a byte of its code changed; a
+// library of another build; and the built library itself, for comparison.
+struct Candidate {
+  const char* what;
+  std::function<void(const std::string& directory)> place;
+  std::string out;
+  std::string err;
+  int exitCode;
+};
 
-  // The object does leave its trace once loaded.
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(cwd);
-  void* handle = ::dlopen((cwd + "/RUN_ZELK.EXE").c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::filesystem::current_path(before);
-  ASSERT_NE(handle, nullptr) << ::dlerror();
-  EXPECT_TRUE(std::filesystem::exists(cwd + "/LOADED.TRC"));
+const Candidate kCandidates[] = {
+    {"a foreign object", [](const std::string& d) { place(FOREIGN_RUNTIME, d); }, "",
+     failureLine("Invalid format"), 1},
+    {"a foreign object with a copy of the marker",
+     [](const std::string& d) { place(MARKED_FOREIGN_RUNTIME, d); }, "",
+     failureLine("Invalid format"), 1},
+    {"the built library with a byte of its code changed",
+     [](const std::string& d) {
+       std::string bytes = libraryBytes();
+       flipCode(bytes);
+       writeBytes(d + "/RUN_ZELK.EXE", bytes);
+     },
+     "", failureLine("Invalid format"), 1},
+    {"the library of another build", [](const std::string& d) { place(RUNTIME_OTHER_BUILD, d); },
+     "", failureLine("Incompatible extended run-time module"), 1},
+    {"the built library", [](const std::string& d) { place(kLibrary, d); }, kBound, "", 0},
+};
+
+// Below the library file's size: copying the library anywhere would exceed it.
+constexpr rlim_t kFileSizeLimit = 100000;
+
+TEST(BindingProgram, PlantedLibrariesAreRefusedBeforeAnyOfTheirCodeRuns) {
+  for (const bool limited : {false, true}) {
+    const std::vector<Limit> limits =
+        limited ? std::vector<Limit>{{RLIMIT_FSIZE, kFileSizeLimit}} : std::vector<Limit>{};
+    for (const Candidate& c : kCandidates) {
+      // The installer only where the binding fails: past the binding it would start its screen.
+      for (const std::string& program : {std::string(kProbe), kInstaller}) {
+        if (program == kInstaller && c.exitCode == 0) continue;
+        const std::string what =
+            std::string(c.what) + (limited ? ", file size limited, " : ", ") + program;
+        TempDir temp;
+        const std::string cwd = temp.dir("cwd");
+        c.place(cwd);
+        const Outcome outcome = runProgram(program, cwd, std::nullopt, limits);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
+        EXPECT_EQ(outcome.out, c.out) << what;
+        EXPECT_EQ(outcome.err, c.err) << what;
+        EXPECT_FALSE(std::filesystem::exists(cwd + "/LOADED.TRC")) << what;
+      }
+    }
+  }
+}
+
+TEST(BindingProgram, TheForeignObjectsDoLeaveTheirTraceOnceLoaded) {
+  for (const char* object : {FOREIGN_RUNTIME, MARKED_FOREIGN_RUNTIME}) {
+    TempDir temp;
+    const std::string cwd = temp.dir("cwd");
+    place(object, cwd);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    void* handle = ::dlopen((cwd + "/RUN_ZELK.EXE").c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::filesystem::current_path(before);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    EXPECT_TRUE(std::filesystem::exists(cwd + "/LOADED.TRC")) << object;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Under the smallest limits the dynamic loader cannot even start the program, before any of its
+// code runs.
+bool refusedToStart(const Outcome& outcome) {
+  return outcome.exitCode == 127 &&
+         outcome.err.find("error while loading shared libraries") != std::string::npos;
+}
+
+const std::string kMemoryLines[] = {failureLine("Out of memory"),
+                                    failureLine("Memory allocation error")};
+
+// Address-space limits from 4 MB to 64 MB in steps of 512 kB.
+std::vector<rlim_t> addressSpaceLimits() {
+  std::vector<rlim_t> limits;
+  for (rlim_t kb = 4096; kb <= 65536; kb += 512) limits.push_back(kb * 1024);
+  return limits;
+}
+
+TEST(BindingProgram, UnderMemoryLimitsTheBindingGivesTheMemoryLinesOrBinds) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space";
+  const struct {
+    const char* what;
+    const char* library;
+    const char* probe;
+    std::optional<std::string> mustSee;
+  } bindings[] = {
+      {"the built library", ZELK_BIN_DIR "/RUN_ZELK.EXE", BIND_PROBE, std::nullopt},
+      // Its file is small, its mapping large: the mapping is what fails.
+      {"a marked object with 32 MB of zeroed bytes", MARKED_STUB_LARGE, PROBE_LARGE,
+       failureLine("Out of memory")},
+  };
+  for (const auto& b : bindings) {
+    TempDir temp;
+    const std::string cwd = temp.dir("cwd");
+    place(b.library, cwd);
+    std::set<std::string> memoryLines;
+    Outcome last;
+    for (const rlim_t limit : addressSpaceLimits()) {
+      const std::string what = std::string(b.what) + " at " + std::to_string(limit >> 10) + " kB";
+      last = runProgram(b.probe, cwd, std::nullopt, {{RLIMIT_AS, limit}});
+      if (refusedToStart(last)) continue;
+      if (last.exitCode == 0) {
+        EXPECT_EQ(last.out, kBound) << what;
+        EXPECT_EQ(last.err, "") << what;
+        continue;
+      }
+      EXPECT_EQ(last.exitCode, 1) << what << "\n" << last.err;
+      EXPECT_EQ(last.out, "") << what;
+      EXPECT_THAT(kMemoryLines, ::testing::Contains(last.err)) << what;
+      memoryLines.insert(last.err);
+    }
+    EXPECT_EQ(last.out, kBound) << b.what << " under the largest limit";
+    EXPECT_FALSE(memoryLines.empty()) << b.what;
+    if (b.mustSee) {
+      EXPECT_EQ(memoryLines.count(*b.mustSee), 1u) << b.what;
+    }
+  }
 }
 
 // ---- The prompt, on a pseudo-terminal.
@@ -772,13 +998,20 @@ TEST(BindingProgram, AForeignObjectIsRefusedBeforeAnyOfItsCodeRuns) {
 // A program on a pseudo-terminal: everything it writes and echoes is kept in the transcript.
 class PtySession {
  public:
-  PtySession(const std::string& program, const std::string& directory, const std::string& path) {
+  // The terminal is an xterm of 80 x 25.
+  PtySession(const std::string& program, const std::string& directory, const std::string& path,
+             const std::vector<Limit>& limits = {}) {
     const std::string pathEntry = "PATH=" + path;
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    char* env[] = {const_cast<char*>(pathEntry.c_str()), nullptr};
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    char term[] = "TERM=xterm";
+    char* env[] = {const_cast<char*>(pathEntry.c_str()), term, nullptr};
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      applyLimits(limits);
       ::execve(program.c_str(), argv, env);
       ::_exit(127);
     }
@@ -892,6 +1125,59 @@ TEST(BindingPrompt, EndOfInputEndsWithTheNotFoundLine) {
                   "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\r\n")
         << program;
   }
+}
+
+// ---- The installer's start on a terminal, under a user's limits.
+
+const std::string kWelcome = "THE ZELK BIDS YOU WELCOME TO VERSION:  4.0";
+
+// A line as it reaches the terminal: the line end is sent as CR LF.
+std::string onTerminal(std::string line) {
+  line.insert(line.size() - 1, "\r");
+  return line;
+}
+
+TEST(BindingTerminal, TheInstallerStartsItsScreenUnderAFileSizeLimit) {
+  TempDir temp;
+  const std::string cwd = temp.dir("cwd");
+  place(kLibrary, cwd);
+  PtySession session(kInstaller, cwd, temp.dir("empty"), {{RLIMIT_FSIZE, kFileSizeLimit}});
+  ASSERT_TRUE(session.started());
+  EXPECT_TRUE(session.waitFor(kWelcome)) << session.transcript();
+}
+
+// Past the binding as well: the installer never aborts or crashes for want of memory before its
+// screen shows; it ends with a memory line, the binding's or the console's.
+TEST(BindingTerminal, UnderMemoryLimitsTheInstallerEndsWithAMemoryLineOrStartsItsScreen) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space";
+  TempDir temp;
+  const std::string cwd = temp.dir("cwd");
+  place(kLibrary, cwd);
+  const std::string endings[] = {onTerminal(kMemoryLines[0]), onTerminal(kMemoryLines[1]),
+                                 "RUN_ZELK: Out of memory - program ended\r\n"};
+  int screens = 0;
+  for (const rlim_t limit : addressSpaceLimits()) {
+    if (limit > 16u << 20) break;
+    const std::string what = "at " + std::to_string(limit >> 10) + " kB";
+    PtySession session(kInstaller, cwd, temp.dir("empty"), {{RLIMIT_AS, limit}});
+    ASSERT_TRUE(session.started());
+    if (session.waitFor(kWelcome)) {
+      ++screens;
+      continue;
+    }
+    const std::string status = session.finish();
+    const std::string& transcript = session.transcript();
+    if (status == "exit 127" &&
+        transcript.find("error while loading shared libraries") != std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(status, "exit 1") << what << "\n" << transcript;
+    EXPECT_TRUE(std::any_of(std::begin(endings), std::end(endings),
+                            [&](const std::string& e) { return transcript.ends_with(e); }))
+        << what << "\n"
+        << transcript;
+  }
+  EXPECT_GT(screens, 0);
 }
 
 }  // namespace

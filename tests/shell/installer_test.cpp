@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -126,6 +128,33 @@ TEST_F(InstallerTest, DefineChoiceStartsANewDefinitionInsideTheFrame) {
   EXPECT_EQ(row(3).substr(0, 24), rep(186, 1) + " # 1      ORG. NAME    ");
   EXPECT_EQ(row(23).substr(14, 51), "Add  Delete  Insert  Move  Print  Write  Quit  Help");
   EXPECT_EQ(row(21), rep(204, 1) + rep(205, 78) + rep(185, 1));
+}
+
+// What escapes the run ends it through the console's failure path, which restores the terminal
+// before its line.
+TEST_F(InstallerTest, WhatEscapesTheRunEndsItWithALineThatNamesIt) {
+  const struct {
+    std::function<void()> raise;
+    std::string line;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "RUN_ZELK: Out of memory - program ended"},
+      {[] { throw DeviceFailure("Disk full"); }, "RUN_ZELK: Disk full - program ended"},
+  };
+  for (const auto& c : cases) {
+    std::optional<ProgramEnded> end;
+    try {
+      c.raise();
+    } catch (const std::exception& escaped) {
+      try {
+        EndEscapedRun(rig->console(), escaped);
+      } catch (const ProgramEnded& e) {
+        end = e;
+      }
+    }
+    ASSERT_TRUE(end.has_value()) << c.line;
+    EXPECT_EQ(end->exitCode, 1);
+    EXPECT_EQ(end->failure, c.line);
+  }
 }
 
 }  // namespace
