@@ -14,7 +14,4 @@ namespace zelk {
 // first place. The not-found message comes when none of them opens.
 void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir);
 
-// The directory of the running program's executable; empty when it cannot be told.
-std::string ProgramDirectory();
-
 }  // namespace zelk

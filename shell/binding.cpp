@@ -17,6 +17,7 @@
 #include <new>
 
 #include "console/marker.hpp"
+#include "dialogs/dialogs.hpp"
 
 namespace zelk {
 
@@ -377,6 +378,10 @@ std::optional<std::string> locateRuntime(std::string_view pathVariable,
     std::string file = runtimeFileIn(directory);
     if (search.isFile(file)) return file;
   }
+  if (!search.programDirectory.empty()) {
+    std::string file = runtimeFileIn(search.programDirectory);
+    if (search.isFile(file)) return file;
+  }
   if (!search.interactive) return std::nullopt;
   for (;;) {
     search.write(kPrompt);
@@ -407,6 +412,7 @@ const RuntimeEntry* BindRuntime() {
   try {
     RuntimeSearch search;
     search.isFile = isRegularFile;
+    search.programDirectory = ProgramDirectory();
     search.interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     search.write = [](const std::string& text) {
       writeAll(STDOUT_FILENO, text.data(), text.size());
