@@ -9,7 +9,7 @@ ASAN_BUILD := build-asan
 PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
             libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
-            tmux:/usr/bin/tmux
+            tmux:/usr/bin/tmux groff-base:/usr/bin/groff man-db:/usr/bin/man
 
 .PHONY: all run test test-asan build build-asan deps install bench format clean
 
