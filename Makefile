@@ -1,9 +1,14 @@
-# The README's two commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test. Both install the Debian packages they need first.
+# The README's commands: `make run` builds and starts the installer in this terminal;
+# `make test` builds and runs every test; `make install` and `make uninstall` work on the
+# release build. They install the Debian packages they need first.
 
 DIR ?= run
 BUILD := build
 ASAN_BUILD := build-asan
+RELEASE_BUILD := build-release
+# Where `make install` puts the programs (PREFIX/bin) and their files; DESTDIR, when given, is
+# put in front of every installed path, for staging.
+PREFIX ?= /usr/local
 
 # Debian packages the build and the tests need, each with a file or command that shows it is there.
 PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
@@ -11,7 +16,8 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
             tmux:/usr/bin/tmux groff-base:/usr/bin/groff man-db:/usr/bin/man
 
-.PHONY: all run test test-asan build build-asan deps install bench format clean
+.PHONY: all run test test-asan build build-asan release deps install uninstall bench \
+        format clean
 
 all: build
 
@@ -61,18 +67,28 @@ test-asan: build-asan
 	ctest --preset asan
 
 bench: deps
-	@[ -f build-release/build.ninja ] || cmake --preset release
+	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
 	cmake --build --preset release
-	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(RELEASE_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
-install: build
-	cmake --install $(BUILD)
+# The shipped files alone, optimised: the programs, the help file and the documents.
+release: deps
+	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
+	cmake --build --preset release --target zelk_shipped
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last install put (build-release/install_manifest.txt); give it the DESTDIR of
+# that install.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(RELEASE_BUILD) --target uninstall
 
 format:
 	tools/format.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-release build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
 
 # ---- Fuzzing: the definition loader under libFuzzer (clang, AddressSanitizer and
 # ---- UndefinedBehaviorSanitizer) in build-fuzz/, for a bounded time on a copy of the seed corpus.
