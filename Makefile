@@ -1,6 +1,6 @@
 # The README's commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test; `make install` and `make uninstall` work on the
-# release build. They install the Debian packages they need first.
+# `make test` builds and runs every test; `make install`, `make uninstall` and `make package`
+# work on the release build. They install the Debian packages they need first.
 
 DIR ?= run
 BUILD := build
@@ -14,9 +14,10 @@ PREFIX ?= /usr/local
 PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
             libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
-            tmux:/usr/bin/tmux groff-base:/usr/bin/groff man-db:/usr/bin/man
+            tmux:/usr/bin/tmux groff-base:/usr/bin/groff man-db:/usr/bin/man \
+            dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian
 
-.PHONY: all run test test-asan build build-asan release deps install uninstall bench \
+.PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
         format clean
 
 all: build
@@ -83,6 +84,10 @@ install: release
 # that install.
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build $(RELEASE_BUILD) --target uninstall
+
+# The Debian package zelk-install_<version>_<architecture>.deb, in build-release/.
+package: release
+	cpack --preset release
 
 format:
 	tools/format.sh
