@@ -72,10 +72,10 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
     EXPECT_EQ(screen.text(23, 26, 28), "PRESS ANY KEY FOR MORE HELP:") << screen.dump();
   }
 
-  const CommandResult removed = runWithDestdir(
-      {ZELK_CMAKE_COMMAND, "-DMANIFEST=" ZELK_BUILD_DIR "/install_manifest.txt", "-P",
-       ZELK_SOURCE_DIR "/packaging/uninstall.cmake"},
-      stage);
+  const CommandResult removed =
+      runWithDestdir({ZELK_CMAKE_COMMAND, "-DMANIFEST=" ZELK_BUILD_DIR "/install_manifest.txt",
+                      "-P", ZELK_SOURCE_DIR "/packaging/uninstall.cmake"},
+                     stage);
   ASSERT_EQ(removed.exitCode, 0) << removed.output << removed.errors;
   EXPECT_THAT(filesBelow(stage), IsEmpty());
   // The program's own folders went with their files; the common ones stay.
