@@ -1,18 +1,25 @@
-# The README's two commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test. Both install the Debian packages they need first.
+# The README's commands: `make run` builds and starts the installer in this terminal;
+# `make test` builds and runs every test; `make install`, `make uninstall` and `make package`
+# work on the release build. They install the Debian packages they need first.
 
 DIR ?= run
 BUILD := build
 ASAN_BUILD := build-asan
+RELEASE_BUILD := build-release
+# Where `make install` puts the programs (PREFIX/bin) and their files; DESTDIR, when given, is
+# put in front of every installed path, for staging.
+PREFIX ?= /usr/local
 
 # Debian packages the build and the tests need, each with a file or command that shows it is there.
 PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
             libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
             tmux:/usr/bin/tmux ncurses-term:/usr/share/terminfo/p/putty \
-            nettle-dev:/usr/include/nettle/sha2.h
+            nettle-dev:/usr/include/nettle/sha2.h groff-base:/usr/bin/groff man-db:/usr/bin/man \
+            dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian
 
-.PHONY: all run test test-asan build build-asan deps install bench format clean
+.PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
+        format clean
 
 all: build
 
@@ -62,18 +69,32 @@ test-asan: build-asan
 	ctest --preset asan
 
 bench: deps
-	@[ -f build-release/build.ninja ] || cmake --preset release
+	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
 	cmake --build --preset release
-	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(RELEASE_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
-install: build
-	cmake --install $(BUILD)
+# The shipped files alone, optimised: the programs, the help file and the documents.
+release: deps
+	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
+	cmake --build --preset release --target zelk_shipped
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last install put (build-release/install_manifest.txt); give it the DESTDIR of
+# that install.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(RELEASE_BUILD) --target uninstall
+
+# The Debian package zelk-install_<version>_<architecture>.deb, in build-release/.
+package: release
+	cpack --preset release
 
 format:
 	tools/format.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-release build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
 
 # ---- Fuzzing: the definition loader under libFuzzer (clang, AddressSanitizer and
 # ---- UndefinedBehaviorSanitizer) in build-fuzz/, for a bounded time on a copy of the seed corpus.

@@ -23,7 +23,7 @@ constexpr int kCommonEnd = 2;  // a message was shown; the viewer ends
 
 const char kHelpFileName[] = "HELPFILS\\INSTALL.HLP";
 const char kInstalledHelpFile[] = "/HELPFILS/INSTALL.HLP";
-const char kSharedHelpFile[] = "/../share/zelk-install/HELPFILS/INSTALL.HLP";
+const char kSharedHelpFile[] = "/" ZELK_INSTALLED_HELP_FILE;
 
 std::vector<std::string> helpFilePlaces(const std::string& programDir) {
   std::vector<std::string> places{kHelpFileName};

@@ -9,12 +9,10 @@
 namespace zelk {
 
 // ShowHelp, with the help file looked for first under the current directory
-// (HELPFILS\INSTALL.HLP), then at programDir/HELPFILS/INSTALL.HLP, then at
-// programDir/../share/zelk-install/HELPFILS/INSTALL.HLP. An empty programDir leaves only the
-// first place. The not-found message comes when none of them opens.
+// (HELPFILS\INSTALL.HLP), then at programDir/HELPFILS/INSTALL.HLP, then at the installed place
+// relative to programDir (ZELK_INSTALLED_HELP_FILE, ../share/zelk-install/HELPFILS/INSTALL.HLP
+// by default). An empty programDir leaves only the first place. The not-found message comes
+// when none of them opens.
 void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir);
-
-// The directory of the running program's executable; empty when it cannot be told.
-std::string ProgramDirectory();
 
 }  // namespace zelk

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "console/marker.hpp"
+#include "dialogs/dialogs.hpp"
 #include "shell/runtime_digest.hpp"
 
 namespace zelk {
@@ -429,6 +430,10 @@ std::optional<std::string> locateRuntime(std::string_view pathVariable,
     std::string file = runtimeFileIn(directory);
     if (search.isFile(file)) return file;
   }
+  if (!search.programDirectory.empty()) {
+    std::string file = runtimeFileIn(search.programDirectory);
+    if (search.isFile(file)) return file;
+  }
   if (!search.interactive) return std::nullopt;
   for (;;) {
     search.write(kPrompt);
@@ -459,6 +464,7 @@ const RuntimeEntry* BindRuntime() {
   try {
     RuntimeSearch search;
     search.isFile = isRegularFile;
+    search.programDirectory = ProgramDirectory();
     search.interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     search.write = [](const std::string& text) {
       writeAll(STDOUT_FILENO, text.data(), text.size());

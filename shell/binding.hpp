@@ -37,7 +37,8 @@ enum class BindFailure {
 std::string bindFailureLine(BindFailure failure);
 
 // Binds to the library: looks for the file in the current directory, then in each PATH
-// directory, then (stdin and stdout being terminals) at the prompt; checks and loads it.
+// directory, then in the directory of the installer's own executable, then (stdin and stdout
+// being terminals) at the prompt; checks and loads it.
 // On any failure ends through FailBinding.
 const RuntimeEntry* BindRuntime();
 
@@ -84,9 +85,10 @@ TypedLine readTypedLine(int fd);
 // What locateRuntime works with, so that it can run without a file system or a terminal.
 struct RuntimeSearch {
   std::function<bool(const std::string& file)> isFile;  // a regular file is there
-  bool interactive = false;                             // stdin and stdout are terminals
-  std::function<void(const std::string& text)> write;   // prompt output
-  std::function<TypedLine()> readLine;                  // prompt input
+  std::string programDirectory;  // searched after PATH; "" when it cannot be told
+  bool interactive = false;      // stdin and stdout are terminals
+  std::function<void(const std::string& text)> write;  // prompt output
+  std::function<TypedLine()> readLine;                 // prompt input
 };
 
 // The file to load, or nothing when it is not found (and, interactive, the input has ended).

@@ -233,8 +233,7 @@ TEST_P(HelpPlaceTest, TriesTheInstalledCopiesInOrder) {
   if (test.besideProgram)
     writeFile(program() / "HELPFILS" / "INSTALL.HLP", crlfLines({"BESIDE", ""}));
   if (test.inShare) {
-    writeFile(program() / ".." / "share" / "zelk-install" / "HELPFILS" / "INSTALL.HLP",
-              crlfLines({"SHARE", ""}));
+    writeFile(program() / ZELK_INSTALLED_HELP_FILE, crlfLines({"SHARE", ""}));
   }
   h().typeKeys("x");
 

@@ -436,6 +436,7 @@ struct ScriptedSearch {
   std::set<std::string> files;
   bool interactive;
   std::vector<TypedLine> lines;
+  std::string programDirectory;
   std::vector<std::string> lookedAt;
   std::string written;
   std::size_t nextLine = 0;
@@ -447,6 +448,7 @@ struct ScriptedSearch {
       lookedAt.push_back(file);
       return files.count(file) > 0;
     };
+    search.programDirectory = programDirectory;
     search.interactive = interactive;
     search.write = [this](const std::string& text) { written += text; };
     search.readLine = [this] {
@@ -473,6 +475,26 @@ TEST(BindingSearch, CurrentDirectoryComesFirstThenPathInOrder) {
   ScriptedSearch later{{"/c/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"}};
   EXPECT_EQ(later.run("/a:/b:/c"), "/b/RUN_ZELK.EXE");
   EXPECT_THAT(later.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"));
+}
+
+TEST(BindingSearch, TheProgramsDirectoryComesAfterPathAndBeforeThePrompt) {
+  ScriptedSearch inPath{{"/app/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"}};
+  inPath.programDirectory = "/app";
+  EXPECT_EQ(inPath.run("/a:/b"), "/b/RUN_ZELK.EXE");
+  EXPECT_THAT(inPath.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"));
+
+  ScriptedSearch beside{{"/app/RUN_ZELK.EXE"}, true, {typed("/a")}};
+  beside.programDirectory = "/app";
+  EXPECT_EQ(beside.run("/a"), "/app/RUN_ZELK.EXE");
+  EXPECT_THAT(beside.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/app/RUN_ZELK.EXE"));
+  EXPECT_THAT(beside.written, IsEmpty());
+
+  ScriptedSearch prompted{{"/opt/RUN_ZELK.EXE"}, true, {typed("/opt")}};
+  prompted.programDirectory = "/app/";
+  EXPECT_EQ(prompted.run("/a"), "/opt/RUN_ZELK.EXE");
+  EXPECT_THAT(prompted.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/app/RUN_ZELK.EXE",
+                                             "/opt/RUN_ZELK.EXE"));
+  EXPECT_EQ(prompted.written, kPrompt);
 }
 
 TEST(BindingSearch, WithoutTerminalsAMissingFileIsNotFoundAndNothingIsAsked) {
@@ -651,6 +673,15 @@ TEST(BindingLoad, OnlyAFileThatNoOtherUserCanWriteIsLoaded) {
 
 const char* const kProbe = BIND_PROBE;
 const std::string kInstaller = ZELK_BIN_DIR "/zelk-install";
+
+// A copy of the program in the folder "app" below the temporary directory, where no library lies
+// beside it until a test puts one there.
+std::string copyOfProgram(const std::string& program, const TempDir& temp) {
+  const std::string copy =
+      temp.dir("app") + "/" + std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy);
+  return copy;
+}
 
 struct Outcome {
   int exitCode = -1;
@@ -852,12 +883,37 @@ TEST(BindingProgram, TheInstallerEndsOnTheSameFailures) {
     ++failures;
     TempDir temp;
     const auto [directory, path] = a.arrange(temp);
-    const Outcome outcome = runProgram(kInstaller, directory, path);
+    const Outcome outcome = runProgram(copyOfProgram(kInstaller, temp), directory, path);
     EXPECT_EQ(outcome.exitCode, 1) << a.what;
     EXPECT_EQ(outcome.out, "") << a.what;
     EXPECT_EQ(outcome.err, a.err) << a.what;
   }
   EXPECT_GT(failures, 5);
+}
+
+TEST(BindingProgram, TheLibraryBesideTheProgramIsFoundAfterPath) {
+  for (const std::string& program : {std::string(kProbe), kInstaller}) {
+    TempDir temp;
+    const std::string copy = copyOfProgram(program, temp);
+    place(kLibrary, temp.dir("app"));
+    const std::string link = temp.dir("links") + "/program";
+    std::filesystem::create_symlink(copy, link);
+    const std::string path = temp.dir("a") + ":" + temp.dir("b");
+    if (program == kProbe) {
+      // Started through a symbolic link, the program looks beside its real file.
+      for (const std::string& started : {copy, link}) {
+        const Outcome outcome = runProgram(started, temp.dir("cwd"), path);
+        EXPECT_EQ(outcome.exitCode, 0) << started;
+        EXPECT_EQ(outcome.out, kBound) << started;
+        EXPECT_EQ(outcome.err, "") << started;
+      }
+    }
+    placeText(temp.dir("b"));
+    const Outcome outcome = runProgram(link, temp.dir("cwd"), path);
+    EXPECT_EQ(outcome.exitCode, 1) << program;
+    EXPECT_EQ(outcome.out, "") << program;
+    EXPECT_EQ(outcome.err, failureLine("Invalid format")) << program << ": PATH comes first";
+  }
 }
 
 // Library files that others may plant: foreign objects (their constructors leave a trace), one
@@ -1112,7 +1168,7 @@ TEST(BindingPrompt, ATypedDirectoryIsSearchedAfterRefusedAndWrongLines) {
 TEST(BindingPrompt, EndOfInputEndsWithTheNotFoundLine) {
   for (const std::string& program : {std::string(kProbe), kInstaller}) {
     TempDir temp;
-    PtySession session(program, temp.dir("cwd"), temp.dir("empty"));
+    PtySession session(copyOfProgram(program, temp), temp.dir("cwd"), temp.dir("empty"));
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.waitFor(kPrompt)) << program << "\n" << session.transcript();
     session.type(withBackslashes(temp.root()) + "\r");

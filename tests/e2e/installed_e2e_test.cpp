@@ -1,0 +1,88 @@
+// The installed tree: this build installed with `cmake --install` under a staging folder
+// (DESTDIR) and a prefix of its own, the installed installer started by its absolute path in a
+// real terminal with a PATH that lacks its folder, its Help finding the installed help file, and
+// the uninstall script removing what the install put.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kPrefix = "/opt/zelk-test";
+const std::string kSystemPath = "/usr/bin:/bin";
+
+// The regular files below a folder, relative to it.
+std::set<std::string> filesBelow(const fs::path& root) {
+  std::set<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+CommandResult runWithDestdir(const std::vector<std::string>& argv, const fs::path& destdir) {
+  return runProgram(argv, {"PATH=" + kSystemPath, "DESTDIR=" + destdir.string()});
+}
+
+TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
+  TempDir temp;
+  const fs::path stage = temp / "stage";
+  const CommandResult installed =
+      runWithDestdir({ZELK_CMAKE_COMMAND, "--install", ZELK_BUILD_DIR, "--prefix", kPrefix}, stage);
+  ASSERT_EQ(installed.exitCode, 0) << installed.output << installed.errors;
+
+  const fs::path root = stage / kPrefix.substr(1);
+  EXPECT_THAT(filesBelow(stage),
+              ElementsAre("opt/zelk-test/bin/RUN_ZELK.EXE", "opt/zelk-test/bin/zelk-install",
+                          "opt/zelk-test/share/doc/zelk-install/changelog.gz",
+                          "opt/zelk-test/share/doc/zelk-install/copyright",
+                          "opt/zelk-test/share/man/man1/zelk-install.1.gz",
+                          "opt/zelk-test/share/zelk-install/HELPFILS/INSTALL.HLP"));
+  ASSERT_FALSE(fs::exists(root / "bin" / "HELPFILS")) << "only the installed place holds help";
+
+  // An empty current directory: neither the library nor the help file is there.
+  const fs::path work = temp / "work";
+  fs::create_directories(work);
+  {
+    SessionOptions options;
+    options.command = "exec '" + (root / "bin" / "zelk-install").string() + "'";
+    options.directory = work;
+    options.path = kSystemPath;
+    TmuxSession session(options);
+    session.waitForText(23, 10, "YOU MAY:  1=DEFINE A NEW FILE", std::chrono::seconds(20));
+    session.typeText("1");
+    session.waitForText(23, 9, "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
+    session.typeText("1");
+    session.waitForText(23, 15, "Add  Delete  Insert  Move  Print  Write  Quit  Help");
+    session.typeText("H");
+    Screen screen =
+        session.waitForText(3, 6, "INSTALL - HELP FOR THE DATAFILE INSTALLATION PROGRAM");
+    EXPECT_EQ(screen.text(23, 26, 28), "PRESS ANY KEY FOR MORE HELP:") << screen.dump();
+  }
+
+  const CommandResult removed =
+      runWithDestdir({ZELK_CMAKE_COMMAND, "-DMANIFEST=" ZELK_BUILD_DIR "/install_manifest.txt",
+                      "-P", ZELK_SOURCE_DIR "/packaging/uninstall.cmake"},
+                     stage);
+  ASSERT_EQ(removed.exitCode, 0) << removed.output << removed.errors;
+  EXPECT_THAT(filesBelow(stage), IsEmpty());
+  // The program's own folders went with their files; the common ones stay.
+  EXPECT_FALSE(fs::exists(root / "share" / "zelk-install"));
+  EXPECT_FALSE(fs::exists(root / "share" / "doc" / "zelk-install"));
+  EXPECT_TRUE(fs::is_directory(root / "share" / "man" / "man1"));
+}
+
+}  // namespace
+}  // namespace e2e

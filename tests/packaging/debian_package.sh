@@ -1,0 +1,96 @@
+#!/bin/sh
+# Usage: debian_package.sh SOURCE BUILD WORK CPACK
+# Makes the Debian package of the Release build BUILD (of a copy of SOURCE) with CPACK in WORK and
+# checks it: its files and their modes, the programs byte for byte as built and hardened as
+# Debian builds them, the documents, the dependencies found by dpkg-shlibdeps, and lintian with
+# no error and no warning.
+set -eu
+source=$1 build=$2 work=$3 cpack=$4
+rm -rf "$work"
+mkdir -p "$work"
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  exit 1
+fi
+deb=$(ls "$work"/zelk-install_*.deb)
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/contents"
+cat >"$work/expected" <<'LIST'
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rw-r--r-- root/root ./usr/bin/RUN_ZELK.EXE
+-rwxr-xr-x root/root ./usr/bin/zelk-install
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/zelk-install/
+-rw-r--r-- root/root ./usr/share/doc/zelk-install/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/zelk-install/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/zelk-install
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/zelk-install.1.gz
+drwxr-xr-x root/root ./usr/share/zelk-install/
+drwxr-xr-x root/root ./usr/share/zelk-install/HELPFILS/
+-rw-r--r-- root/root ./usr/share/zelk-install/HELPFILS/INSTALL.HLP
+LIST
+diff -u "$work/expected" "$work/contents" || fail "the package's files differ from the list"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for file in bin/zelk-install bin/RUN_ZELK.EXE; do
+  cmp "$build/$file" "$root/usr/$file" || fail "usr/$file is not the file built"
+done
+cmp "$source/HELPFILS/INSTALL.HLP" "$root/usr/share/zelk-install/HELPFILS/INSTALL.HLP" ||
+  fail "the help file differs from the source"
+cmp "$source/packaging/copyright" "$root/usr/share/doc/zelk-install/copyright" ||
+  fail "the copyright file differs from the source"
+zcat "$root/usr/share/man/man1/zelk-install.1.gz" | cmp - "$source/packaging/zelk-install.1" ||
+  fail "the manual page differs from the source"
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$root/usr/share/doc/zelk-install/changelog.gz" | head -n 1 |
+  grep -q "^zelk-install ($version) " || fail "the changelog does not start with version $version"
+
+# Hardening: what each check looks for in the ELF headers and dynamic symbols.
+readelf -d "$root/usr/bin/zelk-install" | grep -q 'FLAGS_1.*PIE' || fail "zelk-install is no PIE"
+for file in zelk-install RUN_ZELK.EXE; do
+  elf=$root/usr/bin/$file
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$file has no read-only relocations"
+  readelf -d "$elf" | grep -q BIND_NOW || fail "$file is not bound at start"
+  readelf --dyn-syms -W "$elf" | grep -q ' __stack_chk_fail' || fail "$file has no stack protector"
+  if readelf -SW "$elf" | grep -q -e ' \.symtab ' -e ' \.comment '; then
+    fail "$file is not stripped"
+  fi
+done
+# The library calls glibc's checking variants (the installer has no call that needs one), and
+# keeps its build marker through the stripping.
+readelf --dyn-syms -W "$root/usr/bin/RUN_ZELK.EXE" | grep -q ' __[a-z]*_chk@' ||
+  fail "RUN_ZELK.EXE calls no fortified function"
+readelf -SW "$root/usr/bin/RUN_ZELK.EXE" | grep -q ' \.note\.zelk ' ||
+  fail "RUN_ZELK.EXE lost its build marker"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libc6 libncursesw6 libstdc++6; do
+  echo "$depends" | grep -q "$library (>= " || fail "no versioned dependency on $library"
+done
+
+# Every tag is shown, the overridden ones (O:) with their reasons; an error or a warning that is
+# not overridden fails, and so does lintian itself failing (exit status 1).
+lintian_status=0
+lintian --display-info --show-overrides "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian.log" || true
+[ $lintian_status -ne 1 ] || fail "lintian could not check the package"
+if grep -q -e '^E: ' -e '^W: ' "$work/lintian.log"; then
+  fail "lintian reports errors or warnings"
+fi
+
+[ $status -eq 0 ] && echo "the package passes"
+exit $status
