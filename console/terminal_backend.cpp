@@ -426,7 +426,9 @@ class TerminalBackend final : public Backend {
 
   void startColours() {
     TerminalCaps caps;
-    caps.hasColours = has_colors();
+    // NO_COLOR in the environment, whatever its value, asks for the rendering of a terminal
+    // without colours.
+    caps.hasColours = has_colors() && std::getenv("NO_COLOR") == nullptr;
     caps.blink = hasTerminfoString("blink");
     if (caps.hasColours && start_color() == OK) {
       caps.colours = COLORS;

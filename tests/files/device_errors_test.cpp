@@ -72,6 +72,14 @@ TEST_P(DeviceDialogTest, AbortByReturnAfterMovingTheHighlight) {
   EXPECT_EQ(ended->chainedTo, "START");
 }
 
+TEST_P(DeviceDialogTest, AbortWithoutALauncherEndsWithExitCodeOne) {
+  h().failAt(Device::Chain);
+  EXPECT_FALSE(ask("2"));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->chainedTo, "");
+  EXPECT_EQ(ended->exitCode, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceDialogTest,
     ::testing::Values(
