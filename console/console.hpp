@@ -144,6 +144,10 @@ class Console {
   // Ends the current printed job and hands it to the print spooler. A failure keeps the whole
   // job, so that performing the step again submits it again, whole.
   virtual void endPrintJob() = 0;
+  // What the print spooler said when it last failed to take a job: the first line it wrote on
+  // its standard error, in code page 437. Empty when it wrote none, and from the start of every
+  // later job or handover.
+  virtual std::string spoolerMessage() const = 0;
 
   // Screen shorthands.
   void write(const std::string& text) { write(kScreen, text); }
@@ -226,7 +230,7 @@ struct RuntimeEntry {
   // Starts the console on the terminal; the console lives for the whole run.
   Console* (*openTerminalConsole)();
 };
-inline constexpr int kInterfaceVersion = 2;
+inline constexpr int kInterfaceVersion = 3;
 
 }  // namespace zelk
 

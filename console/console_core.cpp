@@ -158,11 +158,19 @@ class CoreConsole final : public Console {
   void endPrintJob() override {
     // Nothing printed since the last job: there is no job to hand over.
     if (!job_.started) return;
-    backend_->injectedFailure(Device::PrinterEndJob);
-    backend_->submitPrintJob(job_.bytes);
+    spoolerMessage_.clear();
+    try {
+      backend_->injectedFailure(Device::PrinterEndJob);
+      backend_->submitPrintJob(job_.bytes);
+    } catch (const ProgramFailure& failure) {
+      spoolerMessage_ = failure.errorLine();
+      throw;
+    }
     job_ = PrintJob{};
     jobMark_ = JobMark{};
   }
+
+  std::string spoolerMessage() const override { return spoolerMessage_; }
 
   // ---- Files and directories.
   void openFile(const std::string& name, FileMode mode, int channel, int recordLength) override {
@@ -288,6 +296,7 @@ class CoreConsole final : public Console {
   void emit(OutputTarget target, const std::string& bytes) {
     if (target == kPrinter) {
       if (!job_.started) {
+        spoolerMessage_.clear();
         backend_->checkPrinter();
         job_.started = true;
       }
@@ -310,6 +319,7 @@ class CoreConsole final : public Console {
     bool started = false;
   } jobMark_;
   TrapHandler handler_;
+  std::string spoolerMessage_;
   // Characters of a paste not yet handed out, oldest first.
   std::deque<char> typed_;
   bool pasteTyping_ = false;

@@ -48,7 +48,9 @@ void MessagePause(Ui& ui);
 
 // Shows menuLines 0 (the question) and 1-n (the choices, 1 <= n <= 10) centred on row 23 and
 // returns the number chosen, 1-n. Leaves the colours at TextColour on 0, the cursor at row 24.
-int ChooseFromMenu(Ui& ui, int n);
+// A note (without its trailing blanks, cut to 78 characters) stands centred on row 24 in
+// TextColour while the chooser waits; row 24 is blank again when it returns.
+int ChooseFromMenu(Ui& ui, int n, const std::string& note = "");
 
 // Reads one line in a framed field of maxLength characters starting at the cursor. kind "S" takes
 // any text, any other kind a number. With prefill set the field starts with `text` and prefill is

@@ -11,9 +11,9 @@ namespace zelk {
 // ---- Device errors.
 enum class DeviceKind { Disk, Printer };
 
-// The device error dialog ("DISK ERROR:" or "PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM").
-// Returns on RETRY; ABORT ends the run through ExitToLauncher, with exit code 1 when no launcher
-// takes over.
+// The device error dialog ("DISK ERROR:" or "PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM");
+// for the printer, the spooler's message stands on row 24 meanwhile. Returns on RETRY; ABORT ends
+// the run through ExitToLauncher, with exit code 1 when no launcher takes over.
 void askRetryOrAbort(Ui& ui, DeviceKind device);
 // A trap handler that asks the dialog and answers RetryStep.
 TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device);
