@@ -66,6 +66,8 @@ class Backend {
   virtual void waitForClockTick() = 0;
   // True once the terminal has gone away (hung up, closed, or reading it fails).
   virtual bool terminalLost() const = 0;
+  // False when no key can ever come: a wait for one ends the program.
+  virtual bool hasKeyboard() const = 0;
   virtual void bell() = 0;
   virtual std::string timeOfDay() = 0;  // "hh:mm:ss"
   // Throws DeviceFailure when the print spooler cannot take a job now.

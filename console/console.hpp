@@ -229,8 +229,13 @@ struct RuntimeEntry {
   int interfaceVersion;  // kInterfaceVersion of the build that made the library
   // Starts the console on the terminal; the console lives for the whole run.
   Console* (*openTerminalConsole)();
+  // Starts a console without a terminal, for output to a pipe or a file: an in-memory screen that
+  // is never shown, no keyboard (a wait for a key ends the program with the line of the failure
+  // being handled, exit code 1) and a printer that writes each job to standard output. The
+  // console lives for the whole run.
+  Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 3;
+inline constexpr int kInterfaceVersion = 4;
 
 }  // namespace zelk
 

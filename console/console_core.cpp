@@ -68,6 +68,10 @@ class CoreConsole final : public Console {
   void beep() override { backend_->bell(); }
   void idle() override {
     show();
+    // Without a keyboard nothing can answer: the run ends, naming the failure being handled.
+    if (!backend_->hasKeyboard()) {
+      fail(handling_.empty() ? "a key is awaited and there is no keyboard" : handling_);
+    }
     if (typed_.empty()) backend_->waitForInput();
     checkTerminal();
   }
@@ -240,7 +244,10 @@ class CoreConsole final : public Console {
     if (!handler_) fail(failure.what());
     // A copy: the handler may arm another handler or disarm itself while it runs.
     TrapHandler handler = handler_;
-    return handler(resumePoint);
+    handling_ = failure.what();
+    const TrapAnswer answer = handler(resumePoint);
+    handling_.clear();
+    return answer;
   }
   void beginStep() override {
     channels_.beginStep();
@@ -319,6 +326,7 @@ class CoreConsole final : public Console {
     bool started = false;
   } jobMark_;
   TrapHandler handler_;
+  std::string handling_;  // what failed, while the armed handler runs
   std::string spoolerMessage_;
   // Characters of a paste not yet handed out, oldest first.
   std::deque<char> typed_;

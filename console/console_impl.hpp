@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "console/backend.hpp"
 
@@ -18,5 +19,11 @@ struct TerminalSettings {
 
 // The terminal backend: ncursesw on the process's terminal. Takes over the terminal at once.
 std::unique_ptr<Backend> makeTerminalBackend(const TerminalSettings& settings = {});
+
+// The report backend: no terminal, no keys, the printed jobs on standard output.
+std::unique_ptr<Backend> makeReportBackend();
+
+// The system's local time of day, "hh:mm:ss".
+std::string localTimeOfDay();
 
 }  // namespace zelk::detail

@@ -66,6 +66,7 @@ class HeadlessBackend final : public detail::Backend {
   void waitForInput() override { advance(kIdleMilliseconds); }
   void waitForClockTick() override { advance(1000 - clock_ % 1000); }
   bool terminalLost() const override { return lost_; }
+  bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override {
     throw ProgramEnded{ProgramEnded::kHangUp, "", ""};
   }

@@ -328,18 +328,11 @@ class TerminalBackend final : public Backend {
   }
 
   bool terminalLost() const override { return lost_; }
+  bool hasKeyboard() const override { return true; }
 
   void bell() override { beep(); }
 
-  std::string timeOfDay() override {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-  }
+  std::string timeOfDay() override { return localTimeOfDay(); }
 
   void checkPrinter() override { printSpooler(); }
 

@@ -48,6 +48,9 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place);
 
 // ---- Print: the maintenance report on the printer.
 EditorStep printCommand(Ui& ui, FieldTable& table, EditorView& view);  // always ShowCommandBar
+// The printer-ready prompt, a key, then printReport.
 void printMaintenanceReport(Ui& ui, const FieldTable& table);
+// The report of the table as one print job, every piece under the printer's error dialog.
+void printReport(Ui& ui, const FieldTable& table);
 
 }  // namespace zelk

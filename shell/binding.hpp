@@ -37,9 +37,9 @@ enum class BindFailure {
 std::string bindFailureLine(BindFailure failure);
 
 // Binds to the library: looks for the file in the current directory, then in each PATH
-// directory, then (stdin and stdout being terminals) at the prompt; checks and loads it.
-// On any failure writes bindFailureLine on standard error and exits with code 1.
-const RuntimeEntry* BindRuntime();
+// directory, then (stdin and stdout being terminals, and mayPrompt set) at the prompt; checks and
+// loads it. On any failure writes bindFailureLine on standard error and exits with code 1.
+const RuntimeEntry* BindRuntime(bool mayPrompt = true);
 
 // ---- The pieces BindRuntime is made of.
 

@@ -1,6 +1,8 @@
 // The installer's program shell: the start-up sequence, the permanent frame and the main menu.
 #pragma once
 
+#include <string>
+
 #include "console/console.hpp"
 
 namespace zelk {
@@ -9,5 +11,12 @@ namespace zelk {
 // Never returns normally: the run ends through the console (START, the fallback end, or a
 // failure nobody handled).
 [[noreturn]] void RunInstaller(Console& console);
+
+// Loads the definition stored in the directory and prints its maintenance report as Print does,
+// then ends the program with exit code 0. A directory whose headings file cannot be opened ends
+// it with one line on standard error and exit code 1, nothing printed; any later failure is
+// handled as in the full-screen run, by the console's means (on a console without a keyboard it
+// ends the program).
+[[noreturn]] void RunReport(Console& console, const std::string& directory);
 
 }  // namespace zelk

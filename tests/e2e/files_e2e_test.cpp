@@ -803,7 +803,7 @@ class PrintedReportTest : public FilesE2eTest {
   std::vector<std::string> lpArguments_;
 };
 
-TEST_F(PrintedReportTest, IsAJobTitledForTheSpoolerInPlainText) {
+TEST_F(PrintedReportTest, IsATitledPlainTextJobThatTheReportOptionWritesAlike) {
   print();
   ASSERT_EQ(reportPages(job_).size(), 3u);
   const auto title = std::find(lpArguments_.begin(), lpArguments_.end(), "-t");
@@ -816,6 +816,13 @@ TEST_F(PrintedReportTest, IsAJobTitledForTheSpoolerInPlainText) {
     EXPECT_EQ(argument.find("raw"), std::string::npos) << argument;
     EXPECT_NE(argument, "-d") << "the destination is the user's";
   }
+
+  const CommandResult report =
+      runProgram({(binDir() / "zelk-install").string(), "--report", (work_ / "THREEPGS").string()},
+                 {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(report.exitCode, 0) << report.errors;
+  EXPECT_EQ(report.errors, "");
+  EXPECT_EQ(report.output, job_);
 }
 
 TEST_F(PrintedReportTest, CupsTextFilterKeepsEveryPageAndLineOnA4AndLetter) {

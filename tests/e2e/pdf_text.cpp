@@ -22,8 +22,9 @@ struct DrawnGlyph {
 // The code of a c="..." value: a character reference, one of XML's five entities, or one
 // character in UTF-8.
 int glyphCode(const std::string& value) {
-  if (value.rfind("&#x", 0) == 0)
+  if (value.rfind("&#x", 0) == 0) {
     return static_cast<int>(std::strtol(value.c_str() + 3, nullptr, 16));
+  }
   if (value.rfind("&#", 0) == 0) return std::atoi(value.c_str() + 2);
   if (value == "&amp;") return '&';
   if (value == "&lt;") return '<';

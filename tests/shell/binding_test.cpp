@@ -524,6 +524,7 @@ TEST(BindingLoad, TheBuiltLibraryLoadsAndGivesItsEntry) {
   ASSERT_NE(loaded.entry, nullptr);
   EXPECT_EQ(loaded.entry->interfaceVersion, kInterfaceVersion);
   EXPECT_NE(loaded.entry->openTerminalConsole, nullptr);
+  EXPECT_NE(loaded.entry->openReportConsole, nullptr);
 }
 
 TEST(BindingLoad, FilesThatCannotBeReadAreDiskErrors) {
@@ -772,14 +773,18 @@ TEST(BindingProgram, AForeignObjectIsRefusedBeforeAnyOfItsCodeRuns) {
 // A program on a pseudo-terminal: everything it writes and echoes is kept in the transcript.
 class PtySession {
  public:
-  PtySession(const std::string& program, const std::string& directory, const std::string& path) {
+  PtySession(const std::string& program, const std::string& directory, const std::string& path,
+             const std::vector<std::string>& arguments = {}) {
     const std::string pathEntry = "PATH=" + path;
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     char* env[] = {const_cast<char*>(pathEntry.c_str()), nullptr};
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
-      ::execve(program.c_str(), argv, env);
+      ::execve(program.c_str(), argv.data(), env);
       ::_exit(127);
     }
   }
@@ -892,6 +897,15 @@ TEST(BindingPrompt, EndOfInputEndsWithTheNotFoundLine) {
                   "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\r\n")
         << program;
   }
+}
+
+TEST(BindingPrompt, TheReportNeverPromptsEvenAtATerminal) {
+  TempDir temp;
+  PtySession session(kInstaller, temp.dir("cwd"), temp.dir("empty"), {"--report", temp.dir("cwd")});
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.finish(), "exit 1");
+  EXPECT_EQ(session.transcript(),
+            "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\r\n");
 }
 
 }  // namespace
