@@ -431,6 +431,16 @@ class FilesE2eTest : public ::testing::Test {
     waitForEditor(presetFields());
   }
 
+  // A fresh run up to the preset list, then Print, yes, and a key at the printer prompt.
+  void startPrintingThePresetList() {
+    startRun();
+    openPresetList();
+    session_->typeText("P");
+    answer("MAP THE FILE TO THE PRINTER?", kYesNo, "1");
+    session_->waitForText(23, 10, kListingPrompt);
+    session_->typeText(" ");
+  }
+
   // From the editor: W, yes, the directory name; the instructions are checked on the way.
   void writeInto(const std::string& directory) {
     session_->typeText("W");
@@ -611,12 +621,7 @@ class PrinterFailureTest : public FilesE2eTest {
   // Prints from the preset list up to the printer's error dialog, which leaves the list shown;
   // row 24 shows what is given.
   void printUntilTheDialog(const std::string& row24 = framedRow()) {
-    startRun();
-    openPresetList();
-    session_->typeText("P");
-    answer("MAP THE FILE TO THE PRINTER?", kYesNo, "1");
-    session_->waitForText(23, 10, kListingPrompt);
-    session_->typeText(" ");
+    startPrintingThePresetList();
     Screen screen = waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout, row24);
     EXPECT_EQ(chooserLine("PRINTER ERROR:", kRetryAbort).first, 21);
     EXPECT_EQ(screen.text(23, 21, 40), "PRINTER ERROR:  1=RETRY  2=ABORT PROGRAM");
@@ -691,12 +696,7 @@ class HungSpoolerTest : public FilesE2eTest {
 };
 
 TEST_F(HungSpoolerTest, IsEndedWithItsChildAndTheDialogShows) {
-  startRun();
-  openPresetList();
-  session_->typeText("P");
-  answer("MAP THE FILE TO THE PRINTER?", kYesNo, "1");
-  session_->waitForText(23, 10, kListingPrompt);
-  session_->typeText(" ");
+  startPrintingThePresetList();
   // 27 characters from column 27.
   waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout,
                  framedRow({{27, "lp: waiting for the printer"}}));
