@@ -98,9 +98,9 @@ std::string usageText() {
          "  --version     show the program's name and version and exit\n"
          "\n"
          "Exit status: 0 on a normal end; 1 when the run-time library RUN_ZELK.EXE\n"
-         "cannot be loaded, DIR holds no definition that can be read, or the run was\n"
-         "abandoned after a device error and the launcher START cannot be started;\n"
-         "2 for a wrong option or argument.\n";
+         "cannot be loaded, when the definition in DIR cannot be read or its report\n"
+         "cannot be written, or when the run was abandoned after a device error and\n"
+         "the launcher START cannot be started; 2 for a wrong option or argument.\n";
 }
 
 std::string versionLine() {
