@@ -11,12 +11,17 @@ RELEASE_BUILD := build-release
 PREFIX ?= /usr/local
 
 # Debian packages the build and the tests need, each with a file or command that shows it is there.
+# The report's check through CUPS's text filter needs cupsfilter, the generic PDF printer of
+# cups-filters, pdfinfo and Ghostscript.
 PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
             libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
             tmux:/usr/bin/tmux ncurses-term:/usr/share/terminfo/p/putty \
             nettle-dev:/usr/include/nettle/sha2.h groff-base:/usr/bin/groff man-db:/usr/bin/man \
-            dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian
+            dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian \
+            cups:/usr/sbin/cupsfilter \
+            cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
+            poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs
 
 .PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
         format clean

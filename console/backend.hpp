@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/console.hpp"
 #include "console/headless.hpp"
@@ -19,6 +20,18 @@ struct DirtySpan {
     if (column < first) first = column;
     if (column > last) last = column;
   }
+};
+
+// A program run for a device step failed: what() says how; errorLine() is the first line it
+// wrote on its standard error, without the line end, empty when it wrote none.
+class ProgramFailure : public DeviceFailure {
+ public:
+  ProgramFailure(std::string what, std::string errorLine)
+      : DeviceFailure(std::move(what)), errorLine_(std::move(errorLine)) {}
+  const std::string& errorLine() const { return errorLine_; }
+
+ private:
+  std::string errorLine_;
 };
 
 struct Frame {
@@ -53,11 +66,15 @@ class Backend {
   virtual void waitForClockTick() = 0;
   // True once the terminal has gone away (hung up, closed, or reading it fails).
   virtual bool terminalLost() const = 0;
+  // False when no key can ever come: a wait for one ends the program.
+  virtual bool hasKeyboard() const = 0;
   virtual void bell() = 0;
   virtual std::string timeOfDay() = 0;  // "hh:mm:ss"
   // Throws DeviceFailure when the print spooler cannot take a job now.
   virtual void checkPrinter() = 0;
-  virtual void submitPrintJob(const std::string& bytes) = 0;  // throws DeviceFailure
+  // Throws DeviceFailure when the job is not taken: a ProgramFailure when the spooler ran, its
+  // error line then in code page 437.
+  virtual void submitPrintJob(const std::string& bytes) = 0;
   // Throws DeviceFailure when a failure of this step is injected (headless only).
   virtual void injectedFailure(Device device) = 0;
   // Restores the terminal and runs the program in this one's place; throws DeviceFailure,

@@ -144,6 +144,10 @@ class Console {
   // Ends the current printed job and hands it to the print spooler. A failure keeps the whole
   // job, so that performing the step again submits it again, whole.
   virtual void endPrintJob() = 0;
+  // What the print spooler said when it last failed to take a job: the first line it wrote on
+  // its standard error, in code page 437. Empty when it wrote none, and from the start of every
+  // later job or handover.
+  virtual std::string spoolerMessage() const = 0;
 
   // Screen shorthands.
   void write(const std::string& text) { write(kScreen, text); }
@@ -225,8 +229,13 @@ struct RuntimeEntry {
   int interfaceVersion;  // kInterfaceVersion of the build that made the library
   // Starts the console on the terminal; the console lives for the whole run.
   Console* (*openTerminalConsole)();
+  // Starts a console without a terminal, for output to a pipe or a file: an in-memory screen that
+  // is never shown, no keyboard (a wait for a key ends the program with the line of the failure
+  // being handled, exit code 1) and a printer that writes each job to standard output. The
+  // console lives for the whole run.
+  Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 2;
+inline constexpr int kInterfaceVersion = 4;
 
 }  // namespace zelk
 

@@ -68,6 +68,10 @@ class CoreConsole final : public Console {
   void beep() override { backend_->bell(); }
   void idle() override {
     show();
+    // Without a keyboard nothing can answer: the run ends, naming the failure being handled.
+    if (!backend_->hasKeyboard()) {
+      fail(handling_.empty() ? "a key is awaited and there is no keyboard" : handling_);
+    }
     if (typed_.empty()) backend_->waitForInput();
     checkTerminal();
   }
@@ -159,11 +163,19 @@ class CoreConsole final : public Console {
     // Nothing printed since the last job: there is no job to hand over.
     if (!job_.started) return;
     show();
-    backend_->injectedFailure(Device::PrinterEndJob);
-    backend_->submitPrintJob(job_.bytes);
+    spoolerMessage_.clear();
+    try {
+      backend_->injectedFailure(Device::PrinterEndJob);
+      backend_->submitPrintJob(job_.bytes);
+    } catch (const ProgramFailure& failure) {
+      spoolerMessage_ = failure.errorLine();
+      throw;
+    }
     job_ = PrintJob{};
     jobMark_ = JobMark{};
   }
+
+  std::string spoolerMessage() const override { return spoolerMessage_; }
 
   // ---- Files and directories.
   void openFile(const std::string& name, FileMode mode, int channel, int recordLength) override {
@@ -256,7 +268,10 @@ class CoreConsole final : public Console {
     if (!handler_) fail(failure.what());
     // A copy: the handler may arm another handler or disarm itself while it runs.
     TrapHandler handler = handler_;
-    return handler(resumePoint);
+    handling_ = failure.what();
+    const TrapAnswer answer = handler(resumePoint);
+    handling_.clear();
+    return answer;
   }
   void beginStep() override {
     channels_.beginStep();
@@ -315,6 +330,7 @@ class CoreConsole final : public Console {
     if (target == kPrinter) {
       if (!job_.started) {
         show();
+        spoolerMessage_.clear();
         backend_->checkPrinter();
         job_.started = true;
       }
@@ -338,6 +354,8 @@ class CoreConsole final : public Console {
     bool started = false;
   } jobMark_;
   TrapHandler handler_;
+  std::string handling_;  // what failed, while the armed handler runs
+  std::string spoolerMessage_;
   // Characters of a paste not yet handed out, oldest first.
   std::deque<char> typed_;
   bool pasteTyping_ = false;

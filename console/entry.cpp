@@ -14,7 +14,13 @@ zelk::Console* openTerminalConsole() {
   return console.get();
 }
 
-const zelk::RuntimeEntry entry{zelk::kInterfaceVersion, &openTerminalConsole};
+zelk::Console* openReportConsole() {
+  static std::unique_ptr<zelk::Console> console =
+      zelk::detail::makeConsole(zelk::detail::makeReportBackend());
+  return console.get();
+}
+
+const zelk::RuntimeEntry entry{zelk::kInterfaceVersion, &openTerminalConsole, &openReportConsole};
 
 }  // namespace
 

@@ -66,6 +66,7 @@ class HeadlessBackend final : public detail::Backend {
   void waitForInput() override { advance(kIdleMilliseconds); }
   void waitForClockTick() override { advance(1000 - clock_ % 1000); }
   bool terminalLost() const override { return lost_; }
+  bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override {
     throw ProgramEnded{ProgramEnded::kHangUp, "", ""};
   }
@@ -86,9 +87,10 @@ class HeadlessBackend final : public detail::Backend {
   void injectedFailure(Device device) override {
     const long use = ++uses_[device];
     std::set<long>& failing = failing_[device];
-    if (failing.erase(use) != 0) {
-      throw DeviceFailure(std::string("injected failure: ") + deviceName(device));
-    }
+    if (failing.erase(use) == 0) return;
+    const std::string what = std::string("injected failure: ") + deviceName(device);
+    if (device == Device::PrinterEndJob) throw detail::ProgramFailure(what, spoolerMessage_);
+    throw DeviceFailure(what);
   }
   void chain(const std::string& program) override { throw ProgramEnded{0, program, ""}; }
   [[noreturn]] void exitProgram(int exitCode, const std::string& failureLine) override {
@@ -124,6 +126,7 @@ class HeadlessBackend final : public detail::Backend {
     const long first = uses(device) + std::max(nth, 1);
     for (int i = 0; i < times; ++i) failing_[device].insert(first + i);
   }
+  void setSpoolerMessage(const std::string& line) { spoolerMessage_ = line; }
   int uses(Device device) const {
     const auto found = uses_.find(device);
     return found == uses_.end() ? 0 : static_cast<int>(found->second);
@@ -146,6 +149,7 @@ class HeadlessBackend final : public detail::Backend {
   long long elapsed_ = 0;
   std::map<Device, long> uses_;
   std::map<Device, std::set<long>> failing_;  // use numbers (from 1) that fail
+  std::string spoolerMessage_;
   std::string printed_;
   int printJobs_ = 0;
   int beeps_ = 0;
@@ -172,6 +176,7 @@ class HeadlessConsole final : public Headless {
   }
   long long elapsedMilliseconds() const override { return backend_->elapsed(); }
   void failAt(Device device, int nth, int times) override { backend_->failAt(device, nth, times); }
+  void setSpoolerMessage(const std::string& line) override { backend_->setSpoolerMessage(line); }
   int uses(Device device) const override { return backend_->uses(device); }
   const std::string& printed() const override { return backend_->printed(); }
   int printJobs() const override { return backend_->printJobs(); }

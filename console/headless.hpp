@@ -62,6 +62,9 @@ class Headless {
 
   // The n-th next use (from 1) of the device step fails, `times` times in a row.
   virtual void failAt(Device device, int nth = 1, int times = 1) = 0;
+  // The line the print spooler writes on its standard error when a handover of a job fails
+  // (failAt PrinterEndJob), as code page 437 text; empty, as at start: it writes none.
+  virtual void setSpoolerMessage(const std::string& line) = 0;
   virtual int uses(Device device) const = 0;  // how often the step was performed or tried
 
   virtual const std::string& printed() const = 0;  // the bytes of every submitted job

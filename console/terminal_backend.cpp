@@ -48,7 +48,6 @@ namespace {
 constexpr int kEscapeDelayMilliseconds = 50;
 // How long a paste whose closing marker never comes may stay quiet before it counts as ended.
 constexpr int kPasteQuietMilliseconds = 1000;
-constexpr int kPrintTimeoutMilliseconds = 60000;
 
 // Signals the program ignores, so that a write to a closed spooler pipe or past the file-size
 // limit fails with EPIPE or EFBIG and is reported as the device failure it is.
@@ -231,7 +230,7 @@ constexpr int kBlinkingUnderline = 3;
 
 class TerminalBackend final : public Backend {
  public:
-  TerminalBackend() {
+  explicit TerminalBackend(const TerminalSettings& settings) : settings_(settings) {
     std::setlocale(LC_ALL, "");
     utf8_ = isUtf8Codeset(nl_langinfo(CODESET));
     inputFd_ = fileno(stdin);
@@ -329,23 +328,22 @@ class TerminalBackend final : public Backend {
   }
 
   bool terminalLost() const override { return lost_; }
+  bool hasKeyboard() const override { return true; }
 
   void bell() override { beep(); }
 
-  std::string timeOfDay() override {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-  }
+  std::string timeOfDay() override { return localTimeOfDay(); }
 
   void checkPrinter() override { printSpooler(); }
 
   void submitPrintJob(const std::string& bytes) override {
-    runWithInput(printSpooler(), "lp", bytes, kPrintTimeoutMilliseconds);
+    std::vector<std::string> arguments = spoolerArguments();
+    arguments.insert(arguments.begin(), "lp");
+    try {
+      runWithInput(printSpooler(), arguments, bytes, settings_.spoolerTimeoutMilliseconds);
+    } catch (const ProgramFailure& failure) {
+      throw ProgramFailure(failure.what(), screenText(failure.errorLine()));
+    }
   }
 
   void injectedFailure(Device) override {}
@@ -426,7 +424,9 @@ class TerminalBackend final : public Backend {
 
   void startColours() {
     TerminalCaps caps;
-    caps.hasColours = has_colors();
+    // NO_COLOR in the environment, whatever its value, asks for the rendering of a terminal
+    // without colours.
+    caps.hasColours = has_colors() && std::getenv("NO_COLOR") == nullptr;
     caps.blink = hasTerminfoString("blink");
     if (caps.hasColours && start_color() == OK) {
       caps.colours = COLORS;
@@ -714,6 +714,36 @@ class TerminalBackend final : public Backend {
     }
   }
 
+  // Text in the locale's encoding as code page 437 codes, for the screen: a character that has
+  // no code page 437 form, a control character or a byte that is no character of the locale
+  // becomes "?"; a tab becomes a blank.
+  static std::string screenText(const std::string& text) {
+    std::string codes;
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < text.size()) {
+      wchar_t character = 0;
+      const std::size_t used = std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+      if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+        codes += '?';
+        state = std::mbstate_t{};
+        ++at;
+        continue;
+      }
+      at += used == 0 ? 1 : used;
+      if (character == L'\t') {
+        codes += ' ';
+      } else if (character < 32 || character == 127) {
+        codes += '?';
+      } else {
+        const std::optional<std::uint8_t> code = unicodeToCp437(static_cast<char32_t>(character));
+        codes += code ? static_cast<char>(*code) : '?';
+      }
+    }
+    return codes;
+  }
+
+  TerminalSettings settings_;
   SCREEN* screen_ = nullptr;
   bool active_ = false;
   bool utf8_ = false;
@@ -751,9 +781,9 @@ class TerminalBackend final : public Backend {
 
 // Without a usable terminal the run cannot begin: one line on standard error and exit code 1,
 // with the terminal untouched.
-std::unique_ptr<Backend> makeTerminalBackend() {
+std::unique_ptr<Backend> makeTerminalBackend(const TerminalSettings& settings) {
   try {
-    return std::make_unique<TerminalBackend>();
+    return std::make_unique<TerminalBackend>(settings);
   } catch (const std::runtime_error& failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "RUN_ZELK: %s.\n", failure.what());

@@ -8,10 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-
-#include "console/console.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -32,8 +31,12 @@ int remainingMilliseconds(long long deadline) {
 constexpr int kResetInChild[] = {SIGPIPE,  SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
                                  SIGWINCH, SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
 
+// What the program wrote on its standard error that is kept: enough for its first line on the
+// screen. The rest is read and dropped, so that the program never waits on a full pipe.
+constexpr std::size_t kKeptErrorBytes = 1024;
+
 // Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void startChild(const char* path, const char* name, int input) {
+[[noreturn]] void startChild(const char* path, char* const* argv, int input, int errors) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -44,53 +47,124 @@ constexpr int kResetInChild[] = {SIGPIPE,  SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SI
   setsid();
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (nothing < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(nothing, STDOUT_FILENO) < 0 ||
-      dup2(nothing, STDERR_FILENO) < 0) {
+      dup2(errors, STDERR_FILENO) < 0) {
     _exit(127);
   }
-  char* const argv[] = {const_cast<char*>(name), nullptr};
   execv(path, argv);
   _exit(127);
 }
 
-// Writes everything before the deadline; false when the reader went away or time ran out.
-bool writeAll(int fd, const std::string& bytes, long long deadline) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int wait = remainingMilliseconds(deadline);
-      if (wait == 0) return false;
-      pollfd ready{fd, POLLOUT, 0};
-      if (poll(&ready, 1, wait) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    return false;  // EPIPE or another write failure
+// The running program and the two pipes to it, both ends here non-blocking.
+class Exchange {
+ public:
+  Exchange(pid_t child, int input, int errors, const std::string& bytes)
+      : child_(child), input_(input), errors_(errors), bytes_(bytes) {
+    fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
+    fcntl(errors_, F_SETFL, fcntl(errors_, F_GETFL) | O_NONBLOCK);
+    if (bytes_.empty()) closeInput();
   }
-  return true;
-}
+  ~Exchange() {
+    closeInput();
+    closeErrors();
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-// The child's wait status once it ended, or after it was killed at the deadline.
-int reap(pid_t child, long long deadline, bool& killed) {
-  int status = 0;
-  for (;;) {
-    const pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == child) return status;
-    if (got < 0 && errno != EINTR) return -1;
-    const int wait = remainingMilliseconds(deadline);
-    if (wait == 0) break;
-    poll(nullptr, 0, wait < 20 ? wait : 20);
+  // Feeds the input and reads the errors until the program ends or the deadline passes; then the
+  // program's process group is killed. The program's wait status.
+  int run(long long deadline) {
+    for (;;) {
+      int status = 0;
+      const pid_t got = waitpid(child_, &status, WNOHANG);
+      if (got == child_) {
+        readErrors();  // what it wrote just before it ended
+        return status;
+      }
+      if (got < 0 && errno != EINTR) return -1;
+      const int wait = remainingMilliseconds(deadline);
+      if (wait == 0) return killGroup();
+      pollfd watched[2];
+      nfds_t count = 0;
+      if (input_ >= 0) watched[count++] = pollfd{input_, POLLOUT, 0};
+      if (errors_ >= 0) watched[count++] = pollfd{errors_, POLLIN, 0};
+      // The end of the program is noticed within this long.
+      poll(watched, count, wait < 20 ? wait : 20);
+      if (input_ >= 0) writeSome();
+      if (errors_ >= 0) readErrors();
+    }
   }
-  killed = true;
-  kill(child, SIGKILL);
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+
+  bool killed() const { return killed_; }
+  // False when the program stopped reading before it had the whole input.
+  bool wroteAll() const { return written_ == bytes_.size(); }
+  std::string firstErrorLine() const {
+    std::string line = kept_.substr(0, kept_.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
   }
-  return status;
-}
+
+ private:
+  void writeSome() {
+    while (written_ < bytes_.size()) {
+      const ssize_t n = write(input_, bytes_.data() + written_, bytes_.size() - written_);
+      if (n > 0) {
+        written_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        break;  // EPIPE or another write failure: the program takes no more
+      }
+    }
+    closeInput();
+  }
+
+  void readErrors() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(errors_, buffer, sizeof buffer);
+      if (n > 0) {
+        const std::size_t room = kKeptErrorBytes - std::min(kKeptErrorBytes, kept_.size());
+        kept_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // Nothing more for now; at the end of the pipe, nothing more at all.
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closeErrors();
+        return;
+      }
+    }
+  }
+
+  int killGroup() {
+    killed_ = true;
+    kill(-child_, SIGKILL);  // the program leads its own process group
+    kill(child_, SIGKILL);
+    int status = 0;
+    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    readErrors();
+    return status;
+  }
+
+  void closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  void closeErrors() {
+    if (errors_ >= 0) close(errors_);
+    errors_ = -1;
+  }
+
+  pid_t child_;
+  int input_;
+  int errors_;
+  const std::string& bytes_;
+  std::size_t written_ = 0;
+  std::string kept_;
+  bool killed_ = false;
+};
 
 }  // namespace
 
@@ -135,39 +209,56 @@ std::string executableDirectory() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void runWithInput(const std::string& path, const std::string& name, const std::string& input,
-                  int timeoutMilliseconds) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw DeviceFailure(name + ": cannot make a pipe");
+void runWithInput(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& input, int timeoutMilliseconds) {
+  const std::string& name = arguments.front();
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  int inputFds[2];
+  int errorFds[2];
+  if (pipe2(inputFds, O_CLOEXEC) != 0) throw ProgramFailure(name + ": cannot make a pipe", "");
+  if (pipe2(errorFds, O_CLOEXEC) != 0) {
+    close(inputFds[0]);
+    close(inputFds[1]);
+    throw ProgramFailure(name + ": cannot make a pipe", "");
+  }
   const long long deadline = nowMilliseconds() + timeoutMilliseconds;
 
   const pid_t child = fork();
+  if (child == 0) startChild(path.c_str(), argv.data(), inputFds[0], errorFds[1]);
+  close(inputFds[0]);
+  close(errorFds[1]);
   if (child < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    throw DeviceFailure(name + ": cannot start");
+    close(inputFds[1]);
+    close(errorFds[0]);
+    throw ProgramFailure(name + ": cannot start", "");
   }
-  if (child == 0) startChild(path.c_str(), name.c_str(), pipeFds[0]);
-  close(pipeFds[0]);
 
   struct sigaction ignore {};
   struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &previous);
-  fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
-  const bool written = writeAll(pipeFds[1], input, deadline);
-  close(pipeFds[1]);
+  Exchange exchange(child, inputFds[1], errorFds[0], input);
+  const int status = exchange.run(deadline);
   sigaction(SIGPIPE, &previous, nullptr);
 
-  bool killed = false;
-  const int status = reap(child, deadline, killed);
-  if (killed) throw DeviceFailure(name + ": did not finish in time");
-  if (!written) throw DeviceFailure(name + ": did not take the whole job");
-  if (status < 0 || !WIFEXITED(status)) throw DeviceFailure(name + ": ended by a signal");
+  const std::string line = exchange.firstErrorLine();
+  if (exchange.killed()) throw ProgramFailure(name + ": did not finish in time", line);
+  if (!exchange.wroteAll()) throw ProgramFailure(name + ": did not take the whole job", line);
+  if (status < 0 || !WIFEXITED(status)) throw ProgramFailure(name + ": ended by a signal", line);
   if (WEXITSTATUS(status) != 0) {
-    throw DeviceFailure(name + ": ended with status " + std::to_string(WEXITSTATUS(status)));
+    throw ProgramFailure(name + ": ended with status " + std::to_string(WEXITSTATUS(status)), line);
   }
+}
+
+std::vector<std::string> spoolerArguments() {
+  return {"-t", "DATAFILE MAINTENANCE REPORT",
+          "-o", "document-format=text/plain",
+          "-o", "cpi=12",
+          "-o", "lpi=7"};
 }
 
 }  // namespace zelk::detail

@@ -42,12 +42,15 @@ std::string WaitForKey(Ui& ui);
 void MessagePause(Ui& ui);
 
 // Closes every file and starts the launcher START in the installer's place; when that fails,
-// the screen is cleared in colour 7 on 0 and the program ends normally.
-[[noreturn]] void ExitToLauncher(Ui& ui);
+// the screen is cleared in colour 7 on 0 and the program ends with the exit code: 0 for a normal
+// end, 1 for the end of a run abandoned after a device failure.
+[[noreturn]] void ExitToLauncher(Ui& ui, int exitCode = 0);
 
 // Shows menuLines 0 (the question) and 1-n (the choices, 1 <= n <= 10) centred on row 23 and
 // returns the number chosen, 1-n. Leaves the colours at TextColour on 0, the cursor at row 24.
-int ChooseFromMenu(Ui& ui, int n);
+// A note (without its trailing blanks, cut to 78 characters) stands centred on row 24 in
+// TextColour while the chooser waits; row 24 is blank again when it returns.
+int ChooseFromMenu(Ui& ui, int n, const std::string& note = "");
 
 // Reads one line in a framed field of maxLength characters starting at the cursor. kind "S" takes
 // any text, any other kind a number. With prefill set the field starts with `text` and prefill is

@@ -10,12 +10,26 @@ namespace zelk {
 namespace {
 
 constexpr int kMenuRow = 23;
+constexpr int kNoteRow = 24;
+constexpr int kNoteWidth = 78;  // columns 2-79, between the side borders
 constexpr int kMaxChoices = 10;
 constexpr int kReturn = 13;
 
+// Blanks columns 2-79 of the note's row with the clearing colour.
+void blankNoteRow(Ui& ui) {
+  int bh = ui.clearingColour;
+  int dh = kNoteRow - 1;
+  int dl = kColumns - 2;
+  int ch = kNoteRow - 1;
+  int cl = 1;
+  int al = 0;  // the whole window
+  int ah = 7;
+  ui.con.videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+}
+
 }  // namespace
 
-int ChooseFromMenu(Ui& ui, int n) {
+int ChooseFromMenu(Ui& ui, int n, const std::string& note) {
   Console& con = ui.con;
   n = std::clamp(n, 1, kMaxChoices);
 
@@ -43,6 +57,14 @@ int ChooseFromMenu(Ui& ui, int n) {
   int highlighted = 1;
   show(highlighted, 0, 7);
 
+  const std::string shownNote = con.trimRight(note).substr(0, kNoteWidth);
+  if (!shownNote.empty()) {
+    con.setColour(ui.textColour, 0);
+    con.locate(kNoteRow, (kColumns - static_cast<int>(shownNote.size())) / 2 + 1);
+    con.write(shownNote);
+    con.locate(kNoteRow, 1);
+  }
+
   int chosen = 0;
   while (chosen == 0) {
     const std::string key = WaitForKey(ui);
@@ -68,6 +90,7 @@ int ChooseFromMenu(Ui& ui, int n) {
     }
   }
 
+  if (!shownNote.empty()) blankNoteRow(ui);
   con.setColour(ui.textColour, 0);
   return chosen;
 }

@@ -83,7 +83,7 @@ void MessagePause(Ui& ui) {
   }
 }
 
-void ExitToLauncher(Ui& ui) {
+void ExitToLauncher(Ui& ui, int exitCode) {
   Console& con = ui.con;
   // A handler of its own: whatever phase was armed before (a retry-or-abort dialog whose ABORT
   // leads here) must never come back from a failing close or chain.
@@ -99,7 +99,7 @@ void ExitToLauncher(Ui& ui) {
   }
   con.setColour(7, 0);
   con.clearScreen();
-  con.endProgram(0);
+  con.endProgram(exitCode);
   std::abort();  // endProgram does not return; the call through the interface hides that
 }
 

@@ -6,6 +6,7 @@ namespace zelk {
 namespace {
 
 constexpr int kRetry = 1;
+constexpr int kAbandonedExitCode = 1;  // when no launcher takes over
 
 }  // namespace
 
@@ -13,7 +14,9 @@ void askRetryOrAbort(Ui& ui, DeviceKind device) {
   ui.menuLines[0] = device == DeviceKind::Disk ? "DISK ERROR:" : "PRINTER ERROR:";
   ui.menuLines[1] = "1=RETRY";
   ui.menuLines[2] = "2=ABORT PROGRAM";
-  if (ChooseFromMenu(ui, 2) != kRetry) ExitToLauncher(ui);
+  // The spooler's own words on why it failed, under the question.
+  const std::string note = device == DeviceKind::Printer ? ui.con.spoolerMessage() : "";
+  if (ChooseFromMenu(ui, 2, note) != kRetry) ExitToLauncher(ui, kAbandonedExitCode);
 }
 
 TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device) {

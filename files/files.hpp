@@ -11,8 +11,9 @@ namespace zelk {
 // ---- Device errors.
 enum class DeviceKind { Disk, Printer };
 
-// The device error dialog ("DISK ERROR:" or "PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM").
-// Returns on RETRY; ABORT ends the run through ExitToLauncher.
+// The device error dialog ("DISK ERROR:" or "PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM");
+// for the printer, the spooler's message stands on row 24 meanwhile. Returns on RETRY; ABORT ends
+// the run through ExitToLauncher, with exit code 1 when no launcher takes over.
 void askRetryOrAbort(Ui& ui, DeviceKind device);
 // A trap handler that asks the dialog and answers RetryStep.
 TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device);
@@ -47,6 +48,9 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place);
 
 // ---- Print: the maintenance report on the printer.
 EditorStep printCommand(Ui& ui, FieldTable& table, EditorView& view);  // always ShowCommandBar
+// The printer-ready prompt, a key, then printReport.
 void printMaintenanceReport(Ui& ui, const FieldTable& table);
+// The report of the table as one print job, every piece under the printer's error dialog.
+void printReport(Ui& ui, const FieldTable& table);
 
 }  // namespace zelk

@@ -130,7 +130,11 @@ void printMaintenanceReport(Ui& ui, const FieldTable& table) {
   con.write("MAKE THE PRINTER READY, AND PRESS ANY KEY TO BEGIN LISTING:");
   // Any key starts the listing; it cannot be declined here.
   WaitForKey(ui);
+  printReport(ui, table);
+}
 
+void printReport(Ui& ui, const FieldTable& table) {
+  Console& con = ui.con;
   con.armTrap(retryOrAbortHandler(ui, DeviceKind::Printer));
   printHeader(con);
   int lineCounter = kHeaderLines;

@@ -283,7 +283,7 @@ LoadedRuntime loadChecked(int fd, const struct stat& checked) {
   const auto entryPoint = reinterpret_cast<const RuntimeEntry* (*)()>(symbol);
   const RuntimeEntry* entry = entryPoint();
   if (entry == nullptr || entry->interfaceVersion != kInterfaceVersion ||
-      entry->openTerminalConsole == nullptr) {
+      entry->openTerminalConsole == nullptr || entry->openReportConsole == nullptr) {
     return refused(BindFailure::InvalidFormat);
   }
   return LoadedRuntime{entry, BindFailure::InvalidFormat};
@@ -458,14 +458,14 @@ LoadedRuntime loadRuntime(const std::string& file) {
   }
 }
 
-const RuntimeEntry* BindRuntime() {
+const RuntimeEntry* BindRuntime(bool mayPrompt) {
   const char* pathVariable = std::getenv("PATH");
   std::optional<std::string> file;
   try {
     RuntimeSearch search;
     search.isFile = isRegularFile;
     search.programDirectory = ProgramDirectory();
-    search.interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    search.interactive = mayPrompt && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     search.write = [](const std::string& text) {
       writeAll(STDOUT_FILENO, text.data(), text.size());
     };

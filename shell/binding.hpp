@@ -38,9 +38,9 @@ std::string bindFailureLine(BindFailure failure);
 
 // Binds to the library: looks for the file in the current directory, then in each PATH
 // directory, then in the directory of the installer's own executable, then (stdin and stdout
-// being terminals) at the prompt; checks and loads it.
+// being terminals, and mayPrompt set) at the prompt; checks and loads it.
 // On any failure ends through FailBinding.
-const RuntimeEntry* BindRuntime();
+const RuntimeEntry* BindRuntime(bool mayPrompt = true);
 
 // Writes bindFailureLine on standard error and exits with code 1. Allocates nothing, so that it
 // works when memory has run out.

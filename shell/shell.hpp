@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 #include "console/console.hpp"
 
@@ -16,5 +17,12 @@ namespace zelk {
 // path: the terminal restored, then one line that names the failure, "Out of memory" when
 // memory ran out.
 [[noreturn]] void EndEscapedRun(Console& console, const std::exception& escaped);
+
+// Loads the definition stored in the directory and prints its maintenance report as Print does,
+// then ends the program with exit code 0. A directory whose headings file cannot be opened ends
+// it with one line on standard error and exit code 1, nothing printed; any later failure is
+// handled as in the full-screen run, by the console's means (on a console without a keyboard it
+// ends the program).
+[[noreturn]] void RunReport(Console& console, const std::string& directory);
 
 }  // namespace zelk

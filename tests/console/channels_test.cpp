@@ -33,6 +33,7 @@ class FakeBackend : public Backend {
   void waitForInput() override {}
   void waitForClockTick() override {}
   bool terminalLost() const override { return false; }
+  bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override { std::abort(); }
   void bell() override {}
   std::string timeOfDay() override { return "00:00:00"; }

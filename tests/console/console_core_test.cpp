@@ -55,6 +55,7 @@ class RecordingBackend final : public Backend {
   void waitForInput() override { ++record_.idles; }
   void waitForClockTick() override { ++record_.ticks; }
   bool terminalLost() const override { return record_.lost; }
+  bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override { throw LostTerminalEnd{}; }
   void bell() override { ++record_.bells; }
   std::string timeOfDay() override { return "09:30:00"; }

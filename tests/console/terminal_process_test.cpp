@@ -12,11 +12,15 @@
 #include <sstream>
 
 #include "console/console.hpp"
+#include "support/processes.hpp"
 
 namespace zelk::detail {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::pidInFile;
+using testing_support::processEnded;
+using testing_support::processEndsWithin;
 
 class ProgramFiles : public ::testing::Test {
  protected:
@@ -87,51 +91,107 @@ TEST_F(ProgramFiles, TheProgramGetsTheWholeInputByteForByte) {
   std::string job = "LINE 1\r\nLINE 2\r\n\f";
   job += std::string("\0\x1b\xff", 3);
   for (int i = 0; i < 20000; ++i) job += "0123456789abcdefghijklmnopqrstuvwxyz\r\n";  // > a pipe
-  runWithInput(lp, "lp", job, 60000);
+  runWithInput(lp, {"lp"}, job, 60000);
   EXPECT_EQ(read(out), job);
 }
 
-TEST_F(ProgramFiles, ItsOutputAndErrorsGoNowhere) {
+TEST_F(ProgramFiles, ItGetsTheArgumentsAndItsOutputGoesNowhere) {
   const fs::path out = root_ / "where";
   const std::string lp = script(
-      "cat > /dev/null; q=loud; if [ /dev/stdout -ef /dev/null ] && [ /dev/stderr -ef /dev/null ]; "
-      "then q=quiet; fi; echo \"$q\" > '" +
+      "cat > /dev/null; q=; h=; [ /dev/stdout -ef /dev/null ] && q=quiet; "
+      "[ /dev/stderr -ef /dev/null ] || h=heard; "
+      "for a in \"$0\" \"$@\" $q $h; do echo \"[$a]\"; done > '" +
       out.string() + "'; echo noise; echo more >&2");
-  runWithInput(lp, "lp", "x", 60000);
-  EXPECT_EQ(read(out), "quiet\n");
+  runWithInput(lp, {"lp", "-t", "A TITLE", "-o", "cpi=12"}, "x", 60000);
+  EXPECT_EQ(read(out), "[" + lp + "]\n[-t]\n[A TITLE]\n[-o]\n[cpi=12]\n[quiet]\n[heard]\n");
 }
 
-TEST_F(ProgramFiles, FailuresOfTheProgramAreDeviceFailures) {
+TEST_F(ProgramFiles, FailuresOfTheProgramComeWithItsFirstErrorLine) {
   struct Case {
     const char* name;
     std::string body;
     std::string input;
     int timeoutMilliseconds;
-    std::string reason;  // the start of the failure's text
+    std::string reason;     // the start of the failure's text
+    std::string errorLine;  // the first line of its standard error
   };
+  const std::string big(1 << 20, 'x');
   const Case cases[] = {
-      {"non-zero exit", "cat > /dev/null; exit 3", "job", 60000, "lp: ended with status 3"},
-      {"killed by a signal", "kill -9 $$", "job", 60000, "lp: ended by a signal"},
-      {"stops reading", "exec true", std::string(1 << 20, 'x'), 60000, "lp: did not take"},
-      {"takes too long", "exec sleep 30", "job", 300, "lp: did not finish in time"},
-      {"cannot be run", "", "job", 60000, "lp: ended with status 127"},
+      {"non-zero exit", "cat > /dev/null; echo 'lp: No default destination' >&2; exit 3", "job",
+       60000, "lp: ended with status 3", "lp: No default destination"},
+      {"a line ended by CR LF, then more", "printf 'lp: first\\r\\nsecond\\n' >&2; exit 1", "job",
+       60000, "lp: ended with status", "lp: first"},
+      {"an unfinished line", "printf 'lp: no line end' >&2; exit 1", "job", 60000,
+       "lp: ended with status", "lp: no line end"},
+      {"an empty first line", "printf '\\nsecond\\n' >&2; exit 1", "job", 60000,
+       "lp: ended with status", ""},
+      {"killed by a signal", "echo dying >&2; kill -9 $$", "job", 60000, "lp: ended by a signal",
+       "dying"},
+      {"stops reading", "echo 'lp: not accepting jobs' >&2; exec true", big, 60000,
+       "lp: did not take", "lp: not accepting jobs"},
+      {"takes too long", "echo 'lp: waiting' >&2; exec sleep 30", "job", 300,
+       "lp: did not finish in time", "lp: waiting"},
+      {"cannot be run", "", "job", 60000, "lp: ended with status 127", ""},
   };
   for (const Case& c : cases) {
     const std::string lp = c.body.empty() ? (root_ / "nothing").string() : script(c.body);
     try {
-      runWithInput(lp, "lp", c.input, c.timeoutMilliseconds);
+      runWithInput(lp, {"lp"}, c.input, c.timeoutMilliseconds);
       ADD_FAILURE() << c.name << ": no failure";
-    } catch (const DeviceFailure& failure) {
+    } catch (const ProgramFailure& failure) {
       EXPECT_EQ(std::string(failure.what()).substr(0, c.reason.size()), c.reason) << c.name;
+      EXPECT_EQ(failure.errorLine(), c.errorLine) << c.name;
     }
   }
+}
+
+TEST_F(ProgramFiles, ALongErrorOutputNeitherBlocksTheProgramNorIsKeptWhole) {
+  const std::string lp =
+      script("head -c 200000 /dev/zero | tr '\\0' e >&2; cat > /dev/null; exit 1");
+  try {
+    runWithInput(lp, {"lp"}, std::string(200000, 'x'), 60000);
+    ADD_FAILURE() << "no failure";
+  } catch (const ProgramFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "lp: ended with status 1");
+    EXPECT_LE(failure.errorLine().size(), 1024u);
+    EXPECT_EQ(failure.errorLine().find_first_not_of('e'), std::string::npos);
+  }
+}
+
+TEST_F(ProgramFiles, AProgramThatTakesTooLongIsEndedWithItsChildren) {
+  const fs::path self = root_ / "self";
+  const fs::path child = root_ / "child";
+  const std::string lp = script("sleep 300 & echo $! > '" + child.string() + "'; echo $$ > '" +
+                                self.string() + "'; echo 'lp: waiting' >&2; exec sleep 300");
+  try {
+    runWithInput(lp, {"lp"}, "job", 500);
+    ADD_FAILURE() << "no failure";
+  } catch (const ProgramFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "lp: did not finish in time");
+    EXPECT_EQ(failure.errorLine(), "lp: waiting");
+  }
+  ASSERT_GT(pidInFile(self), 0);
+  ASSERT_GT(pidInFile(child), 0);
+  EXPECT_TRUE(processEndsWithin(pidInFile(self), 5));
+  EXPECT_TRUE(processEndsWithin(pidInFile(child), 5));
+}
+
+TEST_F(ProgramFiles, AChildLeftHoldingTheErrorPipeIsNotWaitedFor) {
+  const fs::path child = root_ / "child";
+  const std::string lp =
+      script("cat > /dev/null; sleep 300 & echo $! > '" + child.string() + "'; exit 0");
+  runWithInput(lp, {"lp"}, "job", 60000);
+  const pid_t pid = pidInFile(child);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(processEnded(pid));  // the run did not wait for it
+  kill(pid, SIGKILL);
 }
 
 TEST_F(ProgramFiles, BrokenPipeLeavesSigpipeAsItWas) {
   struct sigaction before {};
   sigaction(SIGPIPE, nullptr, &before);
   const std::string lp = script("exec true");
-  EXPECT_THROW(runWithInput(lp, "lp", std::string(1 << 20, 'x'), 60000), DeviceFailure);
+  EXPECT_THROW(runWithInput(lp, {"lp"}, std::string(1 << 20, 'x'), 60000), ProgramFailure);
   struct sigaction after {};
   sigaction(SIGPIPE, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);

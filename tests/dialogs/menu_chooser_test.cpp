@@ -231,5 +231,67 @@ TEST_F(ChooserTest, CountIsKeptWithinOneToTen) {
   EXPECT_EQ(textAt(23, 35, 14), "GO ON? 1=YES  ");
 }
 
+// ---- A note under the question
+
+struct NoteCase {
+  const char* name;
+  std::string note;
+  std::string shown;  // row 24 from the column on, while the chooser waits
+  int column;
+};
+
+class ChooserNoteTest : public WithConsole<::testing::TestWithParam<NoteCase>> {};
+
+TEST_P(ChooserNoteTest, StandsCentredOnRow24WhileTheChooserWaits) {
+  const NoteCase& c = GetParam();
+  fillPattern();
+  ui().textColour = 14;
+  con().setColour(14, 0);
+  for (std::size_t i = 0; i < kKorapost.size(); ++i) ui().menuLines[i] = kKorapost[i];
+  std::vector<std::string> row24;
+  std::vector<int> row24Attrs;
+  h().onKey([&](const std::string&) {
+    row24.push_back(rowText(24));
+    row24Attrs.push_back(attrAt(24, c.column));
+  });
+  h().typeKeys(kLeft + "x" + "1");
+
+  EXPECT_EQ(ChooseFromMenu(ui(), 2, c.note), 1);
+
+  std::string expected = patternRow(24);
+  expected.replace(1, 78, std::string(78, ' '));
+  expected.replace(static_cast<std::size_t>(c.column - 1), c.shown.size(), c.shown);
+  ASSERT_EQ(row24.size(), 3u);
+  for (std::size_t key = 0; key < row24.size(); ++key) {
+    EXPECT_EQ(row24[key], expected) << "at key " << key + 1;
+    EXPECT_EQ(row24Attrs[key], attr(14, 0)) << "at key " << key + 1;
+  }
+  // Blank again once the choice is made; the frame stays.
+  std::string blank = patternRow(24);
+  blank.replace(1, 78, std::string(78, ' '));
+  EXPECT_EQ(rowText(24), blank);
+  EXPECT_TRUE(attrsAre(24, 2, 79, attr(0, 0)));
+  EXPECT_EQ(attrAt(24, 1), attr(14, 1));
+  EXPECT_EQ(con().cursorRow(), 24);
+  EXPECT_EQ(con().cursorColumn(), 1);
+  // The highlight moved by Left stays where it went: "2=NO" at column 69.
+  EXPECT_EQ(textAt(23, 69, 4), "2=NO");
+  EXPECT_TRUE(attrsAre(23, 69, 72, attr(0, 7)));
+  EXPECT_EQ(h().beeps(), 1);
+}
+
+const std::string kLongNote = "lp: " + std::string(96, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, ChooserNoteTest,
+    ::testing::Values(
+        // 26 characters: 27 free columns on either side.
+        NoteCase{"EvenLength", "lp: No default destination", "lp: No default destination", 28},
+        // 27 characters: 26 free columns on the left, 27 on the right.
+        NoteCase{"OddLength", "lp: No default destination.", "lp: No default destination.", 27},
+        NoteCase{"TrailingBlanksDropped", "  lp: spaced      ", "  lp: spaced", 35},
+        NoteCase{"CutTo78", kLongNote, kLongNote.substr(0, 78), 2}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace zelk::test

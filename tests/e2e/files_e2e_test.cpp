@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/pdf_text.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/processes.hpp"
 
 #ifndef ZELK_SOURCE_DIR
 #error "ZELK_SOURCE_DIR must name the project's source directory"
@@ -145,13 +147,13 @@ std::string workAreaMismatch(const Screen& screen,
   return "";
 }
 
-// Rows 22-24: row 23 as given, the rows around it blank.
-std::string messageAreaMismatch(const Screen& screen, const std::string& row23) {
-  for (int row : {22, 24}) {
-    std::string problem = rowMismatch(screen, row, framedRow());
-    if (!problem.empty()) return problem;
-  }
-  return rowMismatch(screen, 23, row23);
+// Rows 22-24: row 23 as given, row 22 blank, row 24 blank or as given.
+std::string messageAreaMismatch(const Screen& screen, const std::string& row23,
+                                const std::string& row24 = framedRow()) {
+  std::string problem = rowMismatch(screen, 22, framedRow());
+  if (problem.empty()) problem = rowMismatch(screen, 24, row24);
+  if (problem.empty()) problem = rowMismatch(screen, 23, row23);
+  return problem;
 }
 
 // A list of fields from field 1, the flasher on field 1, the command bar below.
@@ -228,19 +230,21 @@ std::string headingsFile(const std::vector<Field>& fields) {
   return bytes;
 }
 
-// Class 1 (string), the length, detail 0 (not indexed) and the serial, each a printed number;
-// the first three padded to the next multiple of 14 characters.
+// One line of the key file: the four values, each a printed number, the first three padded to
+// the next multiple of 14 characters.
+std::string keyLine(int dataClass, int length, int detail, int serial) {
+  std::string line;
+  for (int value : {dataClass, length, detail}) {
+    line += printedNumber(value);
+    line += std::string(14 - line.size() % 14, ' ');
+  }
+  return line + printedNumber(serial) + kLineEnd;
+}
+
+// Class 1 (string), the length, detail 0 (not indexed) and the serial of each field.
 std::string keyFile(const std::vector<Field>& fields) {
   std::string bytes;
-  for (const Field& field : fields) {
-    std::string line;
-    for (int value : {1, field.length, 0}) {
-      line += printedNumber(value);
-      line += std::string(14 - line.size() % 14, ' ');
-    }
-    line += printedNumber(field.serial);
-    bytes += line + kLineEnd;
-  }
+  for (const Field& field : fields) bytes += keyLine(1, field.length, 0, field.serial);
   return bytes;
 }
 
@@ -356,7 +360,7 @@ class FilesE2eTest : public ::testing::Test {
   void startRun() {
     session_.reset();
     SessionOptions options;
-    options.command = "exec zelk-install";
+    options.command = command_;
     options.directory = work_.path();
     options.path = tools_.string() + ":" + binDir().string() + ":/usr/bin:/bin";
     options.outputLog = log_;
@@ -383,12 +387,13 @@ class FilesE2eTest : public ::testing::Test {
 
   // The chooser's line alone in the message area, choice 1 highlighted.
   Screen waitForChooser(const std::string& question, const std::vector<std::string>& choices,
-                        milliseconds timeout = kThroughPause) {
+                        milliseconds timeout = kThroughPause,
+                        const std::string& row24 = framedRow()) {
     const auto [column, line] = chooserLine(question, choices);
     const int first = column + static_cast<int>(line.find(choices[0]));
     return waitUntil(
         [&, column = column, line = line](const Screen& screen) {
-          std::string problem = messageAreaMismatch(screen, framedRow({{column, line}}));
+          std::string problem = messageAreaMismatch(screen, framedRow({{column, line}}), row24);
           if (problem.empty()) {
             problem = colourMismatch(
                 screen, 23, first, first + static_cast<int>(choices[0].size()) - 1, kBlack, kWhite);
@@ -426,6 +431,16 @@ class FilesE2eTest : public ::testing::Test {
     answer("YOU MAY:", {"1=DEFINE A NEW FILE", "2=EDIT AN EXISTING FILE", "3=EXIT"}, "1");
     answer("WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?", kYesNo, "1");
     waitForEditor(presetFields());
+  }
+
+  // A fresh run up to the preset list, then Print, yes, and a key at the printer prompt.
+  void startPrintingThePresetList() {
+    startRun();
+    openPresetList();
+    session_->typeText("P");
+    answer("MAP THE FILE TO THE PRINTER?", kYesNo, "1");
+    session_->waitForText(23, 10, kListingPrompt);
+    session_->typeText(" ");
   }
 
   // From the editor: W, yes, the directory name; the instructions are checked on the way.
@@ -492,6 +507,7 @@ class FilesE2eTest : public ::testing::Test {
 
   [[nodiscard]] int bells() const { return countBells(log_); }
 
+  std::string command_ = "exec zelk-install";
   TempDir work_;
   fs::path tools_ = work_ / "tools";
   fs::path startMarker_ = work_ / "start-ran";
@@ -652,15 +668,11 @@ class PrinterFailureTest : public FilesE2eTest {
                                    "'\n  exit 1\nfi\ncat >> '" + printed_.string() + "'\n");
   }
 
-  // Prints from the preset list up to the printer's error dialog, which leaves the list shown.
-  void printUntilTheDialog() {
-    startRun();
-    openPresetList();
-    session_->typeText("P");
-    answer("MAP THE FILE TO THE PRINTER?", kYesNo, "1");
-    session_->waitForText(23, 10, kListingPrompt);
-    session_->typeText(" ");
-    Screen screen = waitForChooser("PRINTER ERROR:", kRetryAbort);
+  // Prints from the preset list up to the printer's error dialog, which leaves the list shown;
+  // row 24 shows what is given.
+  void printUntilTheDialog(const std::string& row24 = framedRow()) {
+    startPrintingThePresetList();
+    Screen screen = waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout, row24);
     EXPECT_EQ(chooserLine("PRINTER ERROR:", kRetryAbort).first, 21);
     EXPECT_EQ(screen.text(23, 21, 40), "PRINTER ERROR:  1=RETRY  2=ABORT PROGRAM");
     EXPECT_EQ(screen.row(3), listRow(1, presetFields()[0]));
@@ -685,6 +697,258 @@ TEST_F(PrinterFailureTest, AbortEndsTheRunThroughStart) {
   session_->typeText("2");
   expectEndedThroughStart();
   EXPECT_FALSE(fs::exists(printed_));
+}
+
+// A spooler that refuses its first job with two lines on its standard error, in UTF-8, and takes
+// the next.
+class SpoolerReasonTest : public PrinterFailureTest {
+ protected:
+  void SetUp() override {
+    PrinterFailureTest::SetUp();
+    writeScript(
+        tools_ / "lp",
+        "#!/bin/sh\nif [ ! -e '" + failedOnce_.string() + "' ]; then\n  : > '" +
+            failedOnce_.string() +
+            "'\n  printf 'lp: Drucker \\342\\200\\236B\\303\\274ro\\342\\200\\234 nimmt "
+            "keine Auftr\\303\\244ge an\\nlp: the second line\\n' >&2\n  exit 1\nfi\ncat >> '" +
+            printed_.string() + "'\n");
+  }
+};
+
+TEST_F(SpoolerReasonTest, TheFirstLineLpWroteStandsOnRow24UntilRetry) {
+  // The quotation marks have no code page 437 form; the umlauts have.
+  const std::string reason = "lp: Drucker ?B\u00FCro? nimmt keine Auftr\u00E4ge an";  // 42 wide
+  const std::string row24 =
+      kVertical + std::string(18, ' ') + reason + std::string(18, ' ') + kVertical;
+  printUntilTheDialog(row24);
+  EXPECT_EQ(colourMismatch(session_->capture(), 24, 20, 61, kWhite, kBlack), "");
+
+  session_->typeText("1");
+  waitForEditor(presetFields());
+  EXPECT_EQ(readFile(printed_), maintenanceReport(presetFields()));
+  EXPECT_EQ(bells(), 0);
+}
+
+// A spooler that says it waits, starts a child and never ends, under an installer whose limit
+// for the spooler is one second; no START.
+class HungSpoolerTest : public FilesE2eTest {
+ protected:
+  void SetUp() override {
+    FilesE2eTest::SetUp();
+    writeScript(tools_ / "lp", "#!/bin/sh\nsleep 300 &\necho $! > '" + child_.string() +
+                                   "'\necho $$ > '" + self_.string() +
+                                   "'\necho 'lp: waiting for the printer' >&2\nexec sleep 300\n");
+    fs::remove(tools_ / "START");
+    command_ = "exec '" SHORT_SPOOLER_LIMIT "' 1000";
+  }
+  fs::path self_ = work_ / "lp.pid";
+  fs::path child_ = work_ / "lp-child.pid";
+};
+
+TEST_F(HungSpoolerTest, IsEndedWithItsChildAndTheDialogShows) {
+  startPrintingThePresetList();
+  // 27 characters from column 27.
+  waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout,
+                 framedRow({{27, "lp: waiting for the printer"}}));
+  const pid_t lp = zelk::testing_support::pidInFile(self_);
+  const pid_t child = zelk::testing_support::pidInFile(child_);
+  ASSERT_GT(lp, 0);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(zelk::testing_support::processEndsWithin(lp, 5));
+  EXPECT_TRUE(zelk::testing_support::processEndsWithin(child, 5));
+
+  // ABORT with no launcher to take over: exit status 1.
+  session_->typeText("2");
+  const PaneState state = session_->waitForExit();
+  EXPECT_EQ(state.exitStatus, 1) << session_->capture().dump();
+  EXPECT_FALSE(fs::exists(printed_));
+}
+
+// ---- The report through CUPS.
+
+// A definition of 40 fields of every class, whose report takes three pages: a name of 36
+// characters, a length of three digits (a line to column 78) and the 79-character rules.
+void writeThreePageDefinition(const fs::path& directory) {
+  fs::create_directories(directory);
+  std::string headings;
+  std::string key;
+  for (int i = 1; i <= 40; ++i) {
+    std::string name = "FIELD NUMBER " + std::to_string(i);
+    if (i == 1) name = "A NAME OF EXACTLY THIRTY-SIX LETTERS";
+    const int dataClass = i % 4;  // 0 date, 1 string, 2 numeric, 3 dollar
+    const int length = i == 2 ? 250 : 8 + i;
+    const int detail = dataClass == 0 ? 1 : dataClass == 1 ? i % 4 : dataClass == 2 ? i % 10 : 2;
+    headings += name + kLineEnd;
+    key += keyLine(dataClass, length, detail, i);
+  }
+  std::ofstream(directory / "HEADINGS.SAD", std::ios::binary) << headings;
+  std::ofstream(directory / "KEY.SAD", std::ios::binary) << key;
+}
+
+// The lines of each page of a printed report, trailing blanks and empty lines at a page's end
+// left off; the empty text after the closing form feed is no page.
+std::vector<std::vector<std::string>> reportPages(const std::string& report) {
+  std::vector<std::vector<std::string>> pages;
+  std::size_t start = 0;
+  for (std::size_t feed = report.find('\f'); feed != std::string::npos;
+       start = feed + 1, feed = report.find('\f', start)) {
+    const std::string page = report.substr(start, feed - start);
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t end = page.find(kLineEnd, from);
+      std::string line = page.substr(from, end == std::string::npos ? end : end - from);
+      lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      if (end == std::string::npos) break;
+      from = end + kLineEnd.size();
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    pages.push_back(lines);
+  }
+  return pages;
+}
+
+// The value of lp's "-o name=value" option, or the fallback.
+double optionValue(const std::vector<std::string>& arguments, const std::string& name,
+                   double fallback) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "-o" && arguments[i + 1].rfind(name + "=", 0) == 0) {
+      return std::stod(arguments[i + 1].substr(name.size() + 1));
+    }
+  }
+  return fallback;
+}
+
+// Print from a definition of three pages, with a spooler that keeps its arguments and the job.
+class PrintedReportTest : public FilesE2eTest {
+ protected:
+  void SetUp() override {
+    FilesE2eTest::SetUp();
+    writeThreePageDefinition(work_ / "THREEPGS");
+    writeScript(tools_ / "lp", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments_.string() +
+                                   "'\ncat > '" + printed_.string() + "'\n");
+  }
+
+  // The job and the arguments lp got for it.
+  void print() {
+    startRun();
+    session_->typeText("2");
+    enter(kPathPrompt, 4, 40, "THREEPGS");
+    session_->waitForText(23, 15, kCommandBar, kThroughPause);
+    session_->typeText("P");
+    answer("MAP THE FILE TO THE PRINTER?", kYesNo, "1");
+    session_->waitForText(23, 10, kListingPrompt);
+    session_->typeText(" ");
+    session_->waitForText(23, 15, kCommandBar);
+    job_ = readFile(printed_);
+    std::string lines = readFile(arguments_);
+    for (std::size_t start = 0, end = lines.find('\n'); end != std::string::npos;
+         start = end + 1, end = lines.find('\n', start)) {
+      lpArguments_.push_back(lines.substr(start, end - start));
+    }
+  }
+
+  fs::path arguments_ = work_ / "lp-arguments";
+  std::string job_;
+  std::vector<std::string> lpArguments_;
+};
+
+TEST_F(PrintedReportTest, IsATitledPlainTextJobThatTheReportOptionWritesAlike) {
+  print();
+  ASSERT_EQ(reportPages(job_).size(), 3u);
+  const auto title = std::find(lpArguments_.begin(), lpArguments_.end(), "-t");
+  ASSERT_NE(title, lpArguments_.end());
+  ASSERT_NE(title + 1, lpArguments_.end());
+  EXPECT_EQ(*(title + 1), "DATAFILE MAINTENANCE REPORT");
+  EXPECT_NE(std::find(lpArguments_.begin(), lpArguments_.end(), "document-format=text/plain"),
+            lpArguments_.end());
+  for (const std::string& argument : lpArguments_) {
+    EXPECT_EQ(argument.find("raw"), std::string::npos) << argument;
+    EXPECT_NE(argument, "-d") << "the destination is the user's";
+  }
+
+  const CommandResult report =
+      runProgram({(binDir() / "zelk-install").string(), "--report", (work_ / "THREEPGS").string()},
+                 {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(report.exitCode, 0) << report.errors;
+  EXPECT_EQ(report.errors, "");
+  EXPECT_EQ(report.output, job_);
+}
+
+TEST_F(PrintedReportTest, CupsTextFilterKeepsEveryPageAndLineOnA4AndLetter) {
+  const fs::path cupsfilter = "/usr/sbin/cupsfilter";
+  const fs::path ppd = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+  for (const fs::path& needed :
+       {cupsfilter, ppd, fs::path("/usr/bin/pdfinfo"), fs::path("/usr/bin/gs")}) {
+    ASSERT_TRUE(fs::exists(needed)) << needed << " is missing: make deps installs it";
+  }
+  print();
+  const auto expected = reportPages(job_);
+  ASSERT_EQ(expected.size(), 3u);
+  const fs::path text = work_ / "report.txt";
+  std::ofstream(text, std::ios::binary) << job_;
+  // The first printed line of the first page, where the glyphs' lines are counted from.
+  const int firstLine =
+      static_cast<int>(std::find_if(expected[0].begin(), expected[0].end(),
+                                    [](const std::string& l) { return !l.empty(); }) -
+                       expected[0].begin());
+
+  struct Paper {
+    const char* media;
+    const char* size;  // as pdfinfo gives it
+  };
+  for (const Paper& paper :
+       {Paper{"A4", "595 x 842 pts (A4)"}, Paper{"Letter", "612 x 792 pts (letter)"}}) {
+    SCOPED_TRACE(paper.media);
+    std::vector<std::string> argv = {cupsfilter.string(),
+                                     "-p",
+                                     ppd.string(),
+                                     "-m",
+                                     "application/pdf",
+                                     "-i",
+                                     "text/plain",
+                                     "-o",
+                                     std::string("media=") + paper.media};
+    argv.insert(argv.end(), lpArguments_.begin(), lpArguments_.end());
+    argv.push_back(text.string());
+    const CommandResult pdf = runProgram(argv, {"PATH=/usr/sbin:/usr/bin:/bin"});
+    ASSERT_EQ(pdf.exitCode, 0) << pdf.errors;
+    const fs::path file = work_ / (std::string(paper.media) + ".pdf");
+    std::ofstream(file, std::ios::binary) << pdf.output;
+
+    const CommandResult info =
+        runProgram({"/usr/bin/pdfinfo", file.string()}, {"PATH=/usr/bin:/bin"});
+    EXPECT_NE(info.output.find("Pages:           3\n"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Page size:       " + std::string(paper.size)), std::string::npos)
+        << info.output;
+
+    const auto glyphs = placedGlyphs(file, optionValue(lpArguments_, "cpi", 10),
+                                     optionValue(lpArguments_, "lpi", 6));
+    ASSERT_EQ(glyphs.size(), expected.size());
+    ASSERT_FALSE(glyphs[0].empty());
+    // The filter's font numbers its glyphs in the order of the characters: one offset, found from
+    // the first glyph of the first page, turns them back into the characters.
+    const PlacedGlyph& first = *std::min_element(
+        glyphs[0].begin(), glyphs[0].end(), [](const PlacedGlyph& a, const PlacedGlyph& b) {
+          return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+        });
+    const std::string& firstText = expected[0][static_cast<std::size_t>(firstLine)];
+    const int offset =
+        static_cast<unsigned char>(firstText[firstText.find_first_not_of(' ')]) - first.glyph;
+    for (std::size_t page = 0; page < glyphs.size(); ++page) {
+      std::vector<std::string> lines;
+      for (const PlacedGlyph& glyph : glyphs[page]) {
+        const auto line = static_cast<std::size_t>(glyph.line + firstLine);
+        const auto column = static_cast<std::size_t>(glyph.column);
+        if (lines.size() <= line) lines.resize(line + 1);
+        if (lines[line].size() <= column) lines[line].resize(column + 1, ' ');
+        lines[line][column] = static_cast<char>(glyph.glyph + offset);
+      }
+      for (std::string& line : lines) line = line.substr(0, line.find_last_not_of(' ') + 1);
+      while (!lines.empty() && lines.back().empty()) lines.pop_back();
+      EXPECT_EQ(lines, expected[page]) << "page " << page + 1;
+    }
+  }
 }
 
 TEST_F(FilesE2eTest, HelpShowsTheShippedFilePageByPageAndReturnsToTheList) {

@@ -72,6 +72,33 @@ TEST_P(DeviceDialogTest, AbortByReturnAfterMovingTheHighlight) {
   EXPECT_EQ(ended->chainedTo, "START");
 }
 
+TEST_P(DeviceDialogTest, AbortWithoutALauncherEndsWithExitCodeOne) {
+  h().failAt(Device::Chain);
+  EXPECT_FALSE(ask("2"));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->chainedTo, "");
+  EXPECT_EQ(ended->exitCode, 1);
+}
+
+TEST_P(DeviceDialogTest, OnlyThePrinterDialogShowsTheSpoolersMessage) {
+  // A handover that failed with the spooler's message, as the failed step of the printer phase.
+  h().setSpoolerMessage("lp: No default destination");
+  h().failAt(Device::PrinterEndJob);
+  con().write(kPrinter, "job");
+  EXPECT_THROW(con().endPrintJob(), DeviceFailure);
+  ASSERT_EQ(con().spoolerMessage(), "lp: No default destination");
+  std::string row24;
+  h().onKey([&](const std::string&) { row24 = rowText(24); });
+
+  ASSERT_TRUE(ask("1"));
+
+  // 26 characters from column 28 for the printer; nothing for the disk.
+  const std::string expected = GetParam().device == DeviceKind::Printer
+                                   ? std::string(26, ' ') + "lp: No default destination"
+                                   : "";
+  EXPECT_EQ(con().trimRight(row24.substr(1, 78)), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceDialogTest,
     ::testing::Values(

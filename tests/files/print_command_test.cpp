@@ -381,6 +381,41 @@ TEST_F(PrintTest, FailedSubmissionIsSentAgainWhole) {
       << "the dialog stays after RETRY";
 }
 
+TEST_F(PrintTest, TheSpoolersReasonStandsUnderTheDialogUntilItEnds) {
+  const std::string clean = cleanReport(kFailureTable);
+  const std::string reason = "lp: The printer or class does not exist.";
+  h().setSpoolerMessage(reason);
+  h().failAt(Device::PrinterEndJob, 1, 2);
+  std::vector<std::string> row24AtKey;
+  std::vector<int> attrAtKey;
+  h().onKey([&](const std::string&) {
+    row24AtKey.push_back(rowText(24));
+    attrAtKey.push_back(attrAt(24, 21));
+    // Once the first dialog shows, the second handover is set to fail without a word.
+    if (row24AtKey.size() == 3) h().setSpoolerMessage("");
+  });
+
+  print(kFailureTable, "11");
+
+  EXPECT_EQ(h().printed(), clean);
+  ASSERT_EQ(row24AtKey.size(), 4u);
+  // 40 characters, centred: from column 21.
+  std::string shown = patternRow(24);
+  shown.replace(1, 78, sp(78));
+  shown.replace(20, reason.size(), reason);
+  EXPECT_EQ(row24AtKey[2], shown);
+  EXPECT_EQ(attrAtKey[2], attr(7, 0));
+  // No word from the spooler the second time: no reason left from the first.
+  std::string blank = patternRow(24);
+  blank.replace(1, 78, sp(78));
+  EXPECT_EQ(row24AtKey[3], blank);
+  EXPECT_EQ(rowText(24), blank);
+  EXPECT_TRUE(attrsAre(24, 2, 79, attr(0, 0)));
+  EXPECT_NE(rowText(23).find("PRINTER ERROR:"), std::string::npos)
+      << "the question stays after RETRY";
+  EXPECT_EQ(con().spoolerMessage(), "");
+}
+
 struct AbortCase {
   const char* name;
   Device device;

@@ -801,8 +801,9 @@ TEST_F(WriteCommandTest, DiskFullWhilePaddingTheMainFile) {
         << (outcome.ended ? std::to_string(outcome.ended->exitCode) : "no");
     return out.str();
   });
-  // RETRY with the limit still in place fails again; ABORT ends the run.
-  EXPECT_EQ(report, "dialogs 2 keys left 0 ended 0");
+  // RETRY with the limit still in place fails again; ABORT ends the run. The files cannot be
+  // closed, so no launcher takes over: the abandoned run ends with exit code 1.
+  EXPECT_EQ(report, "dialogs 2 keys left 0 ended 1");
 
   std::map<std::string, std::string> complete = {{"CITYNAME.SAD", kMailingDescription},
                                                  {"HEADINGS.SAD", kPresetHeadings},

@@ -591,6 +591,7 @@ TEST(BindingLoad, TheBuiltLibraryLoadsAndGivesItsEntry) {
   ASSERT_NE(loaded.entry, nullptr);
   EXPECT_EQ(loaded.entry->interfaceVersion, kInterfaceVersion);
   EXPECT_NE(loaded.entry->openTerminalConsole, nullptr);
+  EXPECT_NE(loaded.entry->openReportConsole, nullptr);
 }
 
 TEST(BindingLoad, FilesThatCannotBeReadAreDiskErrors) {
@@ -1056,9 +1057,14 @@ class PtySession {
  public:
   // The terminal is an xterm of 80 x 25.
   PtySession(const std::string& program, const std::string& directory, const std::string& path,
-             const std::vector<Limit>& limits = {}) {
+             const std::vector<Limit>& limits = {},
+             const std::vector<std::string>& arguments = {}) {
     const std::string pathEntry = "PATH=" + path;
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     char term[] = "TERM=xterm";
     char* env[] = {const_cast<char*>(pathEntry.c_str()), term, nullptr};
     winsize size{};
@@ -1068,7 +1074,7 @@ class PtySession {
     if (pid_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
       applyLimits(limits);
-      ::execve(program.c_str(), argv, env);
+      ::execve(program.c_str(), argv.data(), env);
       ::_exit(127);
     }
   }
@@ -1234,6 +1240,18 @@ TEST(BindingTerminal, UnderMemoryLimitsTheInstallerEndsWithAMemoryLineOrStartsIt
         << transcript;
   }
   EXPECT_GT(screens, 0);
+}
+
+TEST(BindingPrompt, TheReportNeverPromptsEvenAtATerminal) {
+  TempDir temp;
+  // A copy, away from the library beside the built installer.
+  const std::string installer = copyOfProgram(kInstaller, temp);
+  PtySession session(installer, temp.dir("cwd"), temp.dir("empty"), {},
+                     {"--report", temp.dir("cwd")});
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.finish(), "exit 1");
+  EXPECT_EQ(session.transcript(),
+            "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\r\n");
 }
 
 }  // namespace

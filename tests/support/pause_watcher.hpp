@@ -72,6 +72,7 @@ class PauseWatcher : public Console {
     use().writeFormatted(t, f, v);
   }
   void endPrintJob() override { use().endPrintJob(); }
+  std::string spoolerMessage() const override { return inner_.spoolerMessage(); }
   void openFile(const std::string& n, FileMode m, int ch, int len) override {
     use().openFile(n, m, ch, len);
   }

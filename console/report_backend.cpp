@@ -1,0 +1,86 @@
+// The report backend: the console without a terminal, for a run whose only output is the printed
+// job. The screen is kept in memory and never shown, no key ever comes, and the printer writes
+// each job to standard output.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console_impl.hpp"
+
+namespace zelk::detail {
+namespace {
+
+class ReportBackend final : public Backend {
+ public:
+  // A reader of standard output that goes away makes the job's write fail as a device failure
+  // instead of ending the program silently.
+  ReportBackend() { signal(SIGPIPE, SIG_IGN); }
+
+  void present(const Frame&) override {}
+  std::optional<TerminalInput> takeInput() override { return std::nullopt; }
+  void waitForInput() override {}
+  void waitForClockTick() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec tick{now.tv_sec + 1, 0};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+    }
+  }
+  bool terminalLost() const override { return false; }
+  bool hasKeyboard() const override { return false; }
+  void bell() override {}
+  std::string timeOfDay() override { return localTimeOfDay(); }
+
+  void checkPrinter() override {}
+  void submitPrintJob(const std::string& bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        throw DeviceFailure(std::string("standard output: ") +
+                            (n < 0 ? std::strerror(errno) : "nothing written"));
+      }
+    }
+  }
+  void injectedFailure(Device) override {}
+
+  void chain(const std::string& program) override {
+    throw DeviceFailure("cannot start " + program + " without a terminal");
+  }
+  [[noreturn]] void exitProgram(int exitCode, const std::string& failureLine) override {
+    std::fflush(stdout);
+    if (!failureLine.empty()) {
+      std::fputs(failureLine.c_str(), stderr);
+      std::fputc('\n', stderr);
+    }
+    std::fflush(nullptr);
+    _exit(exitCode);
+  }
+  [[noreturn]] void endForLostTerminal() override { exitProgram(1, ""); }
+};
+
+}  // namespace
+
+std::string localTimeOfDay() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::unique_ptr<Backend> makeReportBackend() {
+  return std::make_unique<ReportBackend>();
+}
+
+}  // namespace zelk::detail

@@ -1,0 +1,27 @@
+// The installer's command line: no arguments for the full-screen run, --help, --version, or
+// --report DIR. Parsed before the binding to the run-time library, so that it works without a
+// terminal or the library.
+#pragma once
+
+#include <string>
+
+namespace zelk {
+
+inline constexpr int kUsageExitCode = 2;
+
+struct CommandLine {
+  enum Action { Run, Help, Version, Report, Wrong } action = Run;
+  std::string directory;  // Report: the directory that holds the definition
+  std::string problem;    // Wrong: the line for standard error, without its line end
+};
+
+// Reads the options with getopt_long; long options may be abbreviated, "--report=DIR" is
+// "--report DIR". A wrong option, a missing directory or any other argument makes it Wrong.
+CommandLine parseCommandLine(int argc, char* const argv[]);
+
+// The --help text, ending in a line end.
+std::string usageText();
+// The --version line, ending in a line end.
+std::string versionLine();
+
+}  // namespace zelk

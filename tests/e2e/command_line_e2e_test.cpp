@@ -1,0 +1,210 @@
+// The installer's command line, run as a program without a terminal: what each option writes on
+// which stream, and the exit code.
+//
+// The runs get no TERM and, unless a case needs the library, a copy of the installer with no
+// library beside it or on PATH: --help, --version and the usage errors need neither a terminal
+// nor the library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHelpFirstLine = "Usage: zelk-install [--report DIR | --help | --version]\n";
+
+// The maintenance report of the definition below, from its first field line: a unique string
+// field and a dollar field.
+const std::string kFirstFieldLine =
+    "  1. NAME                                STRING: INDEXED UNIQUE    BYTES: 25 \r\n";
+
+std::string usageError(const std::string& problem) {
+  return "zelk-install: " + problem + " (see zelk-install --help)\n";
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(work_ / "DEFN");
+    fs::create_directories(work_ / "HALF");
+    const std::string headings = "NAME\r\nAMOUNT\r\n";
+    std::ofstream(work_ / "DEFN" / "HEADINGS.SAD", std::ios::binary) << headings;
+    std::ofstream(work_ / "DEFN" / "KEY.SAD", std::ios::binary)
+        << " 1             25            1             1 \r\n"
+           " 3             8             2             2 \r\n";
+    std::ofstream(work_ / "HALF" / "HEADINGS.SAD", std::ios::binary) << headings;
+  }
+
+  // The installer with these arguments. With the library: the built one, which finds the library
+  // beside itself; without: a copy of it in a folder of its own, with no library on PATH.
+  CommandResult run(const std::vector<std::string>& arguments, bool withLibrary) const {
+    fs::path program = binDir() / "zelk-install";
+    if (!withLibrary) {
+      const fs::path alone = work_ / "alone" / "zelk-install";
+      if (!fs::exists(alone)) {
+        fs::create_directories(alone.parent_path());
+        fs::copy_file(program, alone);
+      }
+      program = alone;
+    }
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, {"PATH=/usr/bin:/bin"});
+  }
+
+  // A directory of the fixture; "" is the fixture's own, without a trailing "/".
+  std::string dir(const std::string& name) const {
+    return name.empty() ? work_.path().string() : (work_ / name).string();
+  }
+
+  TempDir work_;
+};
+
+// "@" in an argument or in the expected errors stands for the fixture's directory.
+struct Case {
+  const char* what;
+  std::vector<std::string> arguments;
+  bool withLibrary;
+  int exitCode;
+  // Standard output: exactly this text, or (when `outputStarts`) a text that starts with it.
+  std::string output;
+  bool outputStarts;
+  std::string errors;
+};
+
+const std::string kReportStart = "\r\n\r\n\r\n\r\n" + std::string(79, '*') + "\r\n";
+const std::string kNotFound = "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\n";
+
+const Case kCases[] = {
+    {"--help", {"--help"}, false, 0, kHelpFirstLine, true, ""},
+    {"an abbreviated --help", {"--he"}, false, 0, kHelpFirstLine, true, ""},
+    {"--version", {"--version"}, false, 0, "zelk-install 4.0\n", false, ""},
+    {"--help wins over the others",
+     {"--report", "@/DEFN", "--version", "--help"},
+     false,
+     0,
+     kHelpFirstLine,
+     true,
+     ""},
+    {"an unknown long option",
+     {"--bogus"},
+     false,
+     2,
+     "",
+     false,
+     usageError("unknown option '--bogus'")},
+    {"an unknown short option", {"-h"}, false, 2, "", false, usageError("unknown option '-h'")},
+    {"--report without its directory",
+     {"--report"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--report' needs a directory")},
+    {"--version given a value",
+     {"--version=2"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--version' takes no value")},
+    {"an argument that is no option",
+     {"DEFN"},
+     false,
+     2,
+     "",
+     false,
+     usageError("unexpected argument 'DEFN'")},
+    {"an argument after --report DIR",
+     {"--report", "@/DEFN", "more"},
+     false,
+     2,
+     "",
+     false,
+     usageError("unexpected argument 'more'")},
+    {"--report DIR", {"--report", "@/DEFN"}, true, 0, kReportStart, true, ""},
+    {"--report=DIR", {"--report=@/DEFN"}, true, 0, kReportStart, true, ""},
+    {"--report of a directory without a definition",
+     {"--report", "@/NONE"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/NONE': HEADINGS.SAD cannot be opened\n"},
+    {"--report of a definition without its key file",
+     {"--report", "@/HALF"},
+     true,
+     1,
+     "",
+     false,
+     "RUN_ZELK: File not found: @/HALF/KEY.SAD - program ended\n"},
+    {"--report without the library", {"--report", "@/DEFN"}, false, 1, "", false, kNotFound},
+};
+
+std::string expanded(std::string text, const std::string& directory) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    text.replace(at, 1, directory);
+    at += directory.size();
+  }
+  return text;
+}
+
+TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(expanded(argument, dir("")));
+    const CommandResult result = run(arguments, c.withLibrary);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    if (c.outputStarts) {
+      EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
+    } else {
+      EXPECT_EQ(result.output, c.output);
+    }
+    EXPECT_EQ(result.errors, expanded(c.errors, dir("")));
+  }
+}
+
+TEST_F(CommandLineTest, HelpNamesEveryOptionWithinEightyColumns) {
+  const std::string help = run({"--help"}, false).output;
+  for (const char* option : {"--report DIR", "--help", "--version"}) {
+    EXPECT_NE(help.find("  " + std::string(option) + " "), std::string::npos) << option;
+  }
+  std::size_t start = 0;
+  for (std::size_t end = help.find('\n'); end != std::string::npos;
+       start = end + 1, end = help.find('\n', start)) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+  }
+  EXPECT_EQ(help.back(), '\n');
+}
+
+TEST_F(CommandLineTest, ReportIsTheWholeReportOfTheDefinition) {
+  const CommandResult result = run({"--report", dir("DEFN")}, true);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const std::size_t first = result.output.find(kFirstFieldLine);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(result.output.substr(first + kFirstFieldLine.size()),
+            std::string(79, '|') + "\r\n" +
+                "  2. AMOUNT                              NUMERIC: DOLLAR FMT       BYTES: 8 \r\n" +
+                std::string(79, '|') + "\r\n\f");
+}
+
+TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
+  const CommandResult result =
+      runProgram({"/bin/sh", "-c", "exec \"$0\" --report \"$1\" > /dev/full",
+                  (binDir() / "zelk-install").string(), dir("DEFN")},
+                 {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "RUN_ZELK: standard output: No space left on device - program ended\n");
+}
+
+}  // namespace
+}  // namespace e2e
