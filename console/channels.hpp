@@ -28,7 +28,8 @@ class Channels {
   // throws the first failure. A text output file not closed by close() is discarded.
   void closeAll();
 
-  // Text input.
+  // Text input, read from the file as it is asked for: the open only opens it, and a read of
+  // the file that fails is a failure of the operation that needed it, atEnd included.
   bool atEnd(int channel);
   std::string readItem(int channel);
   int readNumberItem(int channel);  // fails when the value does not fit 16 bits

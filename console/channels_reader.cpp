@@ -6,6 +6,7 @@ namespace zelk::detail {
 namespace {
 
 constexpr char kEndOfText = 26;
+constexpr std::size_t kReadSize = std::size_t{64} << 10;  // bytes asked of the file at a time
 
 bool endsLine(char c) {
   return c == '\r' || c == '\n';
@@ -13,50 +14,86 @@ bool endsLine(char c) {
 
 }  // namespace
 
-TextReader::TextReader(std::string bytes) : bytes_(std::move(bytes)) {
-  end_ = bytes_.find(kEndOfText);
-  if (end_ == std::string::npos) end_ = bytes_.size();
+bool TextReader::has(std::size_t at) {
+  while (at >= bytes_.size()) {
+    if (complete_) return false;
+    readMore();
+  }
+  return true;
 }
 
-std::size_t TextReader::skipBlanks(std::size_t at) const {
-  while (at < end_ && bytes_[at] == ' ') ++at;
+void TextReader::readMore() {
+  const std::size_t have = bytes_.size();
+  bytes_.resize(have + kReadSize);
+  std::size_t got = 0;
+  try {
+    got = source_(bytes_.data() + have, kReadSize);
+  } catch (const DeviceFailure&) {
+    bytes_.resize(have);
+    throw;
+  }
+  bytes_.resize(have + got);
+  const std::size_t stop = bytes_.find(kEndOfText, have);
+  if (stop != std::string::npos) bytes_.resize(stop);
+  complete_ = got == 0 || stop != std::string::npos;
+}
+
+void TextReader::forgetConsumed() {
+  if (position_ < kReadSize) return;
+  bytes_.erase(0, position_);
+  position_ = 0;
+}
+
+bool TextReader::atEnd() {
+  forgetConsumed();
+  return !has(position_);
+}
+
+std::size_t TextReader::skipBlanks(std::size_t at) {
+  while (has(at) && bytes_[at] == ' ') ++at;
   return at;
 }
 
-std::size_t TextReader::lineEndAfter(std::size_t at) const {
-  if (at >= end_) return at;
+std::size_t TextReader::lineEndAfter(std::size_t at) {
+  if (!has(at)) return at;
   if (bytes_[at] == '\n') return at + 1;
   if (bytes_[at] != '\r') return at;
   ++at;
-  if (at < end_ && bytes_[at] == '\n') ++at;
+  if (has(at) && bytes_[at] == '\n') ++at;
   return at;
 }
 
-void TextReader::requireMore() const {
+std::size_t TextReader::pastSeparator(std::size_t at) {
+  if (has(at) && bytes_[at] == ',') return at + 1;
+  return lineEndAfter(at);
+}
+
+void TextReader::requireMore() {
   if (atEnd()) throw DeviceFailure("Input past end of file");
 }
 
+// Each scan stops one byte past the longest item: a longer one is refused whatever follows.
 std::string TextReader::item() {
   requireMore();
   std::size_t at = skipBlanks(position_);
   std::size_t first = at;
   std::size_t stop = at;
   std::size_t next = at;
-  if (at < end_ && bytes_[at] == '"') {
+  if (has(at) && bytes_[at] == '"') {
     first = at + 1;
     stop = first;
-    while (stop < end_ && bytes_[stop] != '"') ++stop;
-    next = skipBlanks(stop < end_ ? stop + 1 : stop);
+    while (stop - first <= kLongestItem && has(stop) && bytes_[stop] != '"') ++stop;
+    if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+    next = skipBlanks(has(stop) ? stop + 1 : stop);
   } else {
-    while (stop < end_ && bytes_[stop] != ',' && !endsLine(bytes_[stop])) ++stop;
+    while (stop - first <= kLongestItem && has(stop) && bytes_[stop] != ',' &&
+           !endsLine(bytes_[stop])) {
+      ++stop;
+    }
+    if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
     next = stop;
   }
-  if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
-  if (next < end_ && bytes_[next] == ',') {
-    ++next;
-  } else {
-    next = lineEndAfter(next);
-  }
+  next = pastSeparator(next);
   std::string text = bytes_.substr(first, stop - first);
   position_ = next;
   return text;
@@ -66,7 +103,8 @@ int TextReader::numberItem() {
   requireMore();
   std::size_t first = skipBlanks(position_);
   std::size_t stop = first;
-  while (stop < end_ && bytes_[stop] != ' ' && bytes_[stop] != ',' && !endsLine(bytes_[stop])) {
+  while (stop - first <= kLongestItem && has(stop) && bytes_[stop] != ' ' && bytes_[stop] != ',' &&
+         !endsLine(bytes_[stop])) {
     ++stop;
   }
   if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
@@ -74,20 +112,14 @@ int TextReader::numberItem() {
   if (!numberItemValue(bytes_.substr(first, stop - first), value)) {
     throw DeviceFailure("Overflow in number input");
   }
-  std::size_t next = skipBlanks(stop);
-  if (next < end_ && bytes_[next] == ',') {
-    ++next;
-  } else {
-    next = lineEndAfter(next);
-  }
-  position_ = next;
+  position_ = pastSeparator(skipBlanks(stop));
   return value;
 }
 
 std::string TextReader::line() {
   requireMore();
   std::size_t stop = position_;
-  while (stop < end_ && !endsLine(bytes_[stop])) ++stop;
+  while (stop - position_ <= kLongestItem && has(stop) && !endsLine(bytes_[stop])) ++stop;
   if (stop - position_ > kLongestItem) throw DeviceFailure("Input line too long");
   std::string text = bytes_.substr(position_, stop - position_);
   position_ = lineEndAfter(stop);

@@ -95,18 +95,23 @@ void openHelpFile(Ui& ui, const std::string& programDir) {
   }
 }
 
+// Whether the help file is at its end: a reading step, since it may have to read the file.
+bool helpEnded(Console& con) {
+  return guardedStep(con, [&] { return con.atEnd(kChannel); });
+}
+
 // Every item but the file's last one, each on a row of its own; empty items take no row.
 void showPages(Ui& ui) {
   Console& con = ui.con;
   int row = kFirstRow;
   ClearWorkArea(ui);
-  while (!con.atEnd(kChannel)) {
+  while (!helpEnded(con)) {
     const std::string item = guardedStep(con, [&] { return con.readItem(kChannel); });
-    if (item.empty() || con.atEnd(kChannel)) continue;
+    if (item.empty() || helpEnded(con)) continue;
     con.locate(row, kItemColumn);
     con.writeLine(item);
     ++row;
-    if (row == kRowAfterPage && !con.atEnd(kChannel)) {
+    if (row == kRowAfterPage && !helpEnded(con)) {
       showMessage(ui, 26, "PRESS ANY KEY FOR MORE HELP:");
       WaitForKey(ui);
       row = kFirstRow;

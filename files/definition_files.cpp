@@ -46,11 +46,16 @@ int saturatedInt(std::int64_t value) {
                                                    std::numeric_limits<int>::max()));
 }
 
+// Whether the input file is at its end: a reading step, since it may have to read the file.
+bool inputEnded(Console& con) {
+  return guardedStep(con, [&] { return con.atEnd(kInputChannel); });
+}
+
 // Reads the names of the headings file, open on the input channel, one field per line.
 // False when the file holds more names than the table can take; the table then holds the first
 // MaxFields of them.
 bool readHeadings(Console& con, FieldTable& table) {
-  while (!con.atEnd(kInputChannel)) {
+  while (!inputEnded(con)) {
     if (table.fieldCount() == MaxFields) return false;
     FieldEntry entry;
     entry.name = guardedStep(con, [&] { return con.readLine(kInputChannel); });
@@ -66,7 +71,7 @@ void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
   // A sum of lengths can pass the range of the counter only in a file with far more groups than
   // any written definition; it stops at the range's end.
   std::int64_t bytesUsed = table.bytesUsed;
-  for (int k = 1; !con.atEnd(kInputChannel); ++k) {
+  for (int k = 1; !inputEnded(con); ++k) {
     // Values taken before a failed read stay taken: RETRY reads on for the rest of the group.
     std::array<int, 4> values{};
     int have = 0;

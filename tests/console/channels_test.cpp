@@ -247,6 +247,22 @@ TEST_F(ChannelsTest, InjectedReadFailureTakesNothing) {
   EXPECT_EQ(backend.uses[Device::Read], 2);
 }
 
+// A file whose every read fails with EIO, as a failing disk's would: the process's own memory
+// read from address 0, where nothing is mapped.
+constexpr const char* kUnreadableFile = "/proc/self/mem";
+
+TEST_F(ChannelsTest, AReadErrorAfterAGoodOpenFailsEachReadAndLeavesTheChannelOpen) {
+  ASSERT_EQ(::symlink(kUnreadableFile, "IN.TXT"), 0);
+  ASSERT_NO_THROW(channels->open("IN.TXT", FileMode::TextInput, 1, 0));
+  EXPECT_THROW(channels->atEnd(1), DeviceFailure);
+  EXPECT_THROW(channels->readLine(1), DeviceFailure);
+  EXPECT_THROW(channels->readItem(1), DeviceFailure);
+  EXPECT_THROW(channels->readNumberItem(1), DeviceFailure);
+  EXPECT_THROW(channels->open("IN.TXT", FileMode::TextInput, 1, 0), DeviceFailure) << "in use";
+  channels->close(1);
+  EXPECT_THROW(channels->atEnd(1), DeviceFailure);
+}
+
 // ---- Opening.
 
 TEST_F(ChannelsTest, ExistingFilesAreFoundWhateverTheCaseOfTheirNames) {
@@ -765,7 +781,7 @@ TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
     ++found;
     EXPECT_TRUE(flags & FD_CLOEXEC) << target;
   }
-  EXPECT_EQ(found, 2);  // the text input was read whole at open
+  EXPECT_EQ(found, 3);
 }
 
 }  // namespace

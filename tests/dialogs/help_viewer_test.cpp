@@ -327,6 +327,20 @@ INSTANTIATE_TEST_SUITE_P(Failures, HelpReadErrorTest,
                                            ReadErrorCase{"Close", Device::Close, 1, 1, 16}),
                          caseName<ReadErrorCase>);
 
+// A help file that opens but cannot be read (every read fails with EIO, as the process's own
+// memory does at address 0) was found: its failure is a disk error, not a missing file.
+TEST_F(HelpTest, AHelpFileThatCannotBeReadGivesTheDiskErrorMessage) {
+  fs::create_directories(work() / "HELPFILS");
+  fs::create_symlink("/proc/self/mem", work() / "HELPFILS" / "INSTALL.HLP");
+
+  showHelp();
+
+  EXPECT_EQ(opens_, 1) << "no other place is tried";
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(h().beeps(), 1);
+  expectScreen(screenRows(), {}, 15, kDiskError, "on return");
+}
+
 TEST_F(HelpTest, FailedCloseInTheReadErrorHandlerIsIgnored) {
   writeHelp(crlfLines(numberedLines(5)));
   // The close after the last item fails, and so does the handler's own close.

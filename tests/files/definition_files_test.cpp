@@ -330,6 +330,33 @@ TEST_F(DefinitionFilesTest, AMissingKeyFileAndAbortEndTheRun) {
   EXPECT_EQ(table.fieldCount(), 1);
 }
 
+// A headings or key file that opens but cannot be read (every read fails with EIO, as the
+// process's own memory does at address 0): a disk error of the reading step, not a missing file.
+// RETRY reads again and fails again; ABORT ends the run.
+class UnreadableFileTest : public DefinitionFilesParamTest<std::string> {};
+
+TEST_P(UnreadableFileTest, BringsTheDiskErrorDialog) {
+  putFile("HEADINGS.SAD", "A\r\nB\r\n");
+  putFile("KEY.SAD", "1 25 0 1\r\n0 10 2 2\r\n");
+  std::filesystem::remove(pathOf(GetParam()));
+  std::filesystem::create_symlink("/proc/self/mem", pathOf(GetParam()));
+  std::vector<std::string> rowsAtKeys;
+  h().onKey([&](const std::string&) { rowsAtKeys.push_back(rowText(23)); });
+
+  EXPECT_FALSE(load("12").has_value());
+
+  EXPECT_TRUE(abortedToStart());
+  ASSERT_EQ(rowsAtKeys.size(), 2u);
+  for (const std::string& row : rowsAtKeys) {
+    EXPECT_EQ(row.substr(22, 36), "DISK ERROR: 1=RETRY  2=ABORT PROGRAM");
+  }
+  EXPECT_EQ(h().beeps(), 0) << "no invalid-path message";
+  EXPECT_EQ(table.fieldCount(), GetParam() == "HEADINGS.SAD" ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::Values("HEADINGS.SAD", "KEY.SAD"),
+                         [](const auto& param) { return param.param.substr(0, 3); });
+
 class FieldLimitTest : public DefinitionFilesTest {
  protected:
   // Names F1.. and groups of strings of length 1 with serials 1..
