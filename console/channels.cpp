@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -144,28 +145,36 @@ void closeInput(TextInput& file) {
   ::close(file.fd);  // read-only: nothing can be lost
 }
 
+off_t blockEnd(const RecordFile& file) {
+  return file.blockStart + static_cast<off_t>(file.block.size());
+}
+
+// Cuts off whatever the block put past the bytes known to be on the disk, so that no part of a
+// record is left behind.
+void cutBackToKnownSize(RecordFile& file) {
+  if (blockEnd(file) <= file.fileSize) return;
+  while (::ftruncate(file.fd, file.fileSize) != 0 && errno == EINTR) {
+  }
+}
+
 // Writes the gathered records. On a failure the whole records that reached the disk stay there and
 // leave the block; the rest stays for the next attempt, and the file is cut back to the end of the
-// last whole record, so that no part of a record is left behind.
+// last whole record.
 void flushBlock(RecordFile& file) {
   if (file.block.empty()) return;
   std::size_t written = 0;
   int error = writeAt(file.fd, file.block.data(), file.block.size(), file.blockStart, written);
-  const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
   if (error != 0) {
     // Moving the kept records out of the front of the block leaves its end where it is.
     const std::size_t kept = written / file.length * file.length;
     file.block.erase(0, kept);
     file.blockStart += static_cast<off_t>(kept);
     if (file.blockStart > file.fileSize) file.fileSize = file.blockStart;
-    if (blockEnd > file.fileSize) {
-      while (::ftruncate(file.fd, file.fileSize) != 0 && errno == EINTR) {
-      }
-    }
+    cutBackToKnownSize(file);
     file.flushFailed = true;
     failWith("Cannot write", file.path, error);
   }
-  if (blockEnd > file.fileSize) file.fileSize = blockEnd;
+  file.fileSize = std::max(file.fileSize, blockEnd(file));
   file.block.clear();
   file.flushFailed = false;
 }
@@ -203,12 +212,18 @@ void discardText(TextOutput& file) {
 }
 
 // Every pending record is written, and checked, before the file counts as closed. closeFile
-// leaves the write-back to the system, as any write does; closeAll (the end of the run) also
-// flushes the file to disk.
-void finishRecords(RecordFile& file, bool toDisk) {
+// leaves the write-back to the system, as any write does. closeAll ends the run: it also flushes
+// the file to disk, and it gives up the records whose write failed and was not performed again
+// (the file ends at its last whole record), so that they cannot keep the launcher from starting.
+void finishRecords(RecordFile& file, bool endOfRun) {
   reopenIfClosed(file.fd, file.path, O_RDWR);
+  if (endOfRun && file.flushFailed) {
+    cutBackToKnownSize(file);
+    file.block.clear();
+    file.flushFailed = false;
+  }
   flushBlock(file);
-  if (toDisk && ::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
+  if (endOfRun && ::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
   closeDescriptor(file.fd, file.path);
 }
 

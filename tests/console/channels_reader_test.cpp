@@ -86,8 +86,9 @@ const std::string kText =
     "NEVER READ\r\n";
 const std::string kOperations = "EIEIEIENENENENELEIE";
 const std::vector<std::string> kExpected = {
-    "more", "FIRST", "more", "A, QUOTED", "more", "LAST ", "more", "1",  "more", "32767",
-    "more", "-2",    "more", "40",        "more", "  A WHOLE LINE, KEPT", "more", "", "end"};
+    "more", "FIRST", "more", "A, QUOTED", "more", "LAST ", "more", "1",
+    "more", "32767", "more", "-2",        "more", "40",    "more", "  A WHOLE LINE, KEPT",
+    "more", "",      "end"};
 
 TEST(TextReader, ReadsTheItemsOfAFileGivenAFewBytesAtATime) {
   for (std::size_t step : {1U, 2U, 7U, 4096U}) {

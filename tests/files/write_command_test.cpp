@@ -798,11 +798,14 @@ TEST_F(WriteCommandTest, DiskFullWhilePaddingTheMainFile) {
     }
     std::ostringstream out;
     out << "dialogs " << dialogs << " keys left " << headless_->queuedKeys() << " ended "
-        << (outcome.ended ? std::to_string(outcome.ended->exitCode) : "no");
+        << (outcome.ended ? std::to_string(outcome.ended->exitCode) + " chained to " +
+                                outcome.ended->chainedTo
+                          : "no");
     return out.str();
   });
-  // RETRY with the limit still in place fails again; ABORT ends the run.
-  EXPECT_EQ(report, "dialogs 2 keys left 0 ended 0");
+  // RETRY with the limit still in place fails again; ABORT gives up the records still waiting
+  // and hands over to the launcher.
+  EXPECT_EQ(report, "dialogs 2 keys left 0 ended 0 chained to START");
 
   std::map<std::string, std::string> complete = {{"CITYNAME.SAD", kMailingDescription},
                                                  {"HEADINGS.SAD", kPresetHeadings},
