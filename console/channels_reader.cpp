@@ -1,5 +1,7 @@
 #include "console/channels_reader.hpp"
 
+#include <algorithm>
+
 #include "console/console.hpp"
 
 namespace zelk::detail {
@@ -7,10 +9,6 @@ namespace {
 
 constexpr char kEndOfText = 26;
 constexpr std::size_t kReadSize = std::size_t{64} << 10;  // bytes asked of the file at a time
-
-bool endsLine(char c) {
-  return c == '\r' || c == '\n';
-}
 
 }  // namespace
 
@@ -49,9 +47,20 @@ bool TextReader::atEnd() {
   return !has(position_);
 }
 
+std::size_t TextReader::seek(std::size_t at, std::string_view set, bool oneOf, std::size_t most) {
+  const std::size_t limit = most > std::string::npos - at ? std::string::npos : at + most;
+  for (std::size_t from = at;;) {
+    const std::size_t found = oneOf ? bytes_.find_first_of(set.data(), from, set.size())
+                                    : bytes_.find_first_not_of(set.data(), from, set.size());
+    if (found != std::string::npos) return std::min(found, limit);
+    if (bytes_.size() >= limit || complete_) return std::min(bytes_.size(), limit);
+    from = bytes_.size();
+    readMore();
+  }
+}
+
 std::size_t TextReader::skipBlanks(std::size_t at) {
-  while (has(at) && bytes_[at] == ' ') ++at;
-  return at;
+  return seek(at, " ", false, std::string::npos);
 }
 
 std::size_t TextReader::lineEndAfter(std::size_t at) {
@@ -72,25 +81,23 @@ void TextReader::requireMore() {
   if (atEnd()) throw DeviceFailure("Input past end of file");
 }
 
-// Each scan stops one byte past the longest item: a longer one is refused whatever follows.
+std::size_t TextReader::itemEnd(std::size_t first, std::string_view stops) {
+  const std::size_t stop = seek(first, stops, true, kLongestItem + 1);
+  if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+  return stop;
+}
+
 std::string TextReader::item() {
   requireMore();
-  std::size_t at = skipBlanks(position_);
-  std::size_t first = at;
-  std::size_t stop = at;
-  std::size_t next = at;
-  if (has(at) && bytes_[at] == '"') {
-    first = at + 1;
-    stop = first;
-    while (stop - first <= kLongestItem && has(stop) && bytes_[stop] != '"') ++stop;
-    if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+  std::size_t first = skipBlanks(position_);
+  std::size_t stop = first;
+  std::size_t next = first;
+  if (has(first) && bytes_[first] == '"') {
+    ++first;
+    stop = itemEnd(first, "\"");
     next = skipBlanks(has(stop) ? stop + 1 : stop);
   } else {
-    while (stop - first <= kLongestItem && has(stop) && bytes_[stop] != ',' &&
-           !endsLine(bytes_[stop])) {
-      ++stop;
-    }
-    if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+    stop = itemEnd(first, ",\r\n");
     next = stop;
   }
   next = pastSeparator(next);
@@ -101,13 +108,8 @@ std::string TextReader::item() {
 
 int TextReader::numberItem() {
   requireMore();
-  std::size_t first = skipBlanks(position_);
-  std::size_t stop = first;
-  while (stop - first <= kLongestItem && has(stop) && bytes_[stop] != ' ' && bytes_[stop] != ',' &&
-         !endsLine(bytes_[stop])) {
-    ++stop;
-  }
-  if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+  const std::size_t first = skipBlanks(position_);
+  const std::size_t stop = itemEnd(first, " ,\r\n");
   int value = 0;
   if (!numberItemValue(bytes_.substr(first, stop - first), value)) {
     throw DeviceFailure("Overflow in number input");
@@ -118,8 +120,7 @@ int TextReader::numberItem() {
 
 std::string TextReader::line() {
   requireMore();
-  std::size_t stop = position_;
-  while (stop - position_ <= kLongestItem && has(stop) && !endsLine(bytes_[stop])) ++stop;
+  const std::size_t stop = seek(position_, "\r\n", true, kLongestItem + 1);
   if (stop - position_ > kLongestItem) throw DeviceFailure("Input line too long");
   std::string text = bytes_.substr(position_, stop - position_);
   position_ = lineEndAfter(stop);
