@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "definition_files_fixture.hpp"
+#include "support/pause_watcher.hpp"
 
 namespace zelk::test {
 namespace {
@@ -356,6 +357,45 @@ TEST_P(UnreadableFileTest, BringsTheDiskErrorDialog) {
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::Values("HEADINGS.SAD", "KEY.SAD"),
                          [](const auto& param) { return param.param.substr(0, 3); });
+
+// One name and 65,600 groups of 32,767 bytes, as this program writes them (3 MB): the key file's
+// sum of lengths is past every 32-bit count. It stays exact, so the byte limit refuses a new field
+// and the status panel shows the true figures.
+TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPast32BitsKeepsItsTrueCounts) {
+  constexpr int kGroups = 65600;
+  std::string key;
+  for (int i = 0; i < kGroups; ++i) key += " 1             32767         0             1 \r\n";
+  putFile("HEADINGS.SAD", "BIG\r\n");
+  putFile("KEY.SAD", key);
+  ASSERT_EQ(load(), LoadResult::Loaded);
+  const std::int64_t bytes = std::int64_t{kGroups} * 32767;
+  EXPECT_EQ(countersOf(table), (Counters{1, 1, bytes, 0, 0}));
+  EXPECT_EQ(bytes, 2149515200);
+
+  testing_support::PauseWatcher watcher(con(), [&] { return h().beeps(); });
+  Ui watched(watcher);
+  watched.menuLines[1] = "1=YES";
+  watched.menuLines[2] = "2=NO";
+  std::vector<std::string> panel;
+  h().onKey([&](const std::string& typed) {
+    if (typed == " ") panel = {rowText(10), rowText(16), rowText(23)};
+  });
+  // Add, a numeric field NEW of 8 bytes with no decimals, and a key for the status panel.
+  h().typeKeys("1NEW\r20 ");
+  EditorView view;
+  EXPECT_EQ(addField(watched, table, view), EditorStep::RedrawList);
+
+  ASSERT_EQ(watcher.pauses.size(), 1u);
+  EXPECT_EQ(watcher.pauses[0].row(23).substr(11, 58),
+            "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!");
+  EXPECT_EQ(countersOf(table), (Counters{1, 1, bytes, 0, 0}));
+  ASSERT_EQ(panel.size(), 3u);
+  EXPECT_EQ(panel[0],
+            std::string(22, ' ') + "FIELDS USED: 1 FIELDS AVAILABLE: 199" + std::string(22, ' '));
+  EXPECT_EQ(panel[1], std::string(15, ' ') + "BYTES USED: 2149515200 BYTES AVAILABLE:-2149504960" +
+                          std::string(15, ' '));
+  EXPECT_EQ(panel[2].substr(27, 25), "PRESS ANY KEY TO CONTINUE");
+}
 
 class FieldLimitTest : public DefinitionFilesTest {
  protected:
