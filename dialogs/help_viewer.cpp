@@ -15,6 +15,8 @@ constexpr int kChannel = 1;
 constexpr int kFirstRow = 3;
 constexpr int kRowAfterPage = 20;  // the row below the last one of a page
 constexpr int kItemColumn = 6;
+// An item is cut where it would reach the frame: columns 6-79 hold 74 characters.
+constexpr std::size_t kItemRoom = 74;
 constexpr int kMessageRow = 23;
 
 // Resume points of the help file's handlers.
@@ -109,7 +111,7 @@ void showPages(Ui& ui) {
     const std::string item = guardedStep(con, [&] { return con.readItem(kChannel); });
     if (item.empty() || helpEnded(con)) continue;
     con.locate(row, kItemColumn);
-    con.writeLine(item);
+    con.writeLine(item.substr(0, kItemRoom));
     ++row;
     if (row == kRowAfterPage && !helpEnded(con)) {
       showMessage(ui, 26, "PRESS ANY KEY FOR MORE HELP:");

@@ -214,7 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A", "B", "C"}}},
         PageCase{"SingleLineShowsNothing", crlfLines({"ONLY"}), {{}}},
         PageCase{"BlankLineAfterTheLastShowsIt", crlfLines({"ONLY", ""}), {{"ONLY"}}},
-        PageCase{"ControlZEndsTheFile", crlfLines({"A", "B", "\x1a", "NEVER", "SHOWN"}), {{"A"}}}),
+        PageCase{"ControlZEndsTheFile", crlfLines({"A", "B", "\x1a", "NEVER", "SHOWN"}), {{"A"}}},
+        // Columns 6-79 take 74 characters; a longer item is cut there and the frame stays.
+        PageCase{"LongItemsAreCutAtTheFrame",
+                 crlfLines({std::string(75, 'W'), "\"" + std::string(200, 'Q') + "\"",
+                            std::string(74, 'X'), "END"}),
+                 {{std::string(74, 'W'), std::string(74, 'Q'), std::string(74, 'X')}}}),
     caseName<PageCase>);
 
 // ---- Where the file is found
