@@ -1,6 +1,7 @@
 #include "console/channels_reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/console.hpp"
 
@@ -8,7 +9,7 @@ namespace zelk::detail {
 namespace {
 
 constexpr char kEndOfText = 26;
-constexpr std::size_t kReadSize = std::size_t{64} << 10;  // bytes asked of the file at a time
+constexpr std::size_t kReadSize = std::size_t{16} << 10;  // bytes asked of the file at a time
 
 }  // namespace
 
@@ -21,19 +22,11 @@ bool TextReader::has(std::size_t at) {
 }
 
 void TextReader::readMore() {
-  const std::size_t have = bytes_.size();
-  bytes_.resize(have + kReadSize);
-  std::size_t got = 0;
-  try {
-    got = source_(bytes_.data() + have, kReadSize);
-  } catch (const DeviceFailure&) {
-    bytes_.resize(have);
-    throw;
-  }
-  bytes_.resize(have + got);
-  const std::size_t stop = bytes_.find(kEndOfText, have);
-  if (stop != std::string::npos) bytes_.resize(stop);
-  complete_ = got == 0 || stop != std::string::npos;
+  char chunk[kReadSize];
+  const std::size_t got = source_(chunk, sizeof chunk);
+  const auto* stop = static_cast<const char*>(std::memchr(chunk, kEndOfText, got));
+  bytes_.append(chunk, stop != nullptr ? static_cast<std::size_t>(stop - chunk) : got);
+  complete_ = got == 0 || stop != nullptr;
 }
 
 void TextReader::forgetConsumed() {
@@ -47,20 +40,30 @@ bool TextReader::atEnd() {
   return !has(position_);
 }
 
-std::size_t TextReader::seek(std::size_t at, std::string_view set, bool oneOf, std::size_t most) {
-  const std::size_t limit = most > std::string::npos - at ? std::string::npos : at + most;
+std::size_t TextReader::seek(std::size_t at, std::string_view stops, std::size_t most) {
+  const std::size_t limit = at + most;
   for (std::size_t from = at;;) {
-    const std::size_t found = oneOf ? bytes_.find_first_of(set.data(), from, set.size())
-                                    : bytes_.find_first_not_of(set.data(), from, set.size());
-    if (found != std::string::npos) return std::min(found, limit);
-    if (bytes_.size() >= limit || complete_) return std::min(bytes_.size(), limit);
-    from = bytes_.size();
+    const std::size_t end = std::min(bytes_.size(), limit);
+    // Each search looks only before the nearest stop found so far.
+    std::size_t found = end;
+    for (char stop : stops) {
+      const void* hit = std::memchr(bytes_.data() + from, stop, found - from);
+      if (hit != nullptr) {
+        found = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data());
+      }
+    }
+    if (found < end || end == limit || complete_) return found;
+    from = end;
     readMore();
   }
 }
 
 std::size_t TextReader::skipBlanks(std::size_t at) {
-  return seek(at, " ", false, std::string::npos);
+  for (;;) {
+    while (at < bytes_.size() && bytes_[at] == ' ') ++at;
+    if (at < bytes_.size() || complete_) return at;
+    readMore();
+  }
 }
 
 std::size_t TextReader::lineEndAfter(std::size_t at) {
@@ -82,7 +85,7 @@ void TextReader::requireMore() {
 }
 
 std::size_t TextReader::itemEnd(std::size_t first, std::string_view stops) {
-  const std::size_t stop = seek(first, stops, true, kLongestItem + 1);
+  const std::size_t stop = seek(first, stops, kLongestItem + 1);
   if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
   return stop;
 }
@@ -120,7 +123,7 @@ int TextReader::numberItem() {
 
 std::string TextReader::line() {
   requireMore();
-  const std::size_t stop = seek(position_, "\r\n", true, kLongestItem + 1);
+  const std::size_t stop = seek(position_, "\r\n", kLongestItem + 1);
   if (stop - position_ > kLongestItem) throw DeviceFailure("Input line too long");
   std::string text = bytes_.substr(position_, stop - position_);
   position_ = lineEndAfter(stop);

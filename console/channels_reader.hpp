@@ -42,10 +42,10 @@ class TextReader {
  private:
   // Whether the text holds a byte at `at`, reading on through the file as far as needed.
   bool has(std::size_t at);
-  // The first position from `at` on whose byte is (oneOf) or is not one of `set`, reading on
-  // through the file as needed; the end of the text when there is none. Looks at `most` bytes at
-  // most: at + most when none of them is the one sought.
-  std::size_t seek(std::size_t at, std::string_view set, bool oneOf, std::size_t most);
+  // The first position from `at` on whose byte is one of `stops`, reading on through the file as
+  // needed; the end of the text when there is none. Looks at `most` bytes at most: at + most when
+  // none of them is a stop.
+  std::size_t seek(std::size_t at, std::string_view stops, std::size_t most);
   // Where an item from `first` ends: at the first of the stop characters or the end of the text.
   // Refuses an item longer than kLongestItem, having looked at one byte more.
   std::size_t itemEnd(std::size_t first, std::string_view stops);
