@@ -359,9 +359,9 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::Values("HEADINGS.
                          [](const auto& param) { return param.param.substr(0, 3); });
 
 // One name and 65,600 groups of 32,767 bytes, as this program writes them (3 MB): the key file's
-// sum of lengths is past every 32-bit count. It stays exact, so the byte limit refuses a new field
+// sum of lengths is past the int range. It stays exact, so the byte limit refuses a new field
 // and the status panel shows the true figures.
-TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPast32BitsKeepsItsTrueCounts) {
+TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPastTheIntRangeKeepsItsTrueCounts) {
   constexpr int kGroups = 65600;
   std::string key;
   for (int i = 0; i < kGroups; ++i) key += " 1             32767         0             1 \r\n";

@@ -2,7 +2,7 @@
 // file; an input without a byte 0 is a headings file whose key file is missing. Every input runs
 // loadDefinition on the headless console, with "2" (ABORT) typed for the disk error dialog, and
 // then the editor's uses of the counters: the byte limit and the status panel. Inputs of a few
-// megabytes reach key files whose sums of lengths pass 32 bits.
+// megabytes reach key files whose sums of lengths pass the int range.
 #include <stdlib.h>
 #include <unistd.h>
 
