@@ -102,10 +102,14 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
 
 # ---- Fuzzing: the definition loader under libFuzzer (clang, AddressSanitizer and
-# ---- UndefinedBehaviorSanitizer) in build-fuzz/, for a bounded time on a copy of the seed corpus.
-# ---- Fails when the fuzzer finds a crash, a leak, undefined behaviour or a hang.
+# ---- UndefinedBehaviorSanitizer) in build-fuzz/. First the target runs once on a generated input
+# ---- of 3 MB, one name and 65,600 key groups of 32767 bytes, whose sum of lengths passes the int
+# ---- range; then it fuzzes for a bounded time, with inputs of up to 4 MiB, from a copy of the
+# ---- seed corpus. (The large input stays out of the corpus: mutating it runs a few times a
+# ---- second.) Fails when the fuzzer finds a crash, a leak, undefined behaviour or a hang.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN := 4194304
 FUZZ_PACKAGES := clang:/usr/bin/clang++ \
                  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a
 
@@ -120,5 +124,10 @@ fuzz: fuzz-deps
 	rm -rf $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	cp tests/fuzz/corpus/* $(FUZZ_BUILD)/corpus/
+	{ printf 'BIG\r\n\0'; yes ' 1             32767         0             1 ' | head -n 65600 | \
+	  sed 's/$$/\r/'; } > $(FUZZ_BUILD)/past_int_range
+	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
+	  $(FUZZ_BUILD)/past_int_range
 	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus
+	  -max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
+	  $(FUZZ_BUILD)/corpus

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -86,7 +87,13 @@ struct RecordFile {
   bool flushFailed = false;  // the last write of the block failed: the next put tries it first
 };
 
-using Channel = std::variant<std::monostate, TextReader, TextOutput, RecordFile>;
+// A text input file, read as its items are asked for.
+struct TextInput {
+  int fd = -1;
+  TextReader reader;
+};
+
+using Channel = std::variant<std::monostate, TextInput, TextOutput, RecordFile>;
 
 int openChecked(const std::string& path, int flags, const char* what) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -106,63 +113,68 @@ void refuseNonRegular(int fd, const std::string& path, struct stat& status) {
   }
 }
 
-std::string readWhole(const std::string& path) {
-  int fd = openChecked(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "Cannot open");
+// The reader's source: the bytes of the open file, at most kLargestTextInput of them in all.
+TextReader::Source fileSource(int fd, const std::string& path) {
+  return [fd, path, taken = off_t{0}](char* room, std::size_t size) mutable {
+    for (;;) {
+      const ssize_t n = ::read(fd, room, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failWith("Cannot read", path, errno);
+      }
+      // The file may have grown since it was opened; past the limit every read fails.
+      taken += n;
+      if (taken > kLargestTextInput) throw DeviceFailure("File too large: " + path);
+      return static_cast<std::size_t>(n);
+    }
+  };
+}
+
+void openInput(Channel& slot, const std::string& path) {
+  const int fd = openChecked(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "Cannot open");
   struct stat status {};
   refuseNonRegular(fd, path, status);
-  std::string bytes;
   if (status.st_size > kLargestTextInput) {
     ::close(fd);
     throw DeviceFailure("File too large: " + path);
   }
-  bytes.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      // The file may have grown since fstat; read on until its end, within the limit.
-      if (bytes.size() > static_cast<std::size_t>(kLargestTextInput)) {
-        ::close(fd);
-        throw DeviceFailure("File too large: " + path);
-      }
-      bytes.resize(bytes.size() + 4096);
-    }
-    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      failWith("Cannot read", path, error);
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+  slot.emplace<TextInput>(TextInput{fd, TextReader(fileSource(fd, path))});
+}
+
+void closeInput(TextInput& file) {
+  ::close(file.fd);  // read-only: nothing can be lost
+}
+
+off_t blockEnd(const RecordFile& file) {
+  return file.blockStart + static_cast<off_t>(file.block.size());
+}
+
+// Cuts off whatever the block put past the bytes known to be on the disk, so that no part of a
+// record is left behind.
+void cutBackToKnownSize(RecordFile& file) {
+  if (blockEnd(file) <= file.fileSize) return;
+  while (::ftruncate(file.fd, file.fileSize) != 0 && errno == EINTR) {
   }
-  ::close(fd);  // read-only: nothing can be lost
-  bytes.resize(have);
-  return bytes;
 }
 
 // Writes the gathered records. On a failure the whole records that reached the disk stay there and
 // leave the block; the rest stays for the next attempt, and the file is cut back to the end of the
-// last whole record, so that no part of a record is left behind.
+// last whole record.
 void flushBlock(RecordFile& file) {
   if (file.block.empty()) return;
   std::size_t written = 0;
   int error = writeAt(file.fd, file.block.data(), file.block.size(), file.blockStart, written);
-  const off_t blockEnd = file.blockStart + static_cast<off_t>(file.block.size());
   if (error != 0) {
     // Moving the kept records out of the front of the block leaves its end where it is.
     const std::size_t kept = written / file.length * file.length;
     file.block.erase(0, kept);
     file.blockStart += static_cast<off_t>(kept);
     if (file.blockStart > file.fileSize) file.fileSize = file.blockStart;
-    if (blockEnd > file.fileSize) {
-      while (::ftruncate(file.fd, file.fileSize) != 0 && errno == EINTR) {
-      }
-    }
+    cutBackToKnownSize(file);
     file.flushFailed = true;
     failWith("Cannot write", file.path, error);
   }
-  if (blockEnd > file.fileSize) file.fileSize = blockEnd;
+  file.fileSize = std::max(file.fileSize, blockEnd(file));
   file.block.clear();
   file.flushFailed = false;
 }
@@ -200,12 +212,18 @@ void discardText(TextOutput& file) {
 }
 
 // Every pending record is written, and checked, before the file counts as closed. closeFile
-// leaves the write-back to the system, as any write does; closeAll (the end of the run) also
-// flushes the file to disk.
-void finishRecords(RecordFile& file, bool toDisk) {
+// leaves the write-back to the system, as any write does. closeAll ends the run: it also flushes
+// the file to disk, and it gives up the records whose write failed and was not performed again
+// (the file ends at its last whole record), so that they cannot keep the launcher from starting.
+void finishRecords(RecordFile& file, bool endOfRun) {
   reopenIfClosed(file.fd, file.path, O_RDWR);
+  if (endOfRun && file.flushFailed) {
+    cutBackToKnownSize(file);
+    file.block.clear();
+    file.flushFailed = false;
+  }
   flushBlock(file);
-  if (toDisk && ::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
+  if (endOfRun && ::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
   closeDescriptor(file.fd, file.path);
 }
 
@@ -241,7 +259,9 @@ Channels::Channels(Backend& backend) : state_(std::make_unique<State>(backend)) 
 
 Channels::~Channels() {
   for (Channel& slot : state_->channels) {
-    if (auto* text = std::get_if<TextOutput>(&slot)) {
+    if (auto* input = std::get_if<TextInput>(&slot)) {
+      closeInput(*input);
+    } else if (auto* text = std::get_if<TextOutput>(&slot)) {
       try {
         discardText(*text);
       } catch (const DeviceFailure&) {
@@ -277,7 +297,7 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
   const std::string host = hostPath(name);
 
   if (mode == FileMode::TextInput) {
-    slot.emplace<TextReader>(readWhole(findExisting(host)));
+    openInput(slot, findExisting(host));
     return;
   }
 
@@ -333,7 +353,9 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
 void Channels::close(int channel) {
   state_->backend.injectedFailure(Device::Close);
   Channel& slot = state_->open(channel);
-  if (auto* text = std::get_if<TextOutput>(&slot)) {
+  if (auto* input = std::get_if<TextInput>(&slot)) {
+    closeInput(*input);
+  } else if (auto* text = std::get_if<TextOutput>(&slot)) {
     finishText(*text);
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
     finishRecords(*records, false);
@@ -347,7 +369,9 @@ void Channels::closeAll() {
     if (std::holds_alternative<std::monostate>(slot)) continue;
     try {
       state_->backend.injectedFailure(Device::Close);
-      if (auto* text = std::get_if<TextOutput>(&slot)) {
+      if (auto* input = std::get_if<TextInput>(&slot)) {
+        closeInput(*input);
+      } else if (auto* text = std::get_if<TextOutput>(&slot)) {
         discardText(*text);
       } else if (auto* records = std::get_if<RecordFile>(&slot)) {
         finishRecords(*records, true);
@@ -361,22 +385,22 @@ void Channels::closeAll() {
 }
 
 bool Channels::atEnd(int channel) {
-  return state_->as<TextReader>(channel, "input").atEnd();
+  return state_->as<TextInput>(channel, "input").reader.atEnd();
 }
 
 std::string Channels::readItem(int channel) {
   state_->backend.injectedFailure(Device::Read);
-  return state_->as<TextReader>(channel, "input").item();
+  return state_->as<TextInput>(channel, "input").reader.item();
 }
 
 int Channels::readNumberItem(int channel) {
   state_->backend.injectedFailure(Device::Read);
-  return state_->as<TextReader>(channel, "input").numberItem();
+  return state_->as<TextInput>(channel, "input").reader.numberItem();
 }
 
 std::string Channels::readLine(int channel) {
   state_->backend.injectedFailure(Device::Read);
-  return state_->as<TextReader>(channel, "input").line();
+  return state_->as<TextInput>(channel, "input").reader.line();
 }
 
 void Channels::emit(int channel, const std::string& bytes) {

@@ -25,10 +25,12 @@ class Channels {
   void open(const std::string& name, FileMode mode, int channel, int recordLength);
   void close(int channel);
   // Closes every channel, trying each even when one fails, flushes the files to disk, and then
-  // throws the first failure. A text output file not closed by close() is discarded.
+  // throws the first failure. A text output file not closed by close() is discarded, and so are
+  // the records whose write failed and was not performed again: the run is being left.
   void closeAll();
 
-  // Text input.
+  // Text input, read from the file as it is asked for: the open only opens it, and a read of
+  // the file that fails is a failure of the operation that needed it, atEnd included.
   bool atEnd(int channel);
   std::string readItem(int channel);
   int readNumberItem(int channel);  // fails when the value does not fit 16 bits

@@ -1,62 +1,109 @@
 #include "console/channels_reader.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/console.hpp"
 
 namespace zelk::detail {
 namespace {
 
 constexpr char kEndOfText = 26;
-
-bool endsLine(char c) {
-  return c == '\r' || c == '\n';
-}
+constexpr std::size_t kReadSize = std::size_t{16} << 10;  // bytes asked of the file at a time
 
 }  // namespace
 
-TextReader::TextReader(std::string bytes) : bytes_(std::move(bytes)) {
-  end_ = bytes_.find(kEndOfText);
-  if (end_ == std::string::npos) end_ = bytes_.size();
+bool TextReader::has(std::size_t at) {
+  while (at >= bytes_.size()) {
+    if (complete_) return false;
+    readMore();
+  }
+  return true;
 }
 
-std::size_t TextReader::skipBlanks(std::size_t at) const {
-  while (at < end_ && bytes_[at] == ' ') ++at;
-  return at;
+void TextReader::readMore() {
+  char chunk[kReadSize];
+  const std::size_t got = source_(chunk, sizeof chunk);
+  const auto* stop = static_cast<const char*>(std::memchr(chunk, kEndOfText, got));
+  bytes_.append(chunk, stop != nullptr ? static_cast<std::size_t>(stop - chunk) : got);
+  complete_ = got == 0 || stop != nullptr;
 }
 
-std::size_t TextReader::lineEndAfter(std::size_t at) const {
-  if (at >= end_) return at;
+void TextReader::forgetConsumed() {
+  if (position_ < kReadSize) return;
+  bytes_.erase(0, position_);
+  position_ = 0;
+}
+
+bool TextReader::atEnd() {
+  forgetConsumed();
+  return !has(position_);
+}
+
+std::size_t TextReader::seek(std::size_t at, std::string_view stops, std::size_t most) {
+  const std::size_t limit = at + most;
+  for (std::size_t from = at;;) {
+    const std::size_t end = std::min(bytes_.size(), limit);
+    // Each search looks only before the nearest stop found so far.
+    std::size_t found = end;
+    for (char stop : stops) {
+      const void* hit = std::memchr(bytes_.data() + from, stop, found - from);
+      if (hit != nullptr) {
+        found = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data());
+      }
+    }
+    if (found < end || end == limit || complete_) return found;
+    from = end;
+    readMore();
+  }
+}
+
+std::size_t TextReader::skipBlanks(std::size_t at) {
+  for (;;) {
+    while (at < bytes_.size() && bytes_[at] == ' ') ++at;
+    if (at < bytes_.size() || complete_) return at;
+    readMore();
+  }
+}
+
+std::size_t TextReader::lineEndAfter(std::size_t at) {
+  if (!has(at)) return at;
   if (bytes_[at] == '\n') return at + 1;
   if (bytes_[at] != '\r') return at;
   ++at;
-  if (at < end_ && bytes_[at] == '\n') ++at;
+  if (has(at) && bytes_[at] == '\n') ++at;
   return at;
 }
 
-void TextReader::requireMore() const {
+std::size_t TextReader::pastSeparator(std::size_t at) {
+  if (has(at) && bytes_[at] == ',') return at + 1;
+  return lineEndAfter(at);
+}
+
+void TextReader::requireMore() {
   if (atEnd()) throw DeviceFailure("Input past end of file");
+}
+
+std::size_t TextReader::itemEnd(std::size_t first, std::string_view stops) {
+  const std::size_t stop = seek(first, stops, kLongestItem + 1);
+  if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+  return stop;
 }
 
 std::string TextReader::item() {
   requireMore();
-  std::size_t at = skipBlanks(position_);
-  std::size_t first = at;
-  std::size_t stop = at;
-  std::size_t next = at;
-  if (at < end_ && bytes_[at] == '"') {
-    first = at + 1;
-    stop = first;
-    while (stop < end_ && bytes_[stop] != '"') ++stop;
-    next = skipBlanks(stop < end_ ? stop + 1 : stop);
+  std::size_t first = skipBlanks(position_);
+  std::size_t stop = first;
+  std::size_t next = first;
+  if (has(first) && bytes_[first] == '"') {
+    ++first;
+    stop = itemEnd(first, "\"");
+    next = skipBlanks(has(stop) ? stop + 1 : stop);
   } else {
-    while (stop < end_ && bytes_[stop] != ',' && !endsLine(bytes_[stop])) ++stop;
+    stop = itemEnd(first, ",\r\n");
     next = stop;
   }
-  if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
-  if (next < end_ && bytes_[next] == ',') {
-    ++next;
-  } else {
-    next = lineEndAfter(next);
-  }
+  next = pastSeparator(next);
   std::string text = bytes_.substr(first, stop - first);
   position_ = next;
   return text;
@@ -64,30 +111,19 @@ std::string TextReader::item() {
 
 int TextReader::numberItem() {
   requireMore();
-  std::size_t first = skipBlanks(position_);
-  std::size_t stop = first;
-  while (stop < end_ && bytes_[stop] != ' ' && bytes_[stop] != ',' && !endsLine(bytes_[stop])) {
-    ++stop;
-  }
-  if (stop - first > kLongestItem) throw DeviceFailure("Input item too long");
+  const std::size_t first = skipBlanks(position_);
+  const std::size_t stop = itemEnd(first, " ,\r\n");
   int value = 0;
   if (!numberItemValue(bytes_.substr(first, stop - first), value)) {
     throw DeviceFailure("Overflow in number input");
   }
-  std::size_t next = skipBlanks(stop);
-  if (next < end_ && bytes_[next] == ',') {
-    ++next;
-  } else {
-    next = lineEndAfter(next);
-  }
-  position_ = next;
+  position_ = pastSeparator(skipBlanks(stop));
   return value;
 }
 
 std::string TextReader::line() {
   requireMore();
-  std::size_t stop = position_;
-  while (stop < end_ && !endsLine(bytes_[stop])) ++stop;
+  const std::size_t stop = seek(position_, "\r\n", kLongestItem + 1);
   if (stop - position_ > kLongestItem) throw DeviceFailure("Input line too long");
   std::string text = bytes_.substr(position_, stop - position_);
   position_ = lineEndAfter(stop);

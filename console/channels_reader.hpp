@@ -1,12 +1,17 @@
-// Inside the library: the items, numbers and lines of a text input file held in memory.
+// Inside the library: the items, numbers and lines of a text input file, read from the file as
+// they are asked for.
 //
 // The text ends at its first character 26 or at its physical end. A line ends with CR, CR LF or
-// LF alone. Blanks are character 32 only. Every reading operation either succeeds whole or throws
-// DeviceFailure and leaves the position where it was.
+// LF alone. Blanks are character 32 only. Every reading operation, atEnd included, either
+// succeeds whole or throws DeviceFailure and leaves the position where it was. Bytes that came
+// from the file before a read of it failed stay taken: the next operation goes on reading from
+// where the file stood.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace zelk::detail {
 
@@ -14,9 +19,14 @@ class TextReader {
  public:
   static constexpr std::size_t kLongestItem = 255;  // bytes of one item or line
 
-  explicit TextReader(std::string bytes);
+  // Puts the next bytes of the file into the room given and answers how many; 0 at its end.
+  // Throws DeviceFailure when the file cannot be read.
+  using Source = std::function<std::size_t(char* room, std::size_t size)>;
 
-  bool atEnd() const { return position_ >= end_; }
+  explicit TextReader(Source source) : source_(std::move(source)) {}
+
+  // True when nothing more can be read; reads the file when nothing of it is waiting.
+  bool atEnd();
   // Leading blanks skipped; a quoted item runs to the closing quote (quotes dropped), then blanks
   // up to one comma or line end are consumed; an unquoted item runs to a comma or a line end,
   // which is consumed, and keeps its trailing blanks.
@@ -30,13 +40,27 @@ class TextReader {
   std::string line();
 
  private:
-  std::size_t skipBlanks(std::size_t at) const;
-  std::size_t lineEndAfter(std::size_t at) const;  // past one CR LF, CR or LF at `at`, if any
-  void requireMore() const;
+  // Whether the text holds a byte at `at`, reading on through the file as far as needed.
+  bool has(std::size_t at);
+  // The first position from `at` on whose byte is one of `stops`, reading on through the file as
+  // needed; the end of the text when there is none. Looks at `most` bytes at most: at + most when
+  // none of them is a stop.
+  std::size_t seek(std::size_t at, std::string_view stops, std::size_t most);
+  // Where an item from `first` ends: at the first of the stop characters or the end of the text.
+  // Refuses an item longer than kLongestItem, having looked at one byte more.
+  std::size_t itemEnd(std::size_t first, std::string_view stops);
+  void readMore();
+  // Drops the consumed bytes once they are many, between two operations.
+  void forgetConsumed();
+  std::size_t skipBlanks(std::size_t at);
+  std::size_t lineEndAfter(std::size_t at);   // past one CR LF, CR or LF at `at`, if any
+  std::size_t pastSeparator(std::size_t at);  // past one comma at `at`, or else one line end
+  void requireMore();
 
-  std::string bytes_;
-  std::size_t end_;
+  Source source_;
+  std::string bytes_;  // what was read of the text; bytes_[position_] is the next one
   std::size_t position_ = 0;
+  bool complete_ = false;  // bytes_ runs to the end of the text
 };
 
 // The value of a number item's text as numberItem reads it; false when it does not fit 16 bits.

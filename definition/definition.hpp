@@ -35,14 +35,15 @@ struct FieldEntry {
 };
 
 // The definition: fields at positions 1 to fieldCount, and the counters checked against the
-// limits. Sums and comparisons are made in 32-bit arithmetic; a loaded definition may already be
-// over a limit and is kept as it is.
+// limits. The counters and every sum and comparison made with them are exact 64-bit values: a
+// loaded definition may be far over a limit (its key file can hold millions of groups) and is kept
+// as it is.
 class FieldTable {
  public:
   int fieldCount() const { return static_cast<int>(entries_.size()); }
-  int lastSerial = 0;
-  int bytesUsed = 0;
-  int indexedCount = 0;
+  std::int64_t lastSerial = 0;
+  std::int64_t bytesUsed = 0;
+  std::int64_t indexedCount = 0;
   int dateFormat = Unset;
 
   // Requires: 1 <= position <= fieldCount.
@@ -55,8 +56,8 @@ class FieldTable {
   bool fitsLength(int length) const { return bytesUsed + length <= MaxRecordBytes; }
   bool serialsLeft() const { return lastSerial < MaxSerial; }
   int fieldsAvailable() const { return MaxFields - fieldCount(); }
-  int bytesAvailable() const { return MaxRecordBytes - bytesUsed; }
-  int indexSlotsLeft() const { return MaxIndexedFields - indexedCount; }
+  std::int64_t bytesAvailable() const { return MaxRecordBytes - bytesUsed; }
+  std::int64_t indexSlotsLeft() const { return MaxIndexedFields - indexedCount; }
 
   // True when a field other than the one at `ownPosition` (0: none) has this name, compared with
   // trailing blanks removed and a-z as A-Z; leading blanks count.

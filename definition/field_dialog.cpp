@@ -6,6 +6,7 @@
 #include <string>
 
 #include "definition/definition.hpp"
+#include "definition/definition_internal.hpp"
 
 namespace zelk {
 
@@ -128,7 +129,7 @@ class FieldDialog {
   }
 
   void askIndex() {
-    ui_.menuLines[0] = "YOU MAY INDEX " + con_.numberText(table_.indexSlotsLeft()) + " MORE FIELDS";
+    ui_.menuLines[0] = "YOU MAY INDEX " + countText(con_, table_.indexSlotsLeft()) + " MORE FIELDS";
     ui_.menuLines[1] = "1=INDEX THIS FIELD";
     ui_.menuLines[2] = "2=NO";
     const bool wasIndexed = field_.detail != NotIndexed;

@@ -1,9 +1,11 @@
 // The layout editor's commands that change the list of fields (Add, Delete, Insert, Move), Quit,
 // the placing of a moved field and the status panel shown after every change of the field count.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "definition/definition.hpp"
+#include "definition/definition_internal.hpp"
 
 namespace zelk {
 
@@ -67,7 +69,7 @@ bool refusedNewField(Ui& ui, const FieldTable& table) {
 // format chosen meanwhile stays chosen.
 bool defineNewEntry(Ui& ui, FieldTable& table, FieldEntry& entry) {
   entry = FieldEntry{};
-  const int indexedBefore = table.indexedCount;
+  const std::int64_t indexedBefore = table.indexedCount;
   defineField(ui, table, entry, 0, true);
   if (table.fitsLength(entry.length)) return true;
   showMessage(ui, kTooLongColumn, "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!",
@@ -87,8 +89,8 @@ void ShowStatusPanel(Ui& ui, const FieldTable& table) {
   con.setColour(ui.textColour, 0);
   CentreTexts(ui, kFieldsRow, "FIELDS USED:" + con.numberText(table.fieldCount()),
               "FIELDS AVAILABLE:" + con.numberText(table.fieldsAvailable()));
-  CentreTexts(ui, kBytesRow, "BYTES USED:" + con.numberText(table.bytesUsed),
-              "BYTES AVAILABLE:" + con.numberText(table.bytesAvailable()));
+  CentreTexts(ui, kBytesRow, "BYTES USED:" + countText(con, table.bytesUsed),
+              "BYTES AVAILABLE:" + countText(con, table.bytesAvailable()));
   con.locate(kMessageRow, kPressKeyColumn);
   con.write("PRESS ANY KEY TO CONTINUE");
   WaitForKey(ui);

@@ -55,9 +55,10 @@ int ChooseFromMenu(Ui& ui, int n, const std::string& note = "");
 // Reads one line in a framed field of maxLength characters starting at the cursor. kind "S" takes
 // any text, any other kind a number. With prefill set the field starts with `text` and prefill is
 // cleared. On return `text` holds the entry without trailing blanks (never a double quote), the
-// foreground is `colour` and the cursor is hidden.
+// foreground is `colour` and the cursor is hidden. Return ends the entry; with escapeEndsEmpty,
+// so does Escape on a field that holds no text (blanks at most), giving the empty text.
 void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
-               std::string& text);
+               std::string& text, bool escapeEndsEmpty = false);
 
 // The Help command: shows HELPFILS\INSTALL.HLP (under the current directory, else the copy
 // installed with the program) page by page in the work area. Sets commandBarShown to false; on

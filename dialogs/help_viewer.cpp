@@ -15,6 +15,8 @@ constexpr int kChannel = 1;
 constexpr int kFirstRow = 3;
 constexpr int kRowAfterPage = 20;  // the row below the last one of a page
 constexpr int kItemColumn = 6;
+// An item is cut where it would reach the frame: columns 6-79 hold 74 characters.
+constexpr std::size_t kItemRoom = 74;
 constexpr int kMessageRow = 23;
 
 // Resume points of the help file's handlers.
@@ -95,18 +97,23 @@ void openHelpFile(Ui& ui, const std::string& programDir) {
   }
 }
 
+// Whether the help file is at its end: a reading step, since it may have to read the file.
+bool helpEnded(Console& con) {
+  return guardedStep(con, [&] { return con.atEnd(kChannel); });
+}
+
 // Every item but the file's last one, each on a row of its own; empty items take no row.
 void showPages(Ui& ui) {
   Console& con = ui.con;
   int row = kFirstRow;
   ClearWorkArea(ui);
-  while (!con.atEnd(kChannel)) {
+  while (!helpEnded(con)) {
     const std::string item = guardedStep(con, [&] { return con.readItem(kChannel); });
-    if (item.empty() || con.atEnd(kChannel)) continue;
+    if (item.empty() || helpEnded(con)) continue;
     con.locate(row, kItemColumn);
-    con.writeLine(item);
+    con.writeLine(item.substr(0, kItemRoom));
     ++row;
-    if (row == kRowAfterPage && !con.atEnd(kChannel)) {
+    if (row == kRowAfterPage && !helpEnded(con)) {
       showMessage(ui, 26, "PRESS ANY KEY FOR MORE HELP:");
       WaitForKey(ui);
       row = kFirstRow;

@@ -71,8 +71,9 @@ class Entry {
     updatePoint();
   }
 
-  // Runs the key loop until Return; the result is the buffer without its trailing blanks.
-  std::string run(bool& prefill) {
+  // Runs the key loop until Return (or, with escapeEndsEmpty, Escape on a field without text);
+  // the result is the buffer without its trailing blanks.
+  std::string run(bool& prefill, bool escapeEndsEmpty) {
     for (;;) {
       setCursorShape(con_, insert_ ? kBlock : kUnderline);
       const std::string key = WaitForKey(ui_);
@@ -81,6 +82,7 @@ class Entry {
       } else {
         const auto ch = static_cast<unsigned char>(key[0]);
         if (ch == kReturn) break;
+        if (ch == kEscape && escapeEndsEmpty && con_.trimRight(buffer_).empty()) break;
         if (ch == kEscape) {
           con_.beep();
           con_.locate(row_, left_);
@@ -237,7 +239,7 @@ class Entry {
 }  // namespace
 
 void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
-               std::string& text) {
+               std::string& text, bool escapeEndsEmpty) {
   // Text pasted while the field reads keys is typed into it.
   struct PasteTyping {
     Console& con;
@@ -246,7 +248,7 @@ void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::stri
   } pasteTyping(ui.con);
   Entry entry(ui, std::max(1, maxLength), colour, kind != "S");
   entry.start(prefill, text);
-  text = entry.run(prefill);
+  text = entry.run(prefill, escapeEndsEmpty);
 }
 
 }  // namespace zelk

@@ -2,10 +2,8 @@
 // values of each field, or three in the older layout) and CITYNAME.SAD (the description, written
 // only). The loader fills the empty field table; the writer stores it after Write made the
 // directory.
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "files/files.hpp"
@@ -41,16 +39,16 @@ void writePrompt(Ui& ui, int column, const char* text) {
   ui.con.write(text);
 }
 
-int saturatedInt(std::int64_t value) {
-  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max()));
+// Whether the input file is at its end: a reading step, since it may have to read the file.
+bool inputEnded(Console& con) {
+  return guardedStep(con, [&] { return con.atEnd(kInputChannel); });
 }
 
 // Reads the names of the headings file, open on the input channel, one field per line.
 // False when the file holds more names than the table can take; the table then holds the first
 // MaxFields of them.
 bool readHeadings(Console& con, FieldTable& table) {
-  while (!con.atEnd(kInputChannel)) {
+  while (!inputEnded(con)) {
     if (table.fieldCount() == MaxFields) return false;
     FieldEntry entry;
     entry.name = guardedStep(con, [&] { return con.readLine(kInputChannel); });
@@ -63,10 +61,7 @@ bool readHeadings(Console& con, FieldTable& table) {
 // and builds the counters from every group, including those past the last field.
 void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
   const int perGroup = threeValues ? 3 : 4;
-  // A sum of lengths can pass the range of the counter only in a file with far more groups than
-  // any written definition; it stops at the range's end.
-  std::int64_t bytesUsed = table.bytesUsed;
-  for (int k = 1; !con.atEnd(kInputChannel); ++k) {
+  for (std::int64_t k = 1; !inputEnded(con); ++k) {
     // Values taken before a failed read stay taken: RETRY reads on for the rest of the group.
     std::array<int, 4> values{};
     int have = 0;
@@ -78,7 +73,7 @@ void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
     const int dataClass = values[0];
     const int length = values[1];
     const int detail = values[2];
-    const int serial = threeValues ? k : values[3];
+    const std::int64_t serial = threeValues ? k : values[3];
 
     if (k <= table.fieldCount()) {
       FieldEntry& entry = table.entryAt(k);
@@ -93,8 +88,7 @@ void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
     } else if (serial > table.lastSerial) {
       table.lastSerial = serial;
     }
-    bytesUsed += length;
-    table.bytesUsed = saturatedInt(bytesUsed);
+    table.bytesUsed += length;
     if (dataClass == String && detail != NotIndexed) ++table.indexedCount;
     if (dataClass == Date && table.dateFormat == Unset) table.dateFormat = detail;
   }

@@ -39,7 +39,8 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
 void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& place);
 
 // ---- Write: a new directory, the definition files, and optionally the record files.
-// "2=NO" returns ShowCommandBar; otherwise the run ends once the definition is written.
+// "2=NO" returns ShowCommandBar; no directory name (Return on an empty field, or Escape on one)
+// returns RedrawList; otherwise the run ends once the definition is written.
 EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place);
 // Makes the directory place.definitionDir; false after its message when that fails.
 bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place);

@@ -100,7 +100,7 @@ long askRecordCount(Ui& ui) {
 
 }  // namespace
 
-EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& /*view*/, DefinitionPlace& place) {
+EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
   Console& con = ui.con;
   ui.menuLines[0] = "RECORD THE DATAFILE TO DISK?";
   if (ChooseFromMenu(ui, 2) == 2) return EditorStep::ShowCommandBar;
@@ -113,8 +113,15 @@ EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& /*view*/, Definit
     con.write("ENTER DIRECTORY NAME: ");
     bool prefill = false;
     std::string name;
-    EnterText(ui, 8, ui.textColour, prefill, "S", name);
-    place.definitionDir = con.trimRight(name);
+    EnterText(ui, 8, ui.textColour, prefill, "S", name, true);
+    name = con.trimRight(name);
+    // No name is the way back to the editor, for a user who cannot make a directory here: the
+    // list replaces the instructions and nothing is made.
+    if (name.empty()) {
+      view.commandBarShown = false;
+      return EditorStep::RedrawList;
+    }
+    place.definitionDir = name;
     if (makeDefinitionDirectory(ui, place)) break;
   }
   recordDefinition(ui, table, place);

@@ -251,6 +251,22 @@ TEST_F(ChannelsTest, InjectedReadFailureTakesNothing) {
   EXPECT_EQ(backend.uses[Device::Read], 2);
 }
 
+// A file whose every read fails with EIO, as a failing disk's would: the process's own memory
+// read from address 0, where nothing is mapped.
+constexpr const char* kUnreadableFile = "/proc/self/mem";
+
+TEST_F(ChannelsTest, AReadErrorAfterAGoodOpenFailsEachReadAndLeavesTheChannelOpen) {
+  ASSERT_EQ(::symlink(kUnreadableFile, "IN.TXT"), 0);
+  ASSERT_NO_THROW(channels->open("IN.TXT", FileMode::TextInput, 1, 0));
+  EXPECT_THROW(channels->atEnd(1), DeviceFailure);
+  EXPECT_THROW(channels->readLine(1), DeviceFailure);
+  EXPECT_THROW(channels->readItem(1), DeviceFailure);
+  EXPECT_THROW(channels->readNumberItem(1), DeviceFailure);
+  EXPECT_THROW(channels->open("IN.TXT", FileMode::TextInput, 1, 0), DeviceFailure) << "in use";
+  channels->close(1);
+  EXPECT_THROW(channels->atEnd(1), DeviceFailure);
+}
+
 // ---- Opening.
 
 TEST_F(ChannelsTest, ExistingFilesAreFoundWhateverTheCaseOfTheirNames) {
@@ -687,6 +703,40 @@ TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndKeepsTheWholeRecor
   }
 }
 
+// The end of the run after a failed write: the records that did not reach the disk are given up,
+// so that closing every channel succeeds, and the file ends at the last whole record written.
+TEST_F(ChannelsTest, CloseAllGivesUpTheRecordsWhoseWriteFailed) {
+  constexpr std::size_t kLength = 10;
+  int code = inChildWithFileLimit(500005, [] {
+    FakeBackend childBackend;
+    Channels childChannels(childBackend);
+    childChannels.open("YOURDATA.RAD", FileMode::Records, 5, kLength);
+    childChannels.defineRecord(5, {static_cast<int>(kLength)});
+    long failedAt = 0;
+    for (long number = 1; number <= 200000 && failedAt == 0; ++number) {
+      childChannels.setFieldLeft(5, 1, std::to_string(number));
+      try {
+        childChannels.putRecord(5, number);
+      } catch (const DeviceFailure&) {
+        failedAt = number;
+      }
+    }
+    // The failed block is still waiting when the run is left; RETRY would have written it.
+    if (failedAt <= 50000) return 2;
+    try {
+      childChannels.closeAll();
+    } catch (const DeviceFailure&) {
+      return 3;
+    }
+    childChannels.open("YOURDATA.RAD", FileMode::Records, 5, kLength);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  std::string written;
+  for (long number = 1; number <= 50000; ++number) written += numberedRecord(number, kLength);
+  EXPECT_TRUE(readFile("YOURDATA.RAD") == written) << "the file differs from the records written";
+}
+
 TEST_F(ChannelsTest, AFullDiskFailsTheTextWriteWholeAndTheStepCanBePerformedAgain) {
   int code = inChildWithFileLimit(8, [] {
     FakeBackend childBackend;
@@ -769,7 +819,7 @@ TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
     ++found;
     EXPECT_TRUE(flags & FD_CLOEXEC) << target;
   }
-  EXPECT_EQ(found, 2);  // the text input was read whole at open
+  EXPECT_EQ(found, 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and each message pause, and against the field and the table's counters at the end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -71,8 +72,8 @@ FieldEntry field(const std::string& name, int dataClass, int length, int detail)
 
 // Everything the dialog may change in the table.
 struct TableState {
-  int bytesUsed;
-  int indexedCount;
+  std::int64_t bytesUsed;
+  std::int64_t indexedCount;
   int dateFormat;
   bool operator==(const TableState&) const = default;
 };

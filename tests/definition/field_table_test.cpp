@@ -1,6 +1,7 @@
 // The field table: its list operations, counters, serials, limits and name comparison.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ std::vector<int> serials(const FieldTable& table) {
 
 struct Counters {
   int fieldCount;
-  int lastSerial;
-  int bytesUsed;
-  int indexedCount;
+  std::int64_t lastSerial;
+  std::int64_t bytesUsed;
+  std::int64_t indexedCount;
   int dateFormat;
   bool operator==(const Counters&) const = default;
 };

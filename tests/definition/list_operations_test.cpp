@@ -56,7 +56,8 @@ std::string rowWith(int column, const std::string& text) {
 // Everything a command may change in the table.
 struct TableImage {
   std::vector<FieldEntry> entries;
-  int lastSerial, bytesUsed, indexedCount, dateFormat;
+  std::int64_t lastSerial, bytesUsed, indexedCount;
+  int dateFormat;
   bool operator==(const TableImage&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const TableImage& t) {
@@ -165,7 +166,7 @@ class ListOperationsParamTest : public ListOperationsTest,
 struct PanelCase {
   const char* what;
   int fields;
-  int bytesUsed;
+  std::int64_t bytesUsed;
   std::string fieldsRow;  // rows 10 and 16 as 80 columns
   std::string bytesRow;
 };
@@ -225,7 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                   rowWith(22, "FIELDS USED: 12  FIELDS AVAILABLE: 188"),
                   rowWith(22, "BYTES USED: 10300  BYTES AVAILABLE:-60")},
         PanelCase{"full", 200, 10240, rowWith(23, "FIELDS USED: 200 FIELDS AVAILABLE: 0"),
-                  rowWith(23, "BYTES USED: 10240 BYTES AVAILABLE: 0")}));
+                  rowWith(23, "BYTES USED: 10240 BYTES AVAILABLE: 0")},
+        // A loaded definition far over the limit: the true figures, in the same layout.
+        PanelCase{"past 16 bits", 1, 40000, rowWith(23, "FIELDS USED: 1 FIELDS AVAILABLE: 199"),
+                  rowWith(21, "BYTES USED: 40000 BYTES AVAILABLE:-29760")},
+        PanelCase{"past 32 bits", 1, 5000000000,
+                  rowWith(23, "FIELDS USED: 1 FIELDS AVAILABLE: 199"),
+                  rowWith(16, "BYTES USED: 5000000000 BYTES AVAILABLE:-4999989760")}));
 
 // ---- Questions, and the answer no
 

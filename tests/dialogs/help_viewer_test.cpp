@@ -214,7 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A", "B", "C"}}},
         PageCase{"SingleLineShowsNothing", crlfLines({"ONLY"}), {{}}},
         PageCase{"BlankLineAfterTheLastShowsIt", crlfLines({"ONLY", ""}), {{"ONLY"}}},
-        PageCase{"ControlZEndsTheFile", crlfLines({"A", "B", "\x1a", "NEVER", "SHOWN"}), {{"A"}}}),
+        PageCase{"ControlZEndsTheFile", crlfLines({"A", "B", "\x1a", "NEVER", "SHOWN"}), {{"A"}}},
+        // Columns 6-79 take 74 characters; a longer item is cut there and the frame stays.
+        PageCase{"LongItemsAreCutAtTheFrame",
+                 crlfLines({std::string(75, 'W'), "\"" + std::string(200, 'Q') + "\"",
+                            std::string(74, 'X'), "END"}),
+                 {{std::string(74, 'W'), std::string(74, 'Q'), std::string(74, 'X')}}}),
     caseName<PageCase>);
 
 // ---- Where the file is found
@@ -325,6 +330,20 @@ INSTANTIATE_TEST_SUITE_P(Failures, HelpReadErrorTest,
                                            ReadErrorCase{"LastRead", Device::Read, 17, 1, 16},
                                            ReadErrorCase{"Close", Device::Close, 1, 1, 16}),
                          caseName<ReadErrorCase>);
+
+// A help file that opens but cannot be read (every read fails with EIO, as the process's own
+// memory does at address 0) was found: its failure is a disk error, not a missing file.
+TEST_F(HelpTest, AHelpFileThatCannotBeReadGivesTheDiskErrorMessage) {
+  fs::create_directories(work() / "HELPFILS");
+  fs::create_symlink("/proc/self/mem", work() / "HELPFILS" / "INSTALL.HLP");
+
+  showHelp();
+
+  EXPECT_EQ(opens_, 1) << "no other place is tried";
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(h().beeps(), 1);
+  expectScreen(screenRows(), {}, 15, kDiskError, "on return");
+}
 
 TEST_F(HelpTest, FailedCloseInTheReadErrorHandlerIsIgnored) {
   writeHelp(crlfLines(numberedLines(5)));

@@ -1,4 +1,5 @@
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,55 @@ TEST_F(DialogsTest, PrefilledEntryWaitsBehindTheText) {
   EXPECT_EQ(seen[0], std::make_pair(kRow, 50));
   EXPECT_EQ(textAt(kRow, 46, 26), "CITY" + std::string(21, ' ') + "\xBA");
 }
+
+// With escapeEndsEmpty, Escape on a field without text ends the entry as Return does; on a field
+// with text it empties the field as always, and the entry goes on.
+struct EscapeEndCase {
+  const char* what;
+  std::optional<std::string> prefill;
+  std::string keys;  // nothing follows them
+  std::string result;
+  int beeps;
+};
+
+void PrintTo(const EscapeEndCase& entry, std::ostream* out) {
+  *out << entry.what;
+}
+
+class EntryEscapeEndTest : public DialogsParamTest<EscapeEndCase> {};
+
+TEST_P(EntryEscapeEndTest, EndsOnEscapeOnlyWhenTheFieldHoldsNoText) {
+  const EscapeEndCase& entry = GetParam();
+  EntryFixture::prepare(ui());
+  bool prefill = entry.prefill.has_value();
+  std::string text = entry.prefill.value_or("UNUSED");
+  h().typeKeys(entry.keys);
+
+  EnterText(ui(), 8, 7, prefill, "S", text, true);
+
+  EXPECT_EQ(text, entry.result);
+  EXPECT_EQ(h().beeps(), entry.beeps);
+  EXPECT_EQ(h().queuedKeys(), 0);
+  EXPECT_TRUE(con().cursorShape().hidden);
+  con().locate(1, 1);
+  con().write("X");
+  EXPECT_EQ(attrAt(1, 1), attr(7)) << "the colour is the caller's again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntryEscapeEndTest,
+    ::testing::Values(EscapeEndCase{"escape on empty", {}, ESC, "", 0},
+                      EscapeEndCase{"escape on blanks", {}, "  " + ESC, "", 0},
+                      EscapeEndCase{"escape on text, then on empty", {}, "AB" + ESC + ESC, "", 1},
+                      EscapeEndCase{"escape on prefill, then on empty", "HELLO", ESC + ESC, "", 1},
+                      EscapeEndCase{"return", {}, "AB" + ESC + "CD\r", "CD", 1}),
+    [](const auto& param) {
+      std::string name = param.param.what;
+      for (char& ch : name) {
+        if (ch == ' ' || ch == ',') ch = '_';
+      }
+      return name;
+    });
 
 TEST_F(DialogsTest, EntryEndsOnlyWithReturn) {
   EntryFixture::prepare(ui());

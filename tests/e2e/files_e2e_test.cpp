@@ -1043,10 +1043,11 @@ TEST_F(FilesE2eTest, DirectoryThatCannotBeMadeBringsTheMessageAndThePromptAgain)
   answer("RECORD THE DATAFILE TO DISK?", kYesNo, "2");
   waitForEditor(presetFields());
 
+  const auto entriesBefore = directoryEntries(work_.path());
   session_->typeText("W");
   answer("RECORD THE DATAFILE TO DISK?", kYesNo, "1");
-  // An existing directory, an existing file and the empty name, one after the other.
-  for (const char* name : {"CUSTOMRS", "PLAIN", ""}) {
+  // An existing directory and an existing file, one after the other.
+  for (const char* name : {"CUSTOMRS", "PLAIN"}) {
     SCOPED_TRACE(std::string("directory name \"") + name + "\"");
     enter(kDirectoryPrompt, 24, 8, name);
     Screen screen = waitUntil(
@@ -1060,7 +1061,19 @@ TEST_F(FilesE2eTest, DirectoryThatCannotBeMadeBringsTheMessageAndThePromptAgain)
                                          "AND PLACE THE"}}));
     waitForInstructions();
   }
-  enter(kDirectoryPrompt, 24, 8, "NEWDIR");
+  // No name leaves Write, with nothing made: Return on the empty entry, and later Escape on it.
+  enter(kDirectoryPrompt, 24, 8, "");
+  waitForEditor(presetFields());
+  session_->typeText("W");
+  answer("RECORD THE DATAFILE TO DISK?", kYesNo, "1");
+  waitForInstructions();
+  waitUntil([&](const Screen& s) { return entryMismatch(s, kDirectoryPrompt, 24, 8); },
+            "the empty directory entry");
+  session_->sendKeys({"Escape"});
+  waitForEditor(presetFields());
+  EXPECT_EQ(directoryEntries(work_.path()), entriesBefore);
+
+  writeInto("NEWDIR");
   describeAndReserve("AFTER THREE TRIES", "");
   expectEndedThroughStart();
 

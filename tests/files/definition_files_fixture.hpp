@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +35,9 @@ inline FieldEntry entry(const std::string& name, int dataClass, int length, int 
 // The counters of a table, compared as one value.
 struct Counters {
   int fieldCount = 0;
-  int lastSerial = 0;
-  int bytesUsed = 0;
-  int indexedCount = 0;
+  std::int64_t lastSerial = 0;
+  std::int64_t bytesUsed = 0;
+  std::int64_t indexedCount = 0;
   int dateFormat = 0;
   bool operator==(const Counters&) const = default;
 };

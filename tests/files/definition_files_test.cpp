@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "definition_files_fixture.hpp"
+#include "support/pause_watcher.hpp"
 
 namespace zelk::test {
 namespace {
@@ -328,6 +329,72 @@ TEST_F(DefinitionFilesTest, AMissingKeyFileAndAbortEndTheRun) {
   EXPECT_FALSE(load("2").has_value());
   EXPECT_TRUE(abortedToStart());
   EXPECT_EQ(table.fieldCount(), 1);
+}
+
+// A headings or key file that opens but cannot be read (every read fails with EIO, as the
+// process's own memory does at address 0): a disk error of the reading step, not a missing file.
+// RETRY reads again and fails again; ABORT ends the run.
+class UnreadableFileTest : public DefinitionFilesParamTest<std::string> {};
+
+TEST_P(UnreadableFileTest, BringsTheDiskErrorDialog) {
+  putFile("HEADINGS.SAD", "A\r\nB\r\n");
+  putFile("KEY.SAD", "1 25 0 1\r\n0 10 2 2\r\n");
+  std::filesystem::remove(pathOf(GetParam()));
+  std::filesystem::create_symlink("/proc/self/mem", pathOf(GetParam()));
+  std::vector<std::string> rowsAtKeys;
+  h().onKey([&](const std::string&) { rowsAtKeys.push_back(rowText(23)); });
+
+  EXPECT_FALSE(load("12").has_value());
+
+  EXPECT_TRUE(abortedToStart());
+  ASSERT_EQ(rowsAtKeys.size(), 2u);
+  for (const std::string& row : rowsAtKeys) {
+    EXPECT_EQ(row.substr(22, 36), "DISK ERROR: 1=RETRY  2=ABORT PROGRAM");
+  }
+  EXPECT_EQ(h().beeps(), 0) << "no invalid-path message";
+  EXPECT_EQ(table.fieldCount(), GetParam() == "HEADINGS.SAD" ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::Values("HEADINGS.SAD", "KEY.SAD"),
+                         [](const auto& param) { return param.param.substr(0, 3); });
+
+// One name and 65,600 groups of 32,767 bytes, as this program writes them (3 MB): the key file's
+// sum of lengths is past the int range. It stays exact, so the byte limit refuses a new field
+// and the status panel shows the true figures.
+TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPastTheIntRangeKeepsItsTrueCounts) {
+  constexpr int kGroups = 65600;
+  std::string key;
+  for (int i = 0; i < kGroups; ++i) key += " 1             32767         0             1 \r\n";
+  putFile("HEADINGS.SAD", "BIG\r\n");
+  putFile("KEY.SAD", key);
+  ASSERT_EQ(load(), LoadResult::Loaded);
+  const std::int64_t bytes = std::int64_t{kGroups} * 32767;
+  EXPECT_EQ(countersOf(table), (Counters{1, 1, bytes, 0, 0}));
+  EXPECT_EQ(bytes, 2149515200);
+
+  testing_support::PauseWatcher watcher(con(), [&] { return h().beeps(); });
+  Ui watched(watcher);
+  watched.menuLines[1] = "1=YES";
+  watched.menuLines[2] = "2=NO";
+  std::vector<std::string> panel;
+  h().onKey([&](const std::string& typed) {
+    if (typed == " ") panel = {rowText(10), rowText(16), rowText(23)};
+  });
+  // Add, a numeric field NEW of 8 bytes with no decimals, and a key for the status panel.
+  h().typeKeys("1NEW\r20 ");
+  EditorView view;
+  EXPECT_EQ(addField(watched, table, view), EditorStep::RedrawList);
+
+  ASSERT_EQ(watcher.pauses.size(), 1u);
+  EXPECT_EQ(watcher.pauses[0].row(23).substr(11, 58),
+            "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!");
+  EXPECT_EQ(countersOf(table), (Counters{1, 1, bytes, 0, 0}));
+  ASSERT_EQ(panel.size(), 3u);
+  EXPECT_EQ(panel[0],
+            std::string(22, ' ') + "FIELDS USED: 1 FIELDS AVAILABLE: 199" + std::string(22, ' '));
+  EXPECT_EQ(panel[1], std::string(15, ' ') + "BYTES USED: 2149515200 BYTES AVAILABLE:-2149504960" +
+                          std::string(15, ' '));
+  EXPECT_EQ(panel[2].substr(27, 25), "PRESS ANY KEY TO CONTINUE");
 }
 
 class FieldLimitTest : public DefinitionFilesTest {

@@ -519,10 +519,49 @@ TEST_P(RefusedNameTest, BringsTheMessageAndThePromptAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
                          ::testing::Values(NameCase{"OLD", "OLD"}, NameCase{"old", "OLD"},
-                                           NameCase{"", ""}, NameCase{"   ", ""},
                                            NameCase{"A/B", "A"}, NameCase{"A\\B", "A"},
                                            NameCase{"C:", ""}, NameCase{"C:X", ""},
                                            NameCase{".", ""}, NameCase{"..", ""}));
+
+// No name at the prompt leaves Write: the editor draws its list and command bar again (the
+// instructions go), and nothing is made. The first Escape on a typed name only empties the field.
+struct LeaveCase {
+  const char* label;
+  std::string typed;  // at the directory prompt
+  int beeps;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class LeaveWriteTest : public WriteCommandTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(LeaveWriteTest, NoNameReturnsToTheEditorWithNothingMade) {
+  FieldTable table = presetTable();
+  place_.definitionDir = "OLDDEF";
+  view_.commandBarShown = true;
+  const Outcome outcome = run(table, "1" + GetParam().typed);
+  ASSERT_TRUE(outcome.returned.has_value()) << "Write did not return";
+  EXPECT_EQ(*outcome.returned, EditorStep::RedrawList);
+  EXPECT_FALSE(view_.commandBarShown) << "the editor shows its command bar again";
+  EXPECT_EQ(headless_->queuedKeys(), 0);
+  EXPECT_EQ(headless_->beeps(), GetParam().beeps);
+  EXPECT_TRUE(watcher_->pauses.empty()) << "no directory message";
+  EXPECT_TRUE(entriesOf(".").empty()) << describe(entriesOf("."));
+  EXPECT_EQ(headless_->uses(Device::MakeDirectory), 0);
+  EXPECT_EQ(place_.definitionDir, "OLDDEF");
+  EXPECT_EQ(table.fieldCount(), 11);
+  EXPECT_FALSE(headless_->console().trapArmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LeaveWriteTest,
+                         ::testing::Values(LeaveCase{"Return", "\r", 0},
+                                           LeaveCase{"BlanksAndReturn", "   \r", 0},
+                                           LeaveCase{"Escape", "\x1b", 0},
+                                           LeaveCase{"NameEscapeEscape", "DATA\x1b\x1b", 1},
+                                           LeaveCase{"NameEscapeReturn", "DATA\x1b\r", 1}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(WriteCommandTest, NameTakesEightCharactersWithoutTrailingBlanks) {
   FieldTable table = smallTable(false);
@@ -798,12 +837,14 @@ TEST_F(WriteCommandTest, DiskFullWhilePaddingTheMainFile) {
     }
     std::ostringstream out;
     out << "dialogs " << dialogs << " keys left " << headless_->queuedKeys() << " ended "
-        << (outcome.ended ? std::to_string(outcome.ended->exitCode) : "no");
+        << (outcome.ended ? std::to_string(outcome.ended->exitCode) + " chained to " +
+                                outcome.ended->chainedTo
+                          : "no");
     return out.str();
   });
-  // RETRY with the limit still in place fails again; ABORT ends the run. The files cannot be
-  // closed, so no launcher takes over: the abandoned run ends with exit code 1.
-  EXPECT_EQ(report, "dialogs 2 keys left 0 ended 1");
+  // RETRY with the limit still in place fails again; ABORT gives up the records still waiting
+  // and hands over to the launcher.
+  EXPECT_EQ(report, "dialogs 2 keys left 0 ended 0 chained to START");
 
   std::map<std::string, std::string> complete = {{"CITYNAME.SAD", kMailingDescription},
                                                  {"HEADINGS.SAD", kPresetHeadings},
@@ -844,22 +885,24 @@ TEST_F(WriteCommandTest, WriteProtectedCurrentDirectoryBringsTheDirectoryMessage
       return std::string("skip: the directory is still writable (") + how + ")";
     }
     FieldTable table = smallTable(false);
+    // A name, refused; then Return on the empty field goes back to the editor.
     const Outcome outcome = run(table,
                                 "1"
-                                "DATA\r");
+                                "DATA\r"
+                                "\r");
     const bool message = watcher_->pauses.size() == 1 &&
                          watcher_->pauses[0].row(23) ==
                              rowWith({{16, "ILLEGAL DIRECTORY NAME OR DISK ERROR,  TRY AGAIN."}});
     const bool promptAgain =
-        headless_->console().grid().rowText(23) ==
+        keys.back().row(23) ==
         rowWith({{24, "ENTER DIRECTORY NAME:"}, {45, box(186)}, {54, box(186)}});
     std::ostringstream out;
-    out << "message " << message << " prompt " << promptAgain << " waiting " << outcome.scriptEnded
-        << " entries " << entriesOf(".").size();
+    out << "message " << message << " prompt " << promptAgain << " back to the editor "
+        << (outcome.returned == EditorStep::RedrawList) << " entries " << entriesOf(".").size();
     return out.str();
   });
   if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
-  EXPECT_EQ(report, "message 1 prompt 1 waiting 1 entries 0");
+  EXPECT_EQ(report, "message 1 prompt 1 back to the editor 1 entries 0");
   ::chmod(here.c_str(), 0700);
 }
 

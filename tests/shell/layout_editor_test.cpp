@@ -369,6 +369,28 @@ TEST_F(EditorTest, QuitAnsweredYesEndsTheRunThroughTheLauncher) {
   EXPECT_EQ(ended->chainedTo, "START");
 }
 
+// Return on the empty directory name leaves Write: the list takes the instructions' place, the
+// command bar the prompt's, and the editor waits for a key with the flasher where it was.
+TEST_F(EditorTest, WriteLeftAtTheDirectoryPromptShowsTheListAndTheBarAgain) {
+  loadNumbered(table, 3);
+  std::vector<std::string> prompt;
+  beforeKey(4, [&] { prompt = {row(7), row(23)}; });
+  run(kDown + "W1" + "\r");
+
+  ASSERT_EQ(prompt.size(), 2u);
+  EXPECT_NE(prompt[0].find("IF YOU LOADED FROM A FLOPY"), std::string::npos) << prompt[0];
+  EXPECT_NE(prompt[1].find("ENTER DIRECTORY NAME:"), std::string::npos) << prompt[1];
+  EXPECT_FALSE(ended.has_value());
+  EXPECT_EQ(row(3), listRowText("# 1 ", "F1", "STRING:  NOT INDEXED", " BYTES: 10 "));
+  EXPECT_EQ(row(7), listRowText("# 3 ", "F3", "STRING:  NOT INDEXED", " BYTES: 10 "));
+  for (int r : {8, 10, 13, 16}) EXPECT_EQ(row(r), blankRow()) << "row " << r;
+  EXPECT_TRUE(attrsAre(5, 3, 6, kFlasherAttr));
+  for (int r : {22, 24}) EXPECT_EQ(row(r), blankRow()) << "row " << r;
+  EXPECT_EQ(row(23), std::string(1, kVertical) + std::string(13, ' ') + kBar +
+                         std::string(14, ' ') + kVertical);
+  EXPECT_TRUE(std::filesystem::is_empty(workDirectory));
+}
+
 TEST_F(EditorTest, AddAppendsAndShowsTheEndOfTheList) {
   loadNumbered(table, 10);
   run(kDown + "A1" + "NEW\r" + "3" + " ");
