@@ -226,13 +226,15 @@ TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndI
   waitForCursorStyle("\x1b[2 q", "the terminal's own style at exit");
 }
 
-// ---- Signals at the main menu. The shell outlives the installer and records the terminal it
-// ---- got back; the installer's exit status tells how it ended (128 + the signal that ended it).
+// ---- Signals, at the main menu or in an entry field, on tmux-256color with its cursor styles.
+// ---- The shell outlives the installer and records the terminal it got back; the installer's
+// ---- exit status tells how it ended (128 + the signal that ended it).
 
 struct SignalCase {
   const char* name;
   int signal;
-  bool ends;  // its default action ends the process; otherwise the installer ignores it
+  bool ends;     // its default action ends the process; otherwise the installer ignores it
+  bool inEntry;  // sent while the entry of main menu choice 2 shows the cursor as an underline
 };
 
 void PrintTo(const SignalCase& signalCase, std::ostream* out) {
@@ -247,13 +249,19 @@ TEST_P(SignalTest, LeavesTheTerminalAsItWasFound) {
   start(
       "ulimit -c 0; stty -g > before; zelk-install; echo $? > status; stty -g > after; "
       "stty -a > modes; echo '" +
-      shellLine + "'; read line");
+          shellLine + "'; read line",
+      "tmux-256color");
   waitForMenu();
+  if (param.inEntry) {
+    session_->typeText("2");
+    waitForCursorStyle("\x1b[3 q", "the underline of the entry");
+  }
   const std::vector<pid_t> children = childProcesses(session_->state().pid);
   ASSERT_EQ(children.size(), 1u) << "the shell runs the installer alone";
   ASSERT_EQ(readFile("/proc/" + std::to_string(children[0]) + "/comm"), "zelk-install\n");
   ASSERT_EQ(kill(children[0], param.signal), 0);
   if (!param.ends) {
+    ASSERT_FALSE(param.inEntry);
     session_->sendKeys({"Right"});
     waitForMenu(2);
     session_->typeText("3");
@@ -273,23 +281,31 @@ TEST_P(SignalTest, LeavesTheTerminalAsItWasFound) {
   const std::string bytes = readFile(log_);
   EXPECT_NE(bytes.find("\x1b[?2004h"), std::string::npos) << "bracketed paste was turned on";
   EXPECT_FALSE(leaveBracketedPasteOn(bytes));
+  // Se gives back the terminal's own style; nothing at the main menu shows the cursor, so there
+  // its style was never changed.
+  EXPECT_EQ(lastCursorStyle(bytes), param.inEntry ? "\x1b[2 q" : "");
 
   session_->sendKeys({"Enter"});
   EXPECT_EQ(session_->waitForExit().exitStatus, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EndingAndIgnored, SignalTest,
-    ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true}, SignalCase{"SIGHUP", SIGHUP, true},
-                      SignalCase{"SIGUSR1", SIGUSR1, true}, SignalCase{"SIGUSR2", SIGUSR2, true},
-                      SignalCase{"SIGALRM", SIGALRM, true},
-                      SignalCase{"SIGVTALRM", SIGVTALRM, true},
-                      SignalCase{"SIGPROF", SIGPROF, true}, SignalCase{"SIGSYS", SIGSYS, true},
-                      SignalCase{"SIGTRAP", SIGTRAP, true}, SignalCase{"SIGRTMIN", SIGRTMIN, true},
-                      SignalCase{"SIGPIPE", SIGPIPE, false}, SignalCase{"SIGXFSZ", SIGXFSZ, false}),
-    [](const ::testing::TestParamInfo<SignalCase>& caseInfo) {
-      return std::string(caseInfo.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(EndingAndIgnored, SignalTest,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true, false},
+                                           SignalCase{"SIGHUP", SIGHUP, true, false},
+                                           SignalCase{"SIGUSR1", SIGUSR1, true, false},
+                                           SignalCase{"SIGUSR2", SIGUSR2, true, false},
+                                           SignalCase{"SIGALRM", SIGALRM, true, false},
+                                           SignalCase{"SIGVTALRM", SIGVTALRM, true, false},
+                                           SignalCase{"SIGPROF", SIGPROF, true, false},
+                                           SignalCase{"SIGSYS", SIGSYS, true, false},
+                                           SignalCase{"SIGTRAP", SIGTRAP, true, false},
+                                           SignalCase{"SIGRTMIN", SIGRTMIN, true, false},
+                                           SignalCase{"SIGTERMInAnEntryField", SIGTERM, true, true},
+                                           SignalCase{"SIGPIPE", SIGPIPE, false, false},
+                                           SignalCase{"SIGXFSZ", SIGXFSZ, false, false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 // ---- A terminal that goes away without a hang-up signal: the installer runs on a
 // ---- pseudo-terminal that it only inherited, in a session of its own that never takes the
