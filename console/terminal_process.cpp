@@ -29,8 +29,8 @@ int remainingMilliseconds(long long deadline) {
 }
 
 // Signals whose dispositions the child must not keep from this process.
-constexpr int kResetInChild[] = {SIGPIPE,  SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
-                                 SIGWINCH, SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+constexpr int kResetInChild[] = {SIGPIPE,  SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
+                                 SIGWINCH, SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 
 // Between fork and exec: async-signal-safe calls only.
 [[noreturn]] void startChild(const char* path, const char* name, int input) {
