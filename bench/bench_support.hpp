@@ -85,14 +85,22 @@ inline double ticksPerSecond() {
   return static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A line of /proc/PID/status such as "VmHWM:", as its number of kB; -1 when absent.
-inline long statusKilobytes(pid_t pid, const std::string& key) {
+// The number on a line of /proc/PID/status, after its key: "VmHWM:" gives kB,
+// "voluntary_ctxt_switches:" a count; -1 when absent.
+inline long statusNumber(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return -1;
+}
+
+// The times the process has been switched off a CPU: voluntary switches, one each time it went to
+// sleep (so one for each wake-up), and nonvoluntary ones, when it was preempted.
+inline long contextSwitches(pid_t pid) {
+  return statusNumber(pid, "voluntary_ctxt_switches:") +
+         statusNumber(pid, "nonvoluntary_ctxt_switches:");
 }
 
 inline const std::string kWelcome = "THE ZELK BIDS YOU WELCOME TO VERSION:  4.0";

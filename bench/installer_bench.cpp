@@ -70,8 +70,8 @@ void cpuAndMemory() {
   const long idleUsed = bench::cpuTicks(pid) - idleTicks;
   const long long idleUsedNs = bench::cpuNanoseconds(pid) - idleNs;
 
-  const long peak = bench::statusKilobytes(pid, "VmHWM:");
-  const long resident = bench::statusKilobytes(pid, "VmRSS:");
+  const long peak = bench::statusNumber(pid, "VmHWM:");
+  const long resident = bench::statusNumber(pid, "VmRSS:");
 
   const double tick = bench::ticksPerSecond();
   std::printf(

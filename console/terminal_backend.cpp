@@ -67,15 +67,19 @@ constexpr int kEndingSignals[] = {
 };
 
 // What the signal handlers need, set up before they are installed. `armed` is cleared once the
-// terminal has been given back, so that a late signal does not reset it twice.
+// terminal has been given back, so that a late signal does not reset it twice. `styled` is set
+// once a cursor style has been sent: a terminal whose style was never changed keeps its own.
 struct SignalRestore {
   volatile sig_atomic_t armed = 0;
+  volatile sig_atomic_t styled = 0;
   termios saved{};
   int inputFd = STDIN_FILENO;
   int outputFd = STDOUT_FILENO;
   int wakeFd = -1;  // written to when the window changes size
   char reset[512] = {};
   std::size_t resetLength = 0;
+  char styleReset[64] = {};
+  std::size_t styleResetLength = 0;
 };
 SignalRestore signalRestore;
 
@@ -103,6 +107,9 @@ extern "C" void restoreTerminalAndReraise(int sig) {
     signalRestore.armed = 0;
     tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.saved);
     writeAll(signalRestore.outputFd, signalRestore.reset, signalRestore.resetLength);
+    if (signalRestore.styled != 0) {
+      writeAll(signalRestore.outputFd, signalRestore.styleReset, signalRestore.styleResetLength);
+    }
   }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -492,17 +499,17 @@ class TerminalBackend final : public Backend {
 
   // Installs the handlers of the ending signals (leaving alone those ignored when the program
   // started) and ignores kIgnoredSignals. The reset written by the handlers: attributes and
-  // colours off, the cursor shown in the terminal's own style, the keypad back in its normal
-  // mode, bracketed paste off, the normal screen back.
+  // colours off, the cursor shown, the keypad back in its normal mode, bracketed paste off, the
+  // normal screen back; then the terminal's own cursor style, when one was set.
   void prepareSignals() {
     std::string reset;
     for (const char* capability : {"sgr0", "op", "cnorm", "rmkx"}) {
       reset += terminfoBytes(capability);
     }
-    reset += pasteOff_ + styleReset_ + terminfoBytes("rmcup");
-    if (reset.size() > sizeof signalRestore.reset) reset.resize(sizeof signalRestore.reset);
-    reset.copy(signalRestore.reset, reset.size());
-    signalRestore.resetLength = reset.size();
+    reset += pasteOff_ + terminfoBytes("rmcup");
+    signalRestore.resetLength = reset.copy(signalRestore.reset, sizeof signalRestore.reset);
+    signalRestore.styleResetLength =
+        styleReset_.copy(signalRestore.styleReset, sizeof signalRestore.styleReset);
     signalRestore.saved = saved_;
     signalRestore.inputFd = inputFd_;
     signalRestore.outputFd = outputFd_;
@@ -539,7 +546,7 @@ class TerminalBackend final : public Backend {
     active_ = false;
     signalRestore.armed = 0;
     endwin();
-    writeAll(outputFd_, pasteOff_ + styleReset_);
+    writeAll(outputFd_, pasteOff_ + (cursorStyle_ >= 0 ? styleReset_ : std::string()));
     tcsetattr(inputFd_, lost_ ? TCSANOW : TCSADRAIN, &saved_);
   }
 
@@ -602,6 +609,7 @@ class TerminalBackend final : public Backend {
     setVisibility(1);
     const int style = visibility == 1 ? kBlinkingUnderline : kBlinkingBlock;
     if (!wasShown || style != cursorStyle_) {
+      signalRestore.styled = 1;
       writeAll(outputFd_, terminfoBytes("Ss", style));
       cursorStyle_ = style;
     }

@@ -28,8 +28,8 @@ int remainingMilliseconds(long long deadline) {
 }
 
 // Signals whose dispositions the child must not keep from this process.
-constexpr int kResetInChild[] = {SIGPIPE,  SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
-                                 SIGWINCH, SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+constexpr int kResetInChild[] = {SIGPIPE,  SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
+                                 SIGWINCH, SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 
 // What the program wrote on its standard error that is kept: enough for its first line on the
 // screen. The rest is read and dropped, so that the program never waits on a full pipe.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -195,6 +196,29 @@ TEST_F(ProgramFiles, BrokenPipeLeavesSigpipeAsItWas) {
   struct sigaction after {};
   sigaction(SIGPIPE, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// The terminal backend ignores SIGPIPE and SIGXFSZ for its own writes; the spooler must not
+// inherit that.
+TEST_F(ProgramFiles, TheProgramStartsWithTheSignalsThisOneIgnoresAtTheirDefault) {
+  const int ignored[] = {SIGPIPE, SIGXFSZ};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction before[2]{};
+  for (int i = 0; i < 2; ++i) sigaction(ignored[i], &ignore, &before[i]);
+  const fs::path out = root_ / "status";
+  const std::string lp =
+      script("cat > /dev/null; grep SigIgn /proc/$$/status > '" + out.string() + "'");
+  runWithInput(lp, {"lp"}, "job", 60000);
+  for (int i = 0; i < 2; ++i) sigaction(ignored[i], &before[i], nullptr);
+
+  std::istringstream line(read(out));
+  std::string key;
+  unsigned long long mask = 0;
+  line >> key >> std::hex >> mask;
+  ASSERT_EQ(key, "SigIgn:");
+  for (int sig : ignored) EXPECT_EQ((mask >> (sig - 1)) & 1, 0u) << strsignal(sig);
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ std::string at(int row, int column) {
   return "row " + std::to_string(row) + ", column " + std::to_string(column);
 }
 
+// A foreground that colourMismatch does not compare: a terminal without colours shows all text
+// in its one colour, and only blinking tells the flasher apart.
+constexpr int kAnyForeground = -1;
+
 // The first cell of a run whose colours differ, described; empty when all match. Blank cells
 // show only their background, so their foreground and blinking are not compared.
 std::string colourMismatch(const Screen& screen, int row, int first, int last, int fg, int bg,
@@ -79,7 +83,7 @@ std::string colourMismatch(const Screen& screen, int row, int first, int last, i
     const Cell& cell = screen.at(row, column);
     bool blank = cell.text == " ";
     if (cell.pcBackground() != bg ||
-        (!blank && (cell.pcForeground() != fg || cell.blink != blink))) {
+        (!blank && ((fg != kAnyForeground && cell.pcForeground() != fg) || cell.blink != blink))) {
       return at(row, column) + ": colour " + std::to_string(cell.pcForeground()) + " on " +
              std::to_string(cell.pcBackground()) + (cell.blink ? " blinking" : "") + ", expected " +
              std::to_string(fg) + " on " + std::to_string(bg) + (blink ? " blinking" : "");
@@ -103,8 +107,9 @@ struct ListView {
 };
 
 // Rows 2-20 against the list: list row r on screen row 2r + 3, blank rows between and below,
-// the text in 7 on 0 and the flasher's label in blinking light blue.
-std::string listMismatch(const Screen& screen, const ListView& view) {
+// the text in 7 on 0 and the flasher's label in blinking light blue (only blinking when the
+// terminal has no colours).
+std::string listMismatch(const Screen& screen, const ListView& view, bool coloured) {
   const int count = static_cast<int>(view.fields.size());
   for (int row = 2; row <= 20; ++row) {
     const int listRowNumber = (row - 3) / 2;
@@ -116,10 +121,11 @@ std::string listMismatch(const Screen& screen, const ListView& view) {
     if (!shown) continue;
     const int labelEnd = 3 + static_cast<int>(label(position).size()) - 2;  // the last digit
     const bool flasher = listRowNumber == view.flasherRow;
-    problem =
-        colourMismatch(screen, row, 3, labelEnd, flasher ? kLightBlue : kWhite, kBlack, flasher);
+    const int labelColour = !coloured ? kAnyForeground : flasher ? kLightBlue : kWhite;
+    const int textColour = coloured ? kWhite : kAnyForeground;
+    problem = colourMismatch(screen, row, 3, labelEnd, labelColour, kBlack, flasher);
     if (problem.empty()) {
-      problem = colourMismatch(screen, row, labelEnd + 1, 79, kWhite, kBlack, false);
+      problem = colourMismatch(screen, row, labelEnd + 1, 79, textColour, kBlack, false);
     }
     if (!problem.empty()) return (flasher ? "flasher: " : "list: ") + problem;
   }
@@ -140,12 +146,12 @@ std::string messageMismatch(const Screen& screen, const std::string& text, int c
   return problem;
 }
 
-std::string commandBarMismatch(const Screen& screen) {
-  return messageMismatch(screen, kCommandBar, 15, kBrown);
+std::string commandBarMismatch(const Screen& screen, bool coloured) {
+  return messageMismatch(screen, kCommandBar, 15, coloured ? kBrown : kAnyForeground);
 }
 
-std::string movePromptMismatch(const Screen& screen) {
-  return messageMismatch(screen, kMovePrompt, 12, kBrown);
+std::string movePromptMismatch(const Screen& screen, bool coloured) {
+  return messageMismatch(screen, kMovePrompt, 12, coloured ? kBrown : kAnyForeground);
 }
 
 // The status panel: two centred lines on rows 10 and 16 of an otherwise blank work area, and
@@ -163,11 +169,6 @@ std::string statusPanelMismatch(const Screen& screen, const std::string& fieldsL
   return messageMismatch(screen, kAnyKey, 28, kWhite);
 }
 
-int countBells(const fs::path& log) {
-  std::string bytes = readFile(log);
-  return static_cast<int>(std::count(bytes.begin(), bytes.end(), '\a'));
-}
-
 class EditorE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,6 +177,7 @@ class EditorE2eTest : public ::testing::Test {
     options.directory = work_.path();
     options.path = binDir().string() + ":/usr/bin:/bin";
     options.outputLog = log_;
+    options.terminal = terminal_;
     session_ = std::make_unique<TmuxSession>(options);
   }
 
@@ -198,9 +200,10 @@ class EditorE2eTest : public ::testing::Test {
   Screen waitForEditor(const ListView& view, bool moveMode = false) {
     return waitUntil(
         [&](const Screen& screen) {
-          std::string problem = listMismatch(screen, view);
+          std::string problem = listMismatch(screen, view, coloured_);
           if (problem.empty()) {
-            problem = moveMode ? movePromptMismatch(screen) : commandBarMismatch(screen);
+            problem = moveMode ? movePromptMismatch(screen, coloured_)
+                               : commandBarMismatch(screen, coloured_);
           }
           return problem;
         },
@@ -244,6 +247,8 @@ class EditorE2eTest : public ::testing::Test {
 
   TempDir work_;
   fs::path log_ = work_ / "terminal-output.bin";
+  std::string terminal_;  // the pane's TERM; empty for the harness's choice
+  bool coloured_ = true;  // whether that terminal shows colours
   std::unique_ptr<TmuxSession> session_;
 };
 
@@ -383,6 +388,39 @@ TEST_F(EditorE2eTest, CursorKeysPageAndScrollTheList) {
     waitForEditor({presetFields(), step.topField, step.flasherRow});
     EXPECT_EQ(bells(), bellsSoFar);
   }
+}
+
+// Text pasted where no text is typed is refused whole: "D" and "1" would delete the first field.
+TEST_F(EditorE2eTest, PasteAtTheCommandBarIsRefusedWithOneBell) {
+  openPresetList();
+  session_->paste("D\n1\n");
+  waitForBells(1, "the paste");
+  waitForEditor({presetFields(), 1, 0});
+  // The editor still takes keys, and nothing of the paste is left for them.
+  session_->sendKeys({"Down"});
+  waitForEditor({presetFields(), 1, 1});
+  EXPECT_EQ(bells(), 1);
+}
+
+// The Home and End keys of a VT keyboard send ESC [ 1 ~ and ESC [ 4 ~, which the vt220
+// description names Find and Select.
+class EditorOnVt220Test : public EditorE2eTest {
+ protected:
+  EditorOnVt220Test() {
+    terminal_ = "vt220";
+    coloured_ = false;
+  }
+};
+
+TEST_F(EditorOnVt220Test, HomeAndEndMoveTheListAsOnAPcKeyboard) {
+  openPresetList();
+  session_->sendKeys({"Down", "Down"});
+  waitForEditor({presetFields(), 1, 2});
+  session_->sendBytes("\x1b[4~");
+  waitForEditor({presetFields(), 3, 2});
+  session_->sendBytes("\x1b[1~");
+  waitForEditor({presetFields(), 1, 2});
+  EXPECT_EQ(bells(), 0);
 }
 
 }  // namespace

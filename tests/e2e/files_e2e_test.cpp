@@ -340,11 +340,6 @@ std::set<std::string> directoryEntries(const fs::path& directory) {
   return names;
 }
 
-int countBells(const fs::path& log) {
-  std::string bytes = readFile(log);
-  return static_cast<int>(std::count(bytes.begin(), bytes.end(), '\a'));
-}
-
 class FilesE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,25 +1,20 @@
 // The built installer in a real terminal: tmux runs it in an 80 x 25 pane, with zelk-install and
 // RUN_ZELK.EXE found through PATH, and the tests read the pane back cell by cell.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/installer_checks.hpp"
 #include "e2e/tmux_session.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
-using ::testing::Not;
 
 // The frame's characters as the terminal shows them (code page 437 201, 205, 187, 186, 204, 185,
 // 200, 188).
@@ -35,15 +30,6 @@ const std::string kBottomRight = "\u255D";
 constexpr int kCyan = 3, kWhite = 7, kBlack = 0, kLightBlue = 9, kLightCyan = 11, kLightRed = 12;
 
 const std::string kWelcome = "THE ZELK BIDS YOU WELCOME TO VERSION:  4.0";
-const std::string kMenuLine = "YOU MAY:  1=DEFINE A NEW FILE  2=EDIT AN EXISTING FILE  3=EXIT";
-constexpr int kMenuColumn = 10;
-
-struct Choice {
-  const char* text;
-  int column;
-};
-const Choice kChoices[] = {
-    {"1=DEFINE A NEW FILE", 20}, {"2=EDIT AN EXISTING FILE", 41}, {"3=EXIT", 66}};
 
 std::string repeat(const std::string& text, int count) {
   std::string result;
@@ -85,56 +71,8 @@ void expectColours(const Screen& screen, int row, int first, int last, int fg, i
   }
 }
 
-// The main menu's line as the chooser draws it, and which choice carries the highlight
-// (0 on 7) while the others are in 7 on 0; 0 when the line is not the menu or no single choice
-// is highlighted.
-int highlightedChoice(const Screen& screen) {
-  if (screen.text(23, kMenuColumn, static_cast<int>(kMenuLine.size())) != kMenuLine) return 0;
-  int highlighted = 0;
-  for (int i = 0; i < 3; ++i) {
-    const Choice& choice = kChoices[i];
-    int length = static_cast<int>(std::string(choice.text).size());
-    bool on = true, off = true;
-    for (int column = choice.column; column < choice.column + length; ++column) {
-      const Cell& cell = screen.at(23, column);
-      bool blank = cell.text == " ";
-      on = on && cell.pcBackground() == kWhite && (blank || cell.pcForeground() == kBlack);
-      off = off && cell.pcBackground() == kBlack && (blank || cell.pcForeground() == kWhite);
-    }
-    if (on == off) return 0;
-    if (on) {
-      if (highlighted != 0) return 0;
-      highlighted = i + 1;
-    }
-  }
-  return highlighted;
-}
-
 bool showsMenuWithHighlight(const Screen& screen, int choice) {
   return highlightedChoice(screen) == choice;
-}
-
-// Modes that a terminal left in raw or no-echo mode by a program would lack.
-void expectSaneTerminalModes(const std::string& sttyOutput) {
-  std::set<std::string> words;
-  std::string word;
-  for (char c : sttyOutput + " ") {
-    if (c == ' ' || c == '\n' || c == ';') {
-      if (!word.empty()) words.insert(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "onlcr"}) {
-    EXPECT_THAT(words, Contains(std::string(mode))) << sttyOutput;
-    EXPECT_THAT(words, Not(Contains("-" + std::string(mode)))) << sttyOutput;
-  }
-}
-
-int countBytes(const fs::path& file, char byte) {
-  std::string content = readFile(file);
-  return static_cast<int>(std::count(content.begin(), content.end(), byte));
 }
 
 class InstallerE2eTest : public ::testing::Test {
@@ -356,17 +294,17 @@ TEST_F(InstallerE2eTest, RefusedKeysBeepAndTheMenuStays) {
                           {"4", true},       {"0", true},   {"a", true}};
   for (const Refused& refused : keys) {
     SCOPED_TRACE(refused.key);
-    int bells = countBytes(log, '\a');
+    int bells = countBells(log);
     if (refused.literal) {
       session->typeText(refused.key);
     } else {
       session->sendKeys({refused.key});
     }
-    session->waitForScreen([&](const Screen&) { return countBytes(log, '\a') > bells; },
+    session->waitForScreen([&](const Screen&) { return countBells(log) > bells; },
                            std::string("the bell after ") + refused.key);
     Screen screen = waitForMenu(*session, 1);
     EXPECT_EQ(screen.row(23), framedRow(kMenuLine, kMenuColumn));
-    EXPECT_EQ(countBytes(log, '\a'), bells + 1);
+    EXPECT_EQ(countBells(log), bells + 1);
   }
   // The chooser still takes a valid choice.
   session->typeText("3");
@@ -428,31 +366,6 @@ TEST_F(InstallerE2eTest, StartRunsInTheInstallersPlaceOnARestoredTerminal) {
   PaneState state = session->waitForExit();
   // START's exit status is the run's: it took the installer's place.
   EXPECT_EQ(state.exitStatus, 7) << statusOf(session->capture(), state);
-}
-
-TEST_F(InstallerE2eTest, TerminalIsRestoredAfterSigterm) {
-  fs::path modes = work_ / "modes-after.txt";
-  // The shell outlives the installer and records the terminal it got back.
-  auto session = start("zelk-install; status=$?; stty -a > '" + modes.string() +
-                       "'; echo \"AFTER $status\"; read line");
-  waitForMenu(*session);
-  pid_t shell = session->state().pid;
-  std::vector<pid_t> children = childProcesses(shell);
-  ASSERT_EQ(children.size(), 1u) << "the shell runs the installer alone";
-  ASSERT_EQ(readFile("/proc/" + std::to_string(children[0]) + "/comm"), "zelk-install\n");
-  ASSERT_EQ(kill(children[0], SIGTERM), 0);
-
-  Screen screen = session->waitForScreen(
-      [](const Screen& s) { return hasLineAtColumnOne(s, "AFTER "); }, "the shell's line");
-  PaneState running = session->state();
-  EXPECT_FALSE(running.dead);
-  EXPECT_FALSE(running.alternateScreen) << screen.dump();
-  EXPECT_TRUE(running.cursorVisible) << screen.dump();
-  ASSERT_TRUE(fs::exists(modes));
-  expectSaneTerminalModes(readFile(modes));
-
-  session->sendKeys({"Enter"});
-  EXPECT_EQ(session->waitForExit().exitStatus, 0);
 }
 
 // ---- Binding to the run-time library.

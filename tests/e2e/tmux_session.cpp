@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -382,18 +383,25 @@ std::vector<pid_t> childProcesses(pid_t parent) {
   return children;
 }
 
-TmuxSession::TmuxSession(const SessionOptions& options) : terminal_(chooseTerminal()) {
+int countBells(const fs::path& log) {
+  const std::string bytes = readFile(log);
+  return static_cast<int>(std::count(bytes.begin(), bytes.end(), '\a'));
+}
+
+TmuxSession::TmuxSession(const SessionOptions& options)
+    : terminal_(options.terminal.empty() ? chooseTerminal() : options.terminal) {
   const char* base = std::getenv("TMPDIR");
   std::random_device random;
   socket_ = std::string(base && *base ? base : "/tmp") + "/zelk-e2e-" + std::to_string(getpid()) +
             "-" + std::to_string(sessionCounter++) + "-" + std::to_string(random() % 100000) +
             ".sock";
-  // The server inherits exactly this environment, not the test runner's.
+  // The server inherits exactly this environment, not the test runner's; its TERM is the tmux
+  // client's, whatever the pane's is.
   clientEnvironment_ = {"PATH=/usr/local/bin:/usr/bin:/bin",
                         "HOME=" + options.directory.string(),
                         "LANG=C.UTF-8",
                         "LC_ALL=C.UTF-8",
-                        "TERM=" + terminal_,
+                        "TERM=" + chooseTerminal(),
                         "SHELL=/bin/sh"};
 
   // The options are set between the server's start and the command's start: setting
@@ -480,6 +488,22 @@ void TmuxSession::sendKeys(const std::vector<std::string>& keyNames) {
 
 void TmuxSession::typeText(const std::string& text) {
   tmux({"send-keys", "-t", "zelk", "-l", text});
+}
+
+// tmux queues the keys of one command and writes them to the pane together.
+void TmuxSession::sendBytes(const std::string& bytes) {
+  std::vector<std::string> arguments = {"send-keys", "-t", "zelk", "-H"};
+  for (unsigned char byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    arguments.emplace_back(hex);
+  }
+  tmux(arguments);
+}
+
+void TmuxSession::paste(const std::string& text) {
+  tmux({"set-buffer", "-b", "zelk-paste", "--", text, ";", "paste-buffer", "-p", "-d", "-b",
+        "zelk-paste", "-t", "zelk"});
 }
 
 Screen TmuxSession::capture() {

@@ -119,6 +119,9 @@ std::string readFile(const std::filesystem::path& file);
 // The processes whose parent is this one, from /proc.
 std::vector<pid_t> childProcesses(pid_t parent);
 
+// The bells (BEL bytes) in a log of what a pane's programs sent to the terminal.
+int countBells(const std::filesystem::path& log);
+
 struct SessionOptions {
   std::string command;  // run by the shell in the pane; "exec prog" to make prog the pane's pid
   std::filesystem::path directory;                               // the command's current directory
@@ -127,6 +130,8 @@ struct SessionOptions {
   // When set, every byte the pane's programs send to the terminal is appended to this file,
   // from the command's start.
   std::filesystem::path outputLog;
+  // The pane's TERM; empty for one that tmux supports and that has colours.
+  std::string terminal;
 };
 
 class TmuxSession {
@@ -142,6 +147,12 @@ class TmuxSession {
   void sendKeys(const std::vector<std::string>& keyNames);
   // Literal text, one keystroke per character.
   void typeText(const std::string& text);
+  // These bytes as they stand, in one write to the pane's terminal, as a paste, a script or a
+  // slow link delivers a burst of keys.
+  void sendBytes(const std::string& bytes);
+  // Pastes the text as a terminal does: its line feeds become carriage returns, and the paste
+  // markers surround it when the program has turned bracketed paste on.
+  void paste(const std::string& text);
 
   Screen capture();
   PaneState state();

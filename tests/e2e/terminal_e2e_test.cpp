@@ -1,0 +1,463 @@
+// The console's side of real terminals, with the built installer in a tmux pane: keys that come
+// in one burst, pasted text, terminal types that cannot show the screen, a window too small, the
+// cursor's styles and signals; and, on a pseudo-terminal of the test's own, a terminal that goes
+// away without a hang-up signal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/installer_checks.hpp"
+#include "e2e/tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const std::string kVertical = "\u2551";  // code page 437 186, the entry field's sides
+
+// Main menu choice 2 asks for a directory in an entry field 40 wide, right behind the prompt;
+// the field's left border stands on the prompt's last blank.
+const std::string kPathPrompt = "ENTER PATHNAME OF FILE TO EDIT:";
+constexpr int kPathPromptColumn = 4;
+constexpr int kPathFieldWidth = 40;
+
+const std::string kSizeNotice = "The window must be at least 80 columns by 25 rows.";
+
+// The last cursor style (DECSCUSR, ESC [ n SP q) among the bytes, whole; empty when there is
+// none.
+std::string lastCursorStyle(const std::string& bytes) {
+  for (std::size_t end = bytes.rfind(" q"); end != std::string::npos && end > 0;
+       end = bytes.rfind(" q", end - 1)) {
+    const std::size_t start = bytes.rfind("\x1b[", end);
+    if (start != std::string::npos && bytes.find_first_not_of("0123456789", start + 2) == end) {
+      return bytes.substr(start, end + 2 - start);
+    }
+  }
+  return {};
+}
+
+// Whether the bytes turn bracketed paste on and leave it so.
+bool leaveBracketedPasteOn(const std::string& bytes) {
+  const std::size_t on = bytes.rfind("\x1b[?2004h");
+  const std::size_t off = bytes.rfind("\x1b[?2004l");
+  return on != std::string::npos && (off == std::string::npos || off < on);
+}
+
+class TerminalE2eTest : public ::testing::Test {
+ protected:
+  // Runs the command in a pane of this terminal type (empty: the harness's choice), in a fresh
+  // directory with the built installer on PATH, every byte sent to the terminal logged.
+  void start(const std::string& command = "exec zelk-install", const std::string& terminal = "") {
+    SessionOptions options;
+    options.command = command;
+    options.directory = work_.path();
+    options.path = binDir().string() + ":/usr/bin:/bin";
+    options.outputLog = log_;
+    options.terminal = terminal;
+    session_ = std::make_unique<TmuxSession>(options);
+  }
+
+  Screen waitForMenu(int highlighted = 1) {
+    return session_->waitForScreen(
+        [&](const Screen& s) { return highlightedChoice(s) == highlighted; },
+        "the main menu with choice " + std::to_string(highlighted) + " highlighted");
+  }
+
+  // The entry field of main menu choice 2 behind its prompt, showing exactly this text.
+  Screen waitForPathField(const std::string& typed) {
+    std::string field = typed;
+    field.resize(kPathFieldWidth, ' ');
+    return session_->waitForText(23, kPathPromptColumn,
+                                 kPathPrompt + kVertical + field + kVertical);
+  }
+
+  // Waits until what the terminal was sent satisfies the condition; tmux passes it on to the log
+  // a little after the screen shows it.
+  void waitForLog(const std::function<bool(const std::string&)>& condition,
+                  const std::string& what) {
+    session_->waitForScreen([&](const Screen&) { return condition(readFile(log_)); }, what);
+  }
+
+  void waitForBells(int count, const std::string& what) {
+    waitForLog(
+        [&](const std::string& bytes) {
+          return std::count(bytes.begin(), bytes.end(), '\a') >= count;
+        },
+        std::to_string(count) + " bells in all, the last after " + what);
+  }
+
+  void waitForCursorStyle(const std::string& style, const std::string& what) {
+    waitForLog([&](const std::string& bytes) { return lastCursorStyle(bytes) == style; }, what);
+  }
+
+  TempDir work_;
+  fs::path log_ = work_ / "terminal-output.bin";
+  std::unique_ptr<TmuxSession> session_;
+};
+
+// ---- Bursts of keys and pasted text.
+
+TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByOtherKeysIsEscapeAndThenThoseKeys) {
+  start();
+  waitForMenu();
+  // The main menu refuses Escape with the bell; the 2 behind it chooses.
+  session_->sendBytes(std::string{'\x1b', '2'});
+  waitForPathField("");
+  waitForBells(1, "Escape at the main menu");
+  // In the entry Escape empties the field, with the bell, and XYZ is typed anew.
+  session_->typeText("ABC");
+  waitForPathField("ABC");
+  session_->sendBytes("\x1bXYZ");
+  waitForPathField("XYZ");
+  waitForBells(2, "Escape in the entry");
+  EXPECT_EQ(countBells(log_), 2);
+}
+
+TEST_F(TerminalE2eTest, PasteIntoAnEntryFieldIsTypedWithoutItsLineEndsAndControlCodes) {
+  start();
+  waitForMenu();
+  session_->typeText("2");
+  waitForPathField("");
+  session_->paste("AB\nC\tD\n");
+  waitForPathField("ABCD");
+  // The pasted line ends did not end the entry: it still takes keys.
+  session_->typeText("E");
+  waitForPathField("ABCDE");
+  EXPECT_EQ(countBells(log_), 0);
+}
+
+// ---- Terminal types that cannot show the screen, and a window that is too small.
+
+struct RefusedCase {
+  const char* name;
+  const char* type;  // the pane's TERM
+};
+
+void PrintTo(const RefusedCase& refusedCase, std::ostream* out) {
+  *out << refusedCase.type;
+}
+
+class RefusedTerminalTest : public TerminalE2eTest,
+                            public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTerminalTest, IsNamedInOneLineAndLeftUntouched) {
+  const std::string type = GetParam().type;
+  start("stty -g > before; zelk-install 2> errors; echo $? > status; stty -g > after", type);
+  session_->waitForExit();
+  EXPECT_EQ(readFile(work_ / "status"), "1\n");
+  const std::string errors = readFile(work_ / "errors");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(errors.back(), '\n') << errors;
+  EXPECT_NE(errors.find(type), std::string::npos) << errors;
+  EXPECT_EQ(readFile(work_ / "after"), readFile(work_ / "before"));
+  EXPECT_EQ(readFile(log_), "") << "nothing is sent to the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalTypes, RefusedTerminalTest,
+                         ::testing::Values(RefusedCase{"WithoutCursorAddressing", "dumb"},
+                                           RefusedCase{"Unknown", "zelk-no-such-terminal"}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+TEST_F(TerminalE2eTest, KeysTypedWhileTheWindowIsTooSmallAreDiscardedWithABell) {
+  start();
+  waitForMenu();
+  session_->resizeWindow(60, 20);
+  session_->waitForScreen([](const Screen& s) { return s.contains(kSizeNotice); },
+                          "the notice of the small window");
+  session_->typeText("3");
+  waitForBells(1, "the 3 typed at the notice");
+  Screen screen = session_->capture();
+  EXPECT_TRUE(screen.contains(kSizeNotice)) << screen.dump();
+  EXPECT_FALSE(session_->state().dead);
+
+  session_->resizeWindow(80, 25);
+  screen = waitForMenu();
+  EXPECT_TRUE(screen.contains("[ D A T A  Z E L K ]")) << screen.dump();
+  // The 3 is gone for good: the next keys act.
+  session_->sendKeys({"Right"});
+  waitForMenu(2);
+  session_->typeText("3");
+  EXPECT_EQ(session_->waitForExit().exitStatus, 0);
+  EXPECT_EQ(countBells(log_), 1);
+}
+
+// ---- The cursor's styles, in tmux-256color's sequences: Ss sets the DECSCUSR style n as
+// ---- ESC [ n SP q (3 a blinking underline, 1 a blinking block), Se gives back the terminal's own.
+
+TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndItsOwnAtExit) {
+  start("exec zelk-install", "tmux-256color");
+  waitForMenu();
+  session_->typeText("2");
+  waitForPathField("");
+  waitForCursorStyle("\x1b[3 q", "the underline of overwrite mode");
+  EXPECT_TRUE(session_->state().cursorVisible);
+  session_->sendKeys({"IC"});
+  waitForCursorStyle("\x1b[1 q", "the block of insert mode");
+  // A character typed at the end of the text ends insert mode.
+  session_->typeText("x");
+  waitForPathField("x");
+  waitForCursorStyle("\x1b[3 q", "the underline after insert mode ended");
+
+  // No such directory: a message, its pause, and the main menu with the cursor hidden.
+  session_->sendKeys({"Enter"});
+  waitForMenu();
+  EXPECT_FALSE(session_->state().cursorVisible);
+  session_->typeText("3");
+  session_->waitForExit();
+  waitForCursorStyle("\x1b[2 q", "the terminal's own style at exit");
+}
+
+// ---- Signals, at the main menu or in an entry field, on tmux-256color with its cursor styles.
+// ---- The shell outlives the installer and records the terminal it got back; the installer's
+// ---- exit status tells how it ended (128 + the signal that ended it).
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool ends;     // its default action ends the process; otherwise the installer ignores it
+  bool inEntry;  // sent while the entry of main menu choice 2 shows the cursor as an underline
+};
+
+void PrintTo(const SignalCase& signalCase, std::ostream* out) {
+  *out << signalCase.name;
+}
+
+class SignalTest : public TerminalE2eTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, LeavesTheTerminalAsItWasFound) {
+  const SignalCase& param = GetParam();
+  const std::string shellLine = "THE SHELL AGAIN";
+  start(
+      "ulimit -c 0; stty -g > before; zelk-install; echo $? > status; stty -g > after; "
+      "stty -a > modes; echo '" +
+          shellLine + "'; read line",
+      "tmux-256color");
+  waitForMenu();
+  if (param.inEntry) {
+    session_->typeText("2");
+    waitForCursorStyle("\x1b[3 q", "the underline of the entry");
+  }
+  const std::vector<pid_t> children = childProcesses(session_->state().pid);
+  ASSERT_EQ(children.size(), 1u) << "the shell runs the installer alone";
+  ASSERT_EQ(readFile("/proc/" + std::to_string(children[0]) + "/comm"), "zelk-install\n");
+  ASSERT_EQ(kill(children[0], param.signal), 0);
+  if (!param.ends) {
+    ASSERT_FALSE(param.inEntry);
+    session_->sendKeys({"Right"});
+    waitForMenu(2);
+    session_->typeText("3");
+  }
+  Screen screen = session_->waitForScreen([&](const Screen& s) { return s.contains(shellLine); },
+                                          "the shell's line after the installer");
+  waitForLog([&](const std::string& bytes) { return bytes.find(shellLine) != std::string::npos; },
+             "the shell's line in the log");
+
+  EXPECT_EQ(readFile(work_ / "status"), std::to_string(param.ends ? 128 + param.signal : 0) + "\n");
+  const PaneState running = session_->state();
+  EXPECT_FALSE(running.dead);
+  EXPECT_FALSE(running.alternateScreen) << screen.dump();
+  EXPECT_TRUE(running.cursorVisible) << screen.dump();
+  EXPECT_EQ(readFile(work_ / "after"), readFile(work_ / "before"));
+  expectSaneTerminalModes(readFile(work_ / "modes"));
+  const std::string bytes = readFile(log_);
+  EXPECT_NE(bytes.find("\x1b[?2004h"), std::string::npos) << "bracketed paste was turned on";
+  EXPECT_FALSE(leaveBracketedPasteOn(bytes));
+  // Se gives back the terminal's own style; nothing at the main menu shows the cursor, so there
+  // its style was never changed.
+  EXPECT_EQ(lastCursorStyle(bytes), param.inEntry ? "\x1b[2 q" : "");
+
+  session_->sendKeys({"Enter"});
+  EXPECT_EQ(session_->waitForExit().exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingAndIgnored, SignalTest,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true, false},
+                                           SignalCase{"SIGHUP", SIGHUP, true, false},
+                                           SignalCase{"SIGUSR1", SIGUSR1, true, false},
+                                           SignalCase{"SIGUSR2", SIGUSR2, true, false},
+                                           SignalCase{"SIGALRM", SIGALRM, true, false},
+                                           SignalCase{"SIGVTALRM", SIGVTALRM, true, false},
+                                           SignalCase{"SIGPROF", SIGPROF, true, false},
+                                           SignalCase{"SIGSYS", SIGSYS, true, false},
+                                           SignalCase{"SIGTRAP", SIGTRAP, true, false},
+                                           SignalCase{"SIGRTMIN", SIGRTMIN, true, false},
+                                           SignalCase{"SIGTERMInAnEntryField", SIGTERM, true, true},
+                                           SignalCase{"SIGPIPE", SIGPIPE, false, false},
+                                           SignalCase{"SIGXFSZ", SIGXFSZ, false, false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+// ---- A terminal that goes away without a hang-up signal: the installer runs on a
+// ---- pseudo-terminal that it only inherited, in a session of its own that never takes the
+// ---- terminal as its controlling terminal, so closing the terminal's master side sends it no
+// ---- SIGHUP. It must find out from its input.
+
+// Time the process has run on a CPU, in nanoseconds; also readable while it is a zombie.
+long long cpuNanoseconds(pid_t pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
+  long long onCpu = -1;
+  in >> onCpu;
+  return onCpu;
+}
+
+// The installer started on the slave side of a new 80 x 25 pseudo-terminal; killed if it still
+// runs when this goes.
+class InheritedTerminal {
+ public:
+  explicit InheritedTerminal(const fs::path& directory) {
+    winsize size{};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    const std::string program = (binDir() / "zelk-install").string();
+    const std::vector<std::string> environment = {
+        "PATH=" + binDir().string() + ":/usr/bin:/bin", "HOME=" + directory.string(),
+        "TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    std::vector<char*> env;
+    for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>("zelk-install"), nullptr};
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      setsid();  // and no TIOCSCTTY: the terminal is only inherited
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGHUP, SIG_DFL);
+      signal(SIGPIPE, SIG_DFL);
+      if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 ||
+          chdir(directory.c_str()) != 0) {
+        _exit(127);
+      }
+      close(slave);
+      close(master_);
+      execve(program.c_str(), argv, env.data());
+      _exit(127);
+    }
+    close(slave);
+  }
+
+  ~InheritedTerminal() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  InheritedTerminal(const InheritedTerminal&) = delete;
+  InheritedTerminal& operator=(const InheritedTerminal&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reads what the installer sends to the terminal until it has sent this text.
+  void readUntil(const std::string& text) {
+    const auto deadline = Clock::now() + kDefaultTimeout;
+    while (received_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      pollfd ready{master_, POLLIN, 0};
+      if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
+        throw WaitTimeout("the installer did not send \"" + text + "\"");
+      }
+      char bytes[4096];
+      const ssize_t got = read(master_, bytes, sizeof bytes);
+      if (got <= 0) throw std::runtime_error("the terminal's master side cannot be read");
+      received_.append(bytes, static_cast<std::size_t>(got));
+    }
+  }
+
+  void closeMaster() {
+    close(master_);
+    master_ = -1;
+  }
+
+  // True once the process has ended; it stays a zombie until reap.
+  bool ended() {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
+  int reap() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string received_;
+};
+
+struct LostTerminalCase {
+  const char* name;
+  const char* lastText;  // sent when the installer has begun to wait
+};
+
+void PrintTo(const LostTerminalCase& lostCase, std::ostream* out) {
+  *out << lostCase.name;
+}
+
+class LostTerminalTest : public ::testing::TestWithParam<LostTerminalCase> {};
+
+TEST_P(LostTerminalTest, EndsTheRunWithinASecondWithoutSpinning) {
+  TempDir work;
+  InheritedTerminal terminal(work.path());
+  terminal.readUntil(GetParam().lastText);
+  const long long cpuBefore = cpuNanoseconds(terminal.pid());
+  const auto closed = Clock::now();
+  terminal.closeMaster();
+  while (!terminal.ended() && Clock::now() - closed < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - closed);
+  // Restoring what can be restored takes a few milliseconds; a loop would take all the time.
+  const long long cpuUsed = cpuNanoseconds(terminal.pid()) - cpuBefore;
+  EXPECT_LT(cpuUsed, 100'000'000) << cpuUsed << " ns on a CPU in " << took.count() << " ms";
+  ASSERT_TRUE(terminal.ended()) << "still running 2 s after its terminal went away";
+  const int status = terminal.reap();
+
+  EXPECT_LT(took.count(), 1000);
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+      << "wait status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LostTerminalTest,
+                         ::testing::Values(LostTerminalCase{"InTheTitleScreensPause",
+                                                            "WELCOME TO VERSION:  4.0"},
+                                           LostTerminalCase{"AtTheMainMenu", "3=EXIT"}),
+                         [](const ::testing::TestParamInfo<LostTerminalCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e
