@@ -61,9 +61,10 @@ class Backend {
   // the terminal sends something, the window changes size, the terminal is lost, or a deadline
   // of the backend's own (the escape delay) passes. May return with nothing to take.
   virtual void waitForInput() = 0;
-  // Sleeps until the seconds of timeOfDay may have moved on, whether input is waiting or not;
-  // what the terminal sends meanwhile is kept for takeInput.
-  virtual void waitForClockTick() = 0;
+  // Sleeps until the seconds of timeOfDay (0-59) may read this value, whether input is waiting
+  // or not; what the terminal sends meanwhile is kept for takeInput. Returns at once when they
+  // read it already.
+  virtual void waitForClockSeconds(int seconds) = 0;
   // True once the terminal has gone away (hung up, closed, or reading it fails).
   virtual bool terminalLost() const = 0;
   // False when no key can ever come: a wait for one ends the program.

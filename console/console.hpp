@@ -119,10 +119,10 @@ class Console {
   // something (the headless clock moves on instead). A loop that polls the keyboard calls it
   // between two polls.
   virtual void idle() = 0;
-  // Shows the screen, then sleeps until the seconds of timeOfDay may have moved on, whether keys
-  // are waiting or not; keys typed meanwhile stay queued. A loop that watches the clock calls it
-  // between two reads.
-  virtual void awaitClockTick() = 0;
+  // Shows the screen, then sleeps until the seconds of timeOfDay (0-59) may read this value,
+  // whether keys are waiting or not; keys typed meanwhile stay queued. Returns at once when they
+  // read it already. A loop that watches the clock calls it between two reads.
+  virtual void awaitClockSeconds(int seconds) = 0;
   // Text pasted into the terminal arrives whole. While this is on (a text entry field reads the
   // keys), its printable characters are typed one by one and its line ends and other control
   // codes are dropped; while it is off, a paste is refused with one bell and changes nothing.

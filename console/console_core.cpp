@@ -75,9 +75,9 @@ class CoreConsole final : public Console {
     if (typed_.empty()) backend_->waitForInput();
     checkTerminal();
   }
-  void awaitClockTick() override {
+  void awaitClockSeconds(int seconds) override {
     show();
-    backend_->waitForClockTick();
+    backend_->waitForClockSeconds(seconds);
     checkTerminal();
   }
   void setPasteTyping(bool on) override {

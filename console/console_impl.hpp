@@ -25,5 +25,8 @@ std::unique_ptr<Backend> makeReportBackend();
 
 // The system's local time of day, "hh:mm:ss".
 std::string localTimeOfDay();
+// The wall-clock time (CLOCK_REALTIME, in milliseconds) at which the seconds of the local time
+// of day next read this value (0-59): the start of that second, or now when they read it now.
+long long wallClockMillisecondsAtSeconds(int seconds);
 
 }  // namespace zelk::detail

@@ -64,7 +64,10 @@ class HeadlessBackend final : public detail::Backend {
     return input;
   }
   void waitForInput() override { advance(kIdleMilliseconds); }
-  void waitForClockTick() override { advance(1000 - clock_ % 1000); }
+  void waitForClockSeconds(int seconds) override {
+    const long long ahead = ((seconds - clock_ / 1000 % 60) % 60 + 60) % 60;
+    if (ahead != 0) advance(ahead * 1000 - clock_ % 1000);
+  }
   bool terminalLost() const override { return lost_; }
   bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override {

@@ -23,11 +23,10 @@ class ReportBackend final : public Backend {
   void present(const Frame&) override {}
   std::optional<TerminalInput> takeInput() override { return std::nullopt; }
   void waitForInput() override {}
-  void waitForClockTick() override {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const timespec tick{now.tv_sec + 1, 0};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+  void waitForClockSeconds(int seconds) override {
+    const long long due = wallClockMillisecondsAtSeconds(seconds);
+    const timespec until{static_cast<time_t>(due / 1000), static_cast<long>(due % 1000) * 1000000};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
   }
   bool terminalLost() const override { return false; }
@@ -77,6 +76,17 @@ std::string localTimeOfDay() {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   return text;
+}
+
+long long wallClockMillisecondsAtSeconds(int seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const long long ahead = ((seconds - local.tm_sec) % 60 + 60) % 60;
+  const long long nowMilliseconds =
+      static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return ahead == 0 ? nowMilliseconds : (static_cast<long long>(now.tv_sec) + ahead) * 1000;
 }
 
 std::unique_ptr<Backend> makeReportBackend() {

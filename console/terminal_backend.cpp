@@ -325,10 +325,10 @@ class TerminalBackend final : public Backend {
     if (queue_.empty() && !lost_) readInput(-1);
   }
 
-  void waitForClockTick() override {
-    const long long tick = (wallClockMilliseconds() / 1000 + 1) * 1000;
+  void waitForClockSeconds(int seconds) override {
+    const long long due = wallClockMillisecondsAtSeconds(seconds);
     while (!lost_) {
-      const long long left = tick - wallClockMilliseconds();
+      const long long left = due - wallClockMilliseconds();
       if (left <= 0) return;
       readInput(left);
     }

@@ -31,7 +31,7 @@ class FakeBackend : public Backend {
   void present(const Frame&) override {}
   std::optional<TerminalInput> takeInput() override { return std::nullopt; }
   void waitForInput() override {}
-  void waitForClockTick() override {}
+  void waitForClockSeconds(int) override {}
   bool terminalLost() const override { return false; }
   bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override { std::abort(); }

@@ -25,7 +25,7 @@ struct Record {
   std::vector<TerminalInput> inputs;  // what takeInput hands out, oldest first
   bool lost = false;
   int idles = 0;
-  int ticks = 0;
+  std::vector<int> clockWaits;  // the seconds each clock wait was for
   int bells = 0;
   int printerChecks = 0;
   std::vector<std::pair<Device, std::size_t>> steps;
@@ -53,7 +53,7 @@ class RecordingBackend final : public Backend {
     return input;
   }
   void waitForInput() override { ++record_.idles; }
-  void waitForClockTick() override { ++record_.ticks; }
+  void waitForClockSeconds(int seconds) override { record_.clockWaits.push_back(seconds); }
   bool terminalLost() const override { return record_.lost; }
   bool hasKeyboard() const override { return true; }
   [[noreturn]] void endForLostTerminal() override { throw LostTerminalEnd{}; }
@@ -189,10 +189,10 @@ TEST_F(ConsoleCore, TheClockWaitShowsTheScreenFirstAndWaitsWhateverIsQueued) {
   record_.inputs.push_back({"x", false});
   console_->locate(4, 4);
   console_->write("Z");
-  console_->awaitClockTick();
+  console_->awaitClockSeconds(17);
   ASSERT_EQ(record_.frames.size(), 1u);
   EXPECT_EQ(changedRows(), (std::vector<std::vector<int>>{{4, 4, 4}}));
-  EXPECT_EQ(record_.ticks, 1);
+  EXPECT_EQ(record_.clockWaits, std::vector<int>{17});
   EXPECT_EQ(console_->pollKey(), "x");  // the key stays queued for the next dialog
 }
 
@@ -220,7 +220,7 @@ TEST_F(ConsoleCore, APasteIsTypedOnlyWhileATextFieldReadsKeys) {
 TEST_F(ConsoleCore, ALostTerminalEndsTheRunFromAnyWait) {
   record_.lost = true;
   EXPECT_THROW(console_->idle(), LostTerminalEnd);
-  EXPECT_THROW(console_->awaitClockTick(), LostTerminalEnd);
+  EXPECT_THROW(console_->awaitClockSeconds(0), LostTerminalEnd);
   EXPECT_THROW(console_->pollKey(), LostTerminalEnd);
 }
 

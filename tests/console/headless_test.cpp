@@ -209,15 +209,17 @@ TEST_F(HeadlessConsole, ALostTerminalEndsTheRunLikeAHangUpWithNoUnfinishedFile) 
   std::filesystem::remove_all(directory);
 }
 
-TEST_F(HeadlessConsole, AClockWaitGoesToTheNextWholeSecondWithKeysQueued) {
-  headless_->setTime(10, 0, 5);
+TEST_F(HeadlessConsole, AClockWaitGoesToTheStartOfItsSecondWithKeysQueued) {
+  headless_->setTime(10, 0, 58);
   headless_->typeKeys("k");
   const long long before = headless_->elapsedMilliseconds();
-  console_.awaitClockTick();
-  EXPECT_EQ(headless_->elapsedMilliseconds() - before, 1000);
-  EXPECT_EQ(console_.timeOfDay(), "10:00:06");
-  console_.awaitClockTick();
-  EXPECT_EQ(console_.timeOfDay(), "10:00:07");
+  console_.awaitClockSeconds(2);  // across the minute
+  EXPECT_EQ(headless_->elapsedMilliseconds() - before, 4000);
+  EXPECT_EQ(console_.timeOfDay(), "10:01:02");
+  console_.awaitClockSeconds(2);  // already there
+  EXPECT_EQ(console_.timeOfDay(), "10:01:02");
+  console_.awaitClockSeconds(3);
+  EXPECT_EQ(console_.timeOfDay(), "10:01:03");
   EXPECT_EQ(console_.pollKey(), "k");
 }
 

@@ -55,7 +55,7 @@ class PauseWatcher : public Console {
   std::string pollKey() override { return use().pollKey(); }
   void beep() override { use().beep(); }
   void idle() override { inner_.idle(); }
-  void awaitClockTick() override { inner_.awaitClockTick(); }
+  void awaitClockSeconds(int seconds) override { inner_.awaitClockSeconds(seconds); }
   void setPasteTyping(bool on) override { use().setPasteTyping(on); }
   void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) override {
     use().videoBiosCall(bh, dh, dl, ch, cl, al, ah);
