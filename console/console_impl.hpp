@@ -25,8 +25,9 @@ std::unique_ptr<Backend> makeReportBackend();
 
 // The system's local time of day, "hh:mm:ss".
 std::string localTimeOfDay();
-// The wall-clock time (CLOCK_REALTIME, in milliseconds) at which the seconds of the local time
-// of day next read this value (0-59): the start of that second, or now when they read it now.
-long long wallClockMillisecondsAtSeconds(int seconds);
+// Milliseconds from now to the start of the next second at which the seconds of the local time
+// of day read this value (0-59), less than a minute; 0 when they read it now. A wait of this
+// length on the monotonic clock is not stretched by the wall clock being set back meanwhile.
+long long millisecondsUntilClockSeconds(int seconds);
 
 }  // namespace zelk::detail

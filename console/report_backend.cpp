@@ -24,9 +24,9 @@ class ReportBackend final : public Backend {
   std::optional<TerminalInput> takeInput() override { return std::nullopt; }
   void waitForInput() override {}
   void waitForClockSeconds(int seconds) override {
-    const long long due = wallClockMillisecondsAtSeconds(seconds);
-    const timespec until{static_cast<time_t>(due / 1000), static_cast<long>(due % 1000) * 1000000};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    const long long wait = millisecondsUntilClockSeconds(seconds);
+    timespec left{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
   bool terminalLost() const override { return false; }
@@ -78,15 +78,17 @@ std::string localTimeOfDay() {
   return text;
 }
 
-long long wallClockMillisecondsAtSeconds(int seconds) {
+long long millisecondsUntilClockSeconds(int seconds) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
   const long long ahead = ((seconds - local.tm_sec) % 60 + 60) % 60;
-  const long long nowMilliseconds =
-      static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  return ahead == 0 ? nowMilliseconds : (static_cast<long long>(now.tv_sec) + ahead) * 1000;
+  if (ahead == 0) return 0;
+  // A little late rather than early: the wall clock may run slower than the monotonic one while
+  // it is being slewed, and a wait that ends before its second has begun costs another one.
+  constexpr long long kMargin = 5;
+  return ahead * 1000 - now.tv_nsec / 1000000 + kMargin;
 }
 
 std::unique_ptr<Backend> makeReportBackend() {

@@ -133,13 +133,6 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The wall clock that timeOfDay reads, in milliseconds.
-long long wallClockMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int pollTimeout(long long milliseconds) {
   if (milliseconds < 0) return 0;
   return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
@@ -326,9 +319,9 @@ class TerminalBackend final : public Backend {
   }
 
   void waitForClockSeconds(int seconds) override {
-    const long long due = wallClockMillisecondsAtSeconds(seconds);
+    const long long due = monotonicMilliseconds() + millisecondsUntilClockSeconds(seconds);
     while (!lost_) {
-      const long long left = due - wallClockMilliseconds();
+      const long long left = due - monotonicMilliseconds();
       if (left <= 0) return;
       readInput(left);
     }
