@@ -83,13 +83,17 @@ for library in libc6 libncursesw6 libstdc++6; do
 done
 
 # Every tag is shown, the overridden ones (O:) with their reasons; an error or a warning that is
-# not overridden fails, and so does lintian itself failing (exit status 1).
+# not overridden fails, an override that no longer matches a tag fails, and so does lintian
+# itself failing (exit status 1).
 lintian_status=0
 lintian --display-info --show-overrides "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ $lintian_status -ne 1 ] || fail "lintian could not check the package"
 if grep -q -e '^E: ' -e '^W: ' "$work/lintian.log"; then
   fail "lintian reports errors or warnings"
+fi
+if grep -q ' unused-override ' "$work/lintian.log"; then
+  fail "an override of the package matches no tag"
 fi
 
 [ $status -eq 0 ] && echo "the package passes"
