@@ -68,29 +68,6 @@ class ReportBackend final : public Backend {
 
 }  // namespace
 
-std::string localTimeOfDay() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
-
-long long millisecondsUntilClockSeconds(int seconds) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const long long ahead = ((seconds - local.tm_sec) % 60 + 60) % 60;
-  if (ahead == 0) return 0;
-  // A little late rather than early: the wall clock may run slower than the monotonic one while
-  // it is being slewed, and a wait that ends before its second has begun costs another one.
-  constexpr long long kMargin = 5;
-  return ahead * 1000 - now.tv_nsec / 1000000 + kMargin;
-}
-
 std::unique_ptr<Backend> makeReportBackend() {
   return std::make_unique<ReportBackend>();
 }
