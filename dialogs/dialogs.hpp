@@ -65,7 +65,4 @@ void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::stri
 // return no trap handler is armed and the caller redraws its screen.
 void ShowHelp(Ui& ui, bool& commandBarShown);
 
-// The directory of the running program's executable; empty when it cannot be told.
-std::string ProgramDirectory();
-
 }  // namespace zelk

@@ -1,11 +1,10 @@
 // The Help command: the help file read item by item and shown 17 rows a page in the work area.
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "dialogs/dialogs.hpp"
 #include "dialogs/help_viewer_internal.hpp"
+#include "util/posix.hpp"
 
 namespace zelk {
 
@@ -140,15 +139,8 @@ void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir) 
   commandBarShown = false;
 }
 
-std::string ProgramDirectory() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "";
-  return program.parent_path().string();
-}
-
 void ShowHelp(Ui& ui, bool& commandBarShown) {
-  ShowHelpFrom(ui, commandBarShown, ProgramDirectory());
+  ShowHelpFrom(ui, commandBarShown, util::executableDirectory());
 }
 
 }  // namespace zelk

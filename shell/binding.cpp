@@ -22,6 +22,7 @@
 #include "console/marker.hpp"
 #include "dialogs/dialogs.hpp"
 #include "shell/runtime_digest.hpp"
+#include "util/posix.hpp"
 
 namespace zelk {
 
@@ -464,7 +465,7 @@ const RuntimeEntry* BindRuntime(bool mayPrompt) {
   try {
     RuntimeSearch search;
     search.isFile = isRegularFile;
-    search.programDirectory = ProgramDirectory();
+    search.programDirectory = util::executableDirectory();
     search.interactive = mayPrompt && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     search.write = [](const std::string& text) {
       writeAll(STDOUT_FILENO, text.data(), text.size());

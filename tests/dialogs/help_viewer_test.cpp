@@ -255,10 +255,6 @@ INSTANTIATE_TEST_SUITE_P(Places, HelpPlaceTest,
                                            PlaceCase{"Share", false, false, true, "SHARE"}),
                          caseName<PlaceCase>);
 
-TEST_F(HelpTest, ProgramDirectoryIsWhereTheTestProgramIs) {
-  EXPECT_TRUE(fs::equivalent(ProgramDirectory(), ZELK_TEST_BIN_DIR)) << ProgramDirectory();
-}
-
 // ---- Failures
 
 TEST_F(HelpTest, MissingHelpDirectoryShowsTheNotFoundMessage) {
