@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dialogs/dialogs.hpp"
-#include "shell/layout_editor.hpp"
+#include "editor/editor.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {

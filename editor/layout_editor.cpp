@@ -1,8 +1,8 @@
 // The field layout editor: list display, flasher, command bar and key dispatch.
-#include "shell/layout_editor.hpp"
-
 #include <algorithm>
 #include <string>
+
+#include "editor/editor.hpp"
 
 namespace zelk {
 
