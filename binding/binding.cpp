@@ -1,6 +1,8 @@
 // Finding, checking and loading RUN_ZELK.EXE. The file's bytes are untrusted until its marker
 // and its digest have been checked: the ELF reader below checks every offset and size against
 // the image, and nothing of the file is loaded before both checks have passed.
+#include "binding/binding.hpp"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
