@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/headless.hpp"
-#include "shell/editor_key_stream.hpp"
-#include "shell/layout_editor.hpp"
+#include "editor/editor.hpp"
+#include "editor/editor_key_stream.hpp"
 
 namespace {
 

@@ -60,8 +60,9 @@ class FieldTable {
   std::int64_t indexSlotsLeft() const { return MaxIndexedFields - indexedCount; }
 
   // True when a field other than the one at `ownPosition` (0: none) has this name, compared with
-  // trailing blanks removed and a-z as A-Z; leading blanks count.
-  bool isDuplicateName(const std::string& name, int ownPosition = 0) const;
+  // trailing blanks removed and a-z as A-Z (the console's trimRight and upperCase); leading blanks
+  // count.
+  bool isDuplicateName(const Console& con, const std::string& name, int ownPosition = 0) const;
 
   // Requires (append, insertAt): not full, the length fits, a serial is left.
   void append(FieldEntry entry);                  // issues the serial; adds the length
@@ -83,6 +84,9 @@ void defineField(Ui& ui, FieldTable& table, FieldEntry& entry, int position, boo
 
 // What the layout editor does next after a key or a command.
 enum class EditorStep { RedrawList, ShowCommandBar, AwaitKey };
+
+// The layout editor's list shows this many fields at a time, one per list row.
+inline constexpr int kListRows = 9;
 
 // The layout editor's state; lives for the whole run. The flasher's field is at
 // topField + flasherRow, which never exceeds fieldCount while the table holds fields.

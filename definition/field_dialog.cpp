@@ -12,13 +12,11 @@ namespace zelk {
 
 namespace {
 
-constexpr int kPromptRow = 23;
 constexpr int kNamePromptColumn = 16;
 constexpr int kDuplicateColumn = 24;
 constexpr int kLengthPromptColumn = 12;
 constexpr int kDecimalsPromptColumn = 14;
 constexpr int kLengthFieldWidth = 3;
-constexpr char kReturn = 13;
 
 // The class menu offers the date class as choice 4; it is stored as Date (0) once defined.
 constexpr int kDateChoice = 4;
@@ -85,7 +83,7 @@ class FieldDialog {
  private:
   void prompt(int column, const std::string& text) {
     con_.setColour(ui_.textColour, 0);
-    con_.locate(kPromptRow, column);
+    con_.locate(kMessageRow, column);
     con_.write(text);
   }
 
@@ -100,7 +98,7 @@ class FieldDialog {
         std::string text = con_.trimRight(field_.name);
         EnterText(ui_, MaxNameLength, ui_.textColour, prefill, "S", text);
         if (text.empty()) break;  // EnterText drops trailing blanks, so blanks only are empty
-        if (!table_.isDuplicateName(text, ownPosition_)) {
+        if (!table_.isDuplicateName(con_, text, ownPosition_)) {
           field_.name = text;
           return;
         }
@@ -175,7 +173,7 @@ class FieldDialog {
       con_.beep();
       ClearMessageArea(ui_);
       con_.setColour(ui_.textColour, 0);
-      CentreTexts(ui_, kPromptRow,
+      CentreTexts(ui_, kMessageRow,
                   "INVALID STRING LENGTH: ", con_.numberText(static_cast<float>(number)));
       MessagePause(ui_);
     }
@@ -184,7 +182,7 @@ class FieldDialog {
   void askDecimals() {
     ClearMessageArea(ui_);
     con_.setColour(ui_.textColour, 0);
-    con_.locate(kPromptRow, kDecimalsPromptColumn);
+    con_.locate(kMessageRow, kDecimalsPromptColumn);
     con_.writeLine("PRESS 0-8 FOR DECIMALS TO RECORD, OR 9 FOR NO LIMIT:");
     for (;;) {
       const std::string key = WaitForKey(ui_);

@@ -12,13 +12,8 @@ namespace {
 
 // The form in which two names are compared: trailing blanks removed, a-z as A-Z. Leading blanks
 // stay, so " NAME" and "NAME" are different names.
-std::string comparisonKey(const std::string& name) {
-  const std::size_t end = name.find_last_not_of(' ');
-  std::string key = end == std::string::npos ? std::string() : name.substr(0, end + 1);
-  for (char& ch : key) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return key;
+std::string comparisonKey(const Console& con, const std::string& name) {
+  return con.upperCase(con.trimRight(name));
 }
 
 bool isIndexedString(const FieldEntry& entry) {
@@ -31,11 +26,12 @@ std::ptrdiff_t offsetOf(int position) {
 
 }  // namespace
 
-bool FieldTable::isDuplicateName(const std::string& name, int ownPosition) const {
-  const std::string wanted = comparisonKey(name);
+bool FieldTable::isDuplicateName(const Console& con, const std::string& name,
+                                 int ownPosition) const {
+  const std::string wanted = comparisonKey(con, name);
   for (int position = 1; position <= fieldCount(); ++position) {
     if (position == ownPosition) continue;
-    if (comparisonKey(entryAt(position).name) == wanted) return true;
+    if (comparisonKey(con, entryAt(position).name) == wanted) return true;
   }
   return false;
 }

@@ -13,9 +13,7 @@ namespace {
 
 constexpr int kYes = 1;
 constexpr int kYesNoChoices = 2;
-constexpr int kListRows = 9;
 
-constexpr int kMessageRow = 23;
 constexpr int kFullColumn = 24;
 constexpr int kTooLongColumn = 12;
 constexpr int kPressKeyColumn = 28;

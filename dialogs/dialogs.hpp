@@ -27,6 +27,12 @@ void ClearMessageArea(Ui& ui);    // rows 22-24
 void ScrollWorkAreaUp(Ui& ui);    // two rows; rows 19-20 come in blank
 void ScrollWorkAreaDown(Ui& ui);  // two rows; rows 2-3 come in blank
 
+// The message area's middle row: messages, prompts, the menu chooser and the editor's command bar.
+inline constexpr int kMessageRow = 23;
+
+// Return as the first character of a key from the queue.
+inline constexpr char kReturn = 13;
+
 struct CentredLine {
   int column;
   std::string line;

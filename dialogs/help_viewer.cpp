@@ -16,7 +16,6 @@ constexpr int kRowAfterPage = 20;  // the row below the last one of a page
 constexpr int kItemColumn = 6;
 // An item is cut where it would reach the frame: columns 6-79 hold 74 characters.
 constexpr std::size_t kItemRoom = 74;
-constexpr int kMessageRow = 23;
 
 // Resume points of the help file's handlers.
 constexpr int kNextPlace = 1;  // the open failed where a later place may hold the file

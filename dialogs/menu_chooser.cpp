@@ -9,11 +9,9 @@ namespace zelk {
 
 namespace {
 
-constexpr int kMenuRow = 23;
 constexpr int kNoteRow = 24;
 constexpr int kNoteWidth = 78;  // columns 2-79, between the side borders
 constexpr int kMaxChoices = 10;
-constexpr int kReturn = 13;
 
 // Blanks columns 2-79 of the note's row with the clearing colour.
 void blankNoteRow(Ui& ui) {
@@ -42,13 +40,13 @@ int ChooseFromMenu(Ui& ui, int n, const std::string& note) {
   }
 
   ClearMessageArea(ui);
-  const CentredLine centred = CentreTexts(ui, kMenuRow, ui.menuLines[0], joined);
+  const CentredLine centred = CentreTexts(ui, kMessageRow, ui.menuLines[0], joined);
   // Choice 1 starts just behind the question and its one or two blanks.
   const int firstColumn = centred.column + static_cast<int>(centred.line.size()) -
                           static_cast<int>(con.trimRight(joined).size());
 
   auto show = [&](int choice, int foreground, int background) {
-    con.locate(kMenuRow, firstColumn + offset[choice]);
+    con.locate(kMessageRow, firstColumn + offset[choice]);
     con.setColour(foreground, background);
     con.write(ui.menuLines[choice]);
     con.endLine();

@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kFrameColour = 12;
 constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kReturn = 13;
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDoubleQuote = 34;
 

@@ -15,7 +15,6 @@ namespace {
 constexpr int kInputChannel = 1;
 constexpr int kOutputChannel = 3;
 
-constexpr int kMessageRow = 23;
 constexpr int kPromptColumn = 4;
 constexpr int kInvalidPathColumn = 19;
 constexpr int kWritingColumn = 17;

@@ -12,7 +12,6 @@ namespace zelk {
 
 namespace {
 
-constexpr int kPromptRow = 23;
 constexpr int kPromptColumn = 10;
 constexpr int kRuleWidth = 79;
 constexpr int kClassColumn = 42;  // the class text starts here
@@ -126,7 +125,7 @@ EditorStep printCommand(Ui& ui, FieldTable& table, EditorView&) {
 void printMaintenanceReport(Ui& ui, const FieldTable& table) {
   Console& con = ui.con;
   ClearMessageArea(ui);
-  con.locate(kPromptRow, kPromptColumn);
+  con.locate(kMessageRow, kPromptColumn);
   con.write("MAKE THE PRINTER READY, AND PRESS ANY KEY TO BEGIN LISTING:");
   // Any key starts the listing; it cannot be declined here.
   WaitForKey(ui);

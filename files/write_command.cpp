@@ -80,7 +80,7 @@ long askRecordCount(Ui& ui) {
     if (ChooseFromMenu(ui, 2) == 2) return 0;
 
     ClearMessageArea(ui);
-    con.locate(23, 19);
+    con.locate(kMessageRow, 19);
     con.write("ENTER NUMBER OF RECORDS FOR FILE:  ");
     bool prefill = false;
     std::string entry;
@@ -92,7 +92,7 @@ long askRecordCount(Ui& ui) {
     }
     ClearMessageArea(ui);
     con.beep();
-    con.locate(23, 25);
+    con.locate(kMessageRow, 25);
     con.write("LEGAL ENTRIES ARE: 1 - 32,000");
     MessagePause(ui);
   }
@@ -109,7 +109,7 @@ EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionP
   for (;;) {
     ClearMessageArea(ui);
     con.setColour(ui.textColour);
-    con.locate(23, 24);
+    con.locate(kMessageRow, 24);
     con.write("ENTER DIRECTORY NAME: ");
     bool prefill = false;
     std::string name;
@@ -146,7 +146,7 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place) {
   }
   if (made) return true;
   ClearMessageArea(ui);
-  con.locate(23, 16);
+  con.locate(kMessageRow, 16);
   con.write("ILLEGAL DIRECTORY NAME OR DISK ERROR,  TRY AGAIN.");
   MessagePause(ui);
   return false;
@@ -159,7 +159,7 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
 
   ClearWorkArea(ui);
   ClearMessageArea(ui);
-  con.locate(23, 33);
+  con.locate(kMessageRow, 33);
   con.write("PLEASE WAIT....");
 
   // The disk error dialog guards every step from here to the end of the run.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dialogs/dialogs.hpp"
-#include "shell/layout_editor.hpp"
+#include "editor/editor.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {
@@ -91,7 +91,7 @@ void RunInstaller(Console& console) {
   DrawFrame(ui);
 
   console.setColour(kWelcomeColour);
-  console.locate(23, 19);
+  console.locate(kMessageRow, 19);
   console.write("THE ZELK BIDS YOU WELCOME TO VERSION:  4.0");
   MessagePause(ui);
 

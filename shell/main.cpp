@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "shell/binding.hpp"
+#include "binding/binding.hpp"
 #include "shell/command_line.hpp"
 #include "shell/shell.hpp"
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "console/headless.hpp"
 #include "definition/definition.hpp"
 
 namespace zelk {
@@ -275,8 +277,10 @@ TEST_P(FieldTableDuplicate, ComparesWithoutTrailingBlanksAndCase) {
   table.append(field("City"));
   table.append(field(" LEADING"));
   table.appendLoaded(field("ZIP  "));  // loaded names stay as read
+  const std::unique_ptr<Headless> headless = makeHeadless();
 
-  EXPECT_EQ(table.isDuplicateName(GetParam().name, GetParam().ownPosition), GetParam().duplicate)
+  EXPECT_EQ(table.isDuplicateName(headless->console(), GetParam().name, GetParam().ownPosition),
+            GetParam().duplicate)
       << "\"" << GetParam().name << "\" skipping " << GetParam().ownPosition;
 }
 

@@ -1,7 +1,7 @@
 // The start of a new definition: the KORAPOST preset or field 1 defined by the user.
 #include <array>
 
-#include "shell/layout_editor.hpp"
+#include "editor/editor.hpp"
 
 namespace zelk {
 

@@ -1,14 +1,13 @@
 // The field layout editor: list display, flasher, command bar and key dispatch.
-#include "shell/layout_editor.hpp"
-
 #include <algorithm>
 #include <string>
+
+#include "editor/editor.hpp"
 
 namespace zelk {
 
 namespace {
 
-constexpr int kListRows = 9;
 constexpr int kLastListRow = kListRows - 1;
 constexpr int kLabelColumn = 3;
 constexpr int kNameColumn = 12;
@@ -18,13 +17,10 @@ constexpr int kBytesColumn = 67;
 constexpr int kLastTextColumn = kColumns - 1;
 constexpr int kNameRoom = kLastTextColumn - kNameColumn + 1;
 
-constexpr int kBarRow = 23;
 constexpr int kBarColumn = 15;
 constexpr int kMovePromptColumn = 12;
 constexpr int kBarColour = 6;       // brown
 constexpr int kFlasherColour = 25;  // blinking light blue
-
-constexpr char kReturn = 13;
 
 int screenRowOf(int listRow) {
   return 2 * listRow + 3;
@@ -253,10 +249,10 @@ EditorStep ShowCommandBar(Ui& ui, EditorView& view) {
   con.setColour(kBarColour, 0);
   view.commandBarShown = true;
   if (view.moveMode) {
-    con.locate(kBarRow, kMovePromptColumn);
+    con.locate(kMessageRow, kMovePromptColumn);
     con.write("LOCATE THE FLASHER AND PRESS RETURN TO PLACE MOVE FIELD");
   } else {
-    con.locate(kBarRow, kBarColumn);
+    con.locate(kMessageRow, kBarColumn);
     con.write("Add  Delete  Insert  Move  Print  Write  Quit  Help");
   }
   con.setColour(ui.textColour, 0);

@@ -1,8 +1,6 @@
 // The binding to RUN_ZELK.EXE: the marker check on the built library and on damaged copies, the
 // search through the current directory, PATH and the prompt, the loading, and the whole binding
 // as a program sees it (exit code and exact lines), on pipes and on a pseudo-terminal.
-#include "shell/binding.hpp"
-
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -30,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_internal.hpp"
 #include "console/build_marker.hpp"
 
 namespace zelk {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console/headless.hpp"
+#include "editor/editor.hpp"
 #include "editor_key_stream.hpp"
-#include "shell/layout_editor.hpp"
 
 namespace zelk::test {
 namespace {

@@ -1,7 +1,7 @@
 // Finding, checking and loading RUN_ZELK.EXE. The file's bytes are untrusted until its marker
 // and its digest have been checked: the ELF reader below checks every offset and size against
 // the image, and nothing of the file is loaded before both checks have passed.
-#include "shell/binding.hpp"
+#include "binding/binding.hpp"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -19,9 +19,9 @@
 #include <memory>
 #include <new>
 
+#include "binding/binding_internal.hpp"
+#include "binding/runtime_digest.hpp"
 #include "console/marker.hpp"
-#include "dialogs/dialogs.hpp"
-#include "shell/runtime_digest.hpp"
 #include "util/posix.hpp"
 
 namespace zelk {
@@ -185,20 +185,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 LoadedRuntime refused(BindFailure failure) {
   return LoadedRuntime{nullptr, failure};
 }
@@ -335,7 +321,7 @@ std::array<const char*, 5> failureLinePieces(BindFailure failure) {
 
 void FailBinding(BindFailure failure) {
   for (const char* piece : failureLinePieces(failure)) {
-    writeAll(STDERR_FILENO, piece, std::strlen(piece));
+    util::writeAll(STDERR_FILENO, piece, std::strlen(piece));
   }
   ::_exit(1);
 }
@@ -380,14 +366,9 @@ bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {
 }
 
 std::vector<std::string> searchDirectories(std::string_view pathVariable) {
-  std::vector<std::string> directories;
-  for (;;) {
-    const std::size_t colon = pathVariable.find(':');
-    const std::string_view entry = pathVariable.substr(0, colon);
-    if (!entry.empty() && entry.size() <= kMaxSearchEntry) directories.emplace_back(entry);
-    if (colon == std::string_view::npos) break;
-    pathVariable.remove_prefix(colon + 1);
-  }
+  std::vector<std::string> directories = util::searchPathEntries(pathVariable);
+  std::erase_if(directories,
+                [](const std::string& entry) { return entry.size() > kMaxSearchEntry; });
   return directories;
 }
 
@@ -467,9 +448,7 @@ const RuntimeEntry* BindRuntime(bool mayPrompt) {
     search.isFile = isRegularFile;
     search.programDirectory = util::executableDirectory();
     search.interactive = mayPrompt && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
-    search.write = [](const std::string& text) {
-      writeAll(STDOUT_FILENO, text.data(), text.size());
-    };
+    search.write = [](const std::string& text) { util::writeAll(STDOUT_FILENO, text); };
     search.readLine = [] { return readTypedLine(STDIN_FILENO); };
     file = locateRuntime(pathVariable != nullptr ? pathVariable : "", search);
   } catch (const std::bad_alloc&) {

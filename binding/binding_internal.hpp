@@ -1,6 +1,5 @@
-// The installer's binding to its run-time library RUN_ZELK.EXE: finding the file, checking its
-// marker from the file's bytes, and loading it. The installer does not link against the library;
-// BindRuntime is the first thing it does.
+// The pieces BindRuntime is made of, for the binding itself and for its tests: the marker check,
+// the search for the file and the prompt, and the loading.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.hpp"
+#include "binding/binding.hpp"
 
 namespace zelk {
 
@@ -22,31 +21,8 @@ inline constexpr std::size_t kMaxTypedDirectory = 115;
 // A larger file is not taken for a run-time library.
 inline constexpr std::size_t kMaxRuntimeImage = 64u * 1024 * 1024;
 
-// Why the binding failed; each has one fixed reason in the error line.
-enum class BindFailure {
-  CannotFind,
-  InvalidFormat,
-  Incompatible,
-  DiskIo,
-  MemoryAllocation,  // no buffer for the file's bytes
-  OutOfMemory,       // too little memory to load the library
-  MemoryArena,       // kept in the table; never produced on Linux
-};
-
 // "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end.
 std::string bindFailureLine(BindFailure failure);
-
-// Binds to the library: looks for the file in the current directory, then in each PATH
-// directory, then in the directory of the installer's own executable, then (stdin and stdout
-// being terminals, and mayPrompt set) at the prompt; checks and loads it.
-// On any failure ends through FailBinding.
-const RuntimeEntry* BindRuntime(bool mayPrompt = true);
-
-// Writes bindFailureLine on standard error and exits with code 1. Allocates nothing, so that it
-// works when memory has run out.
-[[noreturn]] void FailBinding(BindFailure failure);
-
-// ---- The pieces BindRuntime is made of.
 
 enum class MarkerCheck { Ok, InvalidFormat, Incompatible };
 

@@ -15,7 +15,7 @@
 
 #include "console/headless.hpp"
 #include "definition/definition.hpp"
-#include "shell/layout_editor.hpp"
+#include "editor/editor.hpp"
 
 namespace zelk::test {
 
