@@ -1,6 +1,7 @@
 # The README's commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test; `make install`, `make uninstall` and `make package`
-# work on the release build. They install the Debian packages they need first.
+# `make test` builds and runs every test; `make check-format` checks the formatting of the
+# sources; `make install`, `make uninstall` and `make package` work on the release build. They
+# install the Debian packages they need first.
 
 DIR ?= run
 BUILD := build
@@ -21,10 +22,11 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian \
             cups:/usr/sbin/cupsfilter \
             cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
-            poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs
+            poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs \
+            clang-format:/usr/bin/clang-format
 
 .PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
-        format clean
+        format check-format clean
 
 all: build
 
@@ -97,6 +99,12 @@ package: release
 
 format:
 	tools/format.sh
+
+# Fails when a tracked C++ source (the files `make format` formats) is not formatted as
+# clang-format formats it, and names each difference.
+check-format: deps
+	@files=$$(git ls-files '*.cpp' '*.hpp') && [ -n "$$files" ] && \
+	  clang-format --dry-run -Werror $$files
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
