@@ -53,14 +53,18 @@ endef
 deps:
 	$(call install_missing,$(PACKAGES))
 
-$(BUILD)/build.ninja: | deps
+# A build folder is configured again when the presets change, so that it keeps their settings
+# (warnings as errors among them).
+$(BUILD)/build.ninja: CMakePresets.json | deps
 	cmake --preset dev
 
 build: deps $(BUILD)/build.ninja
 	cmake --build --preset dev
 
-build-asan: deps
-	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake --preset asan
+$(ASAN_BUILD)/build.ninja: CMakePresets.json | deps
+	cmake --preset asan
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build --preset asan
 
 run: build
@@ -126,8 +130,10 @@ FUZZ_PACKAGES := clang:/usr/bin/clang++ \
 fuzz-deps: deps
 	$(call install_missing,$(FUZZ_PACKAGES))
 
-fuzz: fuzz-deps
-	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake --preset fuzz -B $(FUZZ_BUILD)
+$(FUZZ_BUILD)/build.ninja: CMakePresets.json | fuzz-deps
+	cmake --preset fuzz -B $(FUZZ_BUILD)
+
+fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD)
 	rm -rf $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
