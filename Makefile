@@ -1,7 +1,7 @@
 # The README's commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test; `make check-format` checks the formatting of the
-# sources; `make install`, `make uninstall` and `make package` work on the release build. They
-# install the Debian packages they need first.
+# `make test` builds and runs every test; `make check-format` and `make tidy` check the sources;
+# `make install`, `make uninstall` and `make package` work on the release build. They install the
+# Debian packages they need first.
 
 DIR ?= run
 BUILD := build
@@ -23,10 +23,10 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             cups:/usr/sbin/cupsfilter \
             cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
             poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs \
-            clang-format:/usr/bin/clang-format
+            clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy
 
 .PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
-        format check-format clean
+        format check-format tidy clean
 
 all: build
 
@@ -109,6 +109,11 @@ format:
 check-format: deps
 	@files=$$(git ls-files '*.cpp' '*.hpp') && [ -n "$$files" ] && \
 	  clang-format --dry-run -Werror $$files
+
+# clang-tidy with the checks of .clang-tidy over every source of the dev build (its
+# compile_commands.json, and the headers it generates); fails on any finding.
+tidy: build
+	run-clang-tidy -p $(BUILD) -quiet
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
