@@ -1,6 +1,7 @@
 # The README's commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test; `make install`, `make uninstall` and `make package`
-# work on the release build. They install the Debian packages they need first.
+# `make test` builds and runs every test; `make check-format` and `make tidy` check the sources;
+# `make install`, `make uninstall` and `make package` work on the release build. They install the
+# Debian packages they need first.
 
 DIR ?= run
 BUILD := build
@@ -21,10 +22,11 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian \
             cups:/usr/sbin/cupsfilter \
             cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
-            poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs
+            poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs \
+            clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy
 
 .PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
-        format clean
+        format check-format tidy clean
 
 all: build
 
@@ -51,14 +53,18 @@ endef
 deps:
 	$(call install_missing,$(PACKAGES))
 
-$(BUILD)/build.ninja: | deps
+# A build folder is configured again when the presets change, so that it keeps their settings
+# (warnings as errors among them).
+$(BUILD)/build.ninja: CMakePresets.json | deps
 	cmake --preset dev
 
 build: deps $(BUILD)/build.ninja
 	cmake --build --preset dev
 
-build-asan: deps
-	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake --preset asan
+$(ASAN_BUILD)/build.ninja: CMakePresets.json | deps
+	cmake --preset asan
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build --preset asan
 
 run: build
@@ -98,6 +104,17 @@ package: release
 format:
 	tools/format.sh
 
+# Fails when a tracked C++ source (the files `make format` formats) is not formatted as
+# clang-format formats it, and names each difference.
+check-format: deps
+	@files=$$(git ls-files '*.cpp' '*.hpp') && [ -n "$$files" ] && \
+	  clang-format --dry-run -Werror $$files
+
+# clang-tidy with the checks of .clang-tidy over every source of the dev build (its
+# compile_commands.json, and the headers it generates); fails on any finding.
+tidy: build
+	run-clang-tidy -p $(BUILD) -quiet
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
 
@@ -118,8 +135,10 @@ FUZZ_PACKAGES := clang:/usr/bin/clang++ \
 fuzz-deps: deps
 	$(call install_missing,$(FUZZ_PACKAGES))
 
-fuzz: fuzz-deps
-	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake --preset fuzz -B $(FUZZ_BUILD)
+$(FUZZ_BUILD)/build.ninja: CMakePresets.json | fuzz-deps
+	cmake --preset fuzz -B $(FUZZ_BUILD)
+
+fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD)
 	rm -rf $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
