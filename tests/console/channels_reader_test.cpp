@@ -1,7 +1,7 @@
 // The text reader on a file that gives its bytes a few at a time and whose reads can fail: every
 // operation either succeeds whole or leaves the position, and reading on after a failure gives
 // what a clean run gives.
-#include "console/channels_reader.hpp"
+#include "console/channels/channels_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/terminal_keys.hpp"
+#include "console/terminal/terminal_keys.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/terminal_terminfo.hpp"
+#include "console/terminal/terminal_terminfo.hpp"
 
 namespace zelk::detail {
 namespace {

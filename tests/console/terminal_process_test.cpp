@@ -1,4 +1,4 @@
-#include "console/terminal_process.hpp"
+#include "console/terminal/terminal_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 
 #include "console/console.hpp"
 #include "support/processes.hpp"
+#include "util/posix.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(ProgramFiles, FindsTheFirstExecutableRegularFile) {
 }
 
 TEST(ExecutableDirectory, IsTheDirectoryOfTheRunningProgram) {
-  EXPECT_EQ(fs::canonical(executableDirectory()), fs::canonical(ZELK_TEST_BIN_DIR));
+  EXPECT_EQ(fs::canonical(util::executableDirectory()), fs::canonical(ZELK_TEST_BIN_DIR));
 }
 
 TEST_F(ProgramFiles, TheProgramGetsTheWholeInputByteForByte) {
