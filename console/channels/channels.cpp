@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "console/channels/channels_paths.hpp"
-#include "console/channels/channels_reader.hpp"
+#include "console/channels/paths.hpp"
+#include "console/channels/reader.hpp"
 #include "console/core/output_end.hpp"
 
 namespace zelk::detail {

@@ -1,5 +1,3 @@
-#include "console/terminal/terminal_process.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <sstream>
 
 #include "console/console.hpp"
+#include "console/terminal/process.hpp"
 #include "support/processes.hpp"
 #include "util/posix.hpp"
 

@@ -9,7 +9,7 @@
 // destructor, chain, exitProgram, a lost terminal, and every signal whose default action ends
 // the process, whose handler restores the saved terminal modes and writes a reset sequence
 // prepared at start before the signal takes its default course.
-#include "console/terminal/terminal_backend.hpp"
+#include "console/terminal/backend.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -37,11 +37,11 @@
 #include <ncursesw/curses.h>
 
 #include "console/report/wall_clock.hpp"
-#include "console/terminal/terminal_glyphs.hpp"
-#include "console/terminal/terminal_keys.hpp"
-#include "console/terminal/terminal_process.hpp"
-#include "console/terminal/terminal_style.hpp"
-#include "console/terminal/terminal_terminfo.hpp"
+#include "console/terminal/glyphs.hpp"
+#include "console/terminal/keys.hpp"
+#include "console/terminal/process.hpp"
+#include "console/terminal/style.hpp"
+#include "console/terminal/terminfo.hpp"
 #include "util/posix.hpp"
 
 namespace zelk::detail {

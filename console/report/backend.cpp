@@ -1,7 +1,7 @@
 // The report backend: the console without a terminal, for a run whose only output is the printed
 // job. The screen is kept in memory and never shown, no key ever comes, and the printer writes
 // each job to standard output.
-#include "console/report/report_backend.hpp"
+#include "console/report/backend.hpp"
 
 #include <signal.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "console/terminal/terminal_process.hpp"
+#include "console/terminal/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
