@@ -1,5 +1,5 @@
 // Inside the library: the narrow interface between the console and what shows its screen and
-// gives it keys. The terminal backend and the headless backend implement it.
+// gives it keys. The terminal, report and headless backends implement it.
 #pragma once
 
 #include <optional>
