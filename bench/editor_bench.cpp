@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "editor/editor.hpp"
 #include "editor/editor_key_stream.hpp"
 

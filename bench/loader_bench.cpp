@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "files/files.hpp"
 
 namespace {

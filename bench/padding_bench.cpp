@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "files/files.hpp"
 
 extern char** environ;

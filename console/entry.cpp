@@ -1,6 +1,8 @@
 // The library's entry point and its marker note.
-#include "console/console_impl.hpp"
+#include "console/channels/channels.hpp"
 #include "console/marker.hpp"
+#include "console/report/backend.hpp"
+#include "console/terminal/backend.hpp"
 
 // The marker note (see marker.hpp), in a section of its own so that it can be found by name.
 asm(ZELK_MARKER_NOTE_ASM(ZELK_MARKER_DESCRIPTOR));

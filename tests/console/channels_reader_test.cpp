@@ -1,8 +1,6 @@
 // The text reader on a file that gives its bytes a few at a time and whose reads can fail: every
 // operation either succeeds whole or leaves the position, and reading on after a failure gives
 // what a clean run gives.
-#include "console/channels_reader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/channels/reader.hpp"
 #include "console/console.hpp"
 
 namespace zelk::detail {

@@ -1,5 +1,5 @@
 // The file channels on a real file system, each test in a fresh directory of its own.
-#include "console/channels.hpp"
+#include "console/channels/channels.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,27 +25,14 @@
 namespace zelk::detail {
 namespace {
 
-// Does nothing but count the device steps and fail the ones a test names.
-class FakeBackend : public Backend {
+// Counts the device steps and fails the ones a test names.
+class CountingSteps : public StepHook {
  public:
-  void present(const Frame&) override {}
-  std::optional<TerminalInput> takeInput() override { return std::nullopt; }
-  void waitForInput() override {}
-  void waitForClockSeconds(int) override {}
-  bool terminalLost() const override { return false; }
-  bool hasKeyboard() const override { return true; }
-  [[noreturn]] void endForLostTerminal() override { std::abort(); }
-  void bell() override {}
-  std::string timeOfDay() override { return "00:00:00"; }
-  void checkPrinter() override {}
-  void submitPrintJob(const std::string&) override {}
-  void injectedFailure(Device device) override {
+  void beforeStep(Device device) override {
     int use = ++uses[device];
     auto it = failing.find(device);
     if (it != failing.end() && it->second == use) throw DeviceFailure("injected");
   }
-  void chain(const std::string&) override {}
-  [[noreturn]] void exitProgram(int, const std::string&) override { std::abort(); }
 
   // The n-th use of the step from now fails.
   void failAt(Device device, int nth) { failing[device] = uses[device] + nth; }
@@ -97,8 +84,8 @@ class ChannelsTest : public ::testing::Test {
     channels->open("IN.TXT", FileMode::TextInput, 1, 0);
   }
 
-  FakeBackend backend;
-  std::unique_ptr<Channels> channels = std::make_unique<Channels>(backend);
+  CountingSteps steps;
+  std::unique_ptr<Channels> channels = std::make_unique<Channels>(steps);
   std::string directory_;
 
  private:
@@ -153,7 +140,7 @@ TEST_F(ChannelsTest, ReadersGiveItemsNumbersAndLines) {
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.label);
-    channels = std::make_unique<Channels>(backend);
+    channels = std::make_unique<Channels>(steps);
     openInput(c.content);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -174,7 +161,7 @@ TEST_F(ChannelsTest, ReadingAtTheEndFailsAndStaysAtTheEnd) {
                                             "\x1a"
                                             "A\r\n",
                                             "A\r\n"}) {
-    channels = std::make_unique<Channels>(backend);
+    channels = std::make_unique<Channels>(steps);
     openInput(content);
     if (!channels->atEnd(1)) {
       EXPECT_EQ(channels->readLine(1), "A");
@@ -220,7 +207,7 @@ TEST_F(ChannelsTest, RefusedReadsLeaveThePositionWhereItWas) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.label);
-    channels = std::make_unique<Channels>(backend);
+    channels = std::make_unique<Channels>(steps);
     openInput(r.content + "\r\n7\r\n");
     EXPECT_THROW(readWith(*channels, r.op), DeviceFailure);
     EXPECT_FALSE(channels->atEnd(1));
@@ -245,10 +232,10 @@ TEST_F(ChannelsTest, ItemsAndLinesOf255BytesAreTheLongest) {
 
 TEST_F(ChannelsTest, InjectedReadFailureTakesNothing) {
   openInput("ONE,TWO\r\n");
-  backend.failAt(Device::Read, 1);
+  steps.failAt(Device::Read, 1);
   EXPECT_THROW(channels->readItem(1), DeviceFailure);
   EXPECT_EQ(channels->readItem(1), "ONE");
-  EXPECT_EQ(backend.uses[Device::Read], 2);
+  EXPECT_EQ(steps.uses[Device::Read], 2);
 }
 
 // A file whose every read fails with EIO, as a failing disk's would: the process's own memory
@@ -377,9 +364,9 @@ TEST_F(ChannelsTest, ChannelMisuseIsRefused) {
 
 TEST_F(ChannelsTest, InjectedOpenFailuresLeaveTheChannelFreeAndNothingMade) {
   writeFile("IN.TXT", "A\r\n");
-  backend.failAt(Device::OpenRead, 1);
-  backend.failAt(Device::OpenWrite, 1);
-  backend.failAt(Device::OpenRecords, 1);
+  steps.failAt(Device::OpenRead, 1);
+  steps.failAt(Device::OpenWrite, 1);
+  steps.failAt(Device::OpenRecords, 1);
   EXPECT_THROW(channels->open("IN.TXT", FileMode::TextInput, 1, 0), DeviceFailure);
   EXPECT_THROW(channels->open("OUT.TXT", FileMode::TextOutput, 3, 0), DeviceFailure);
   EXPECT_THROW(channels->open("R.RAD", FileMode::Records, 5, 2), DeviceFailure);
@@ -436,9 +423,9 @@ TEST_F(ChannelsTest, CloseAllDiscardsUnfinishedTextAndClosesEverything) {
   channels->putRecord(5, 2);
 
   // The first channel's close fails: the others are closed all the same.
-  backend.failAt(Device::Close, 1);
+  steps.failAt(Device::Close, 1);
   EXPECT_THROW(channels->closeAll(), DeviceFailure);
-  EXPECT_EQ(backend.uses[Device::Close], 3);
+  EXPECT_EQ(steps.uses[Device::Close], 3);
   EXPECT_EQ(entries(), (Strings{"IN.TXT", "OUT.TXT", "R.RAD"}));
   EXPECT_EQ(readFile("OUT.TXT"), "EARLIER RUN\r\n");
   EXPECT_EQ(readFile("R.RAD"), "abab");
@@ -481,9 +468,9 @@ TEST_F(ChannelsTest, AFailedTextStepPerformedAgainGivesTheBytesOfACleanRun) {
   const Strings lines = {"FIRST", "SECOND", "THIRD"};
   for (int failing = 1; failing <= 6; ++failing) {
     SCOPED_TRACE("failing write " + std::to_string(failing));
-    channels = std::make_unique<Channels>(backend);
+    channels = std::make_unique<Channels>(steps);
     channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
-    backend.failAt(Device::WriteText, failing);
+    steps.failAt(Device::WriteText, failing);
     EXPECT_EQ(writeLinesGuarded(*channels, lines), "");
     channels->close(3);
     EXPECT_EQ(readFile("OUT.TXT"), "FIRST\r\nSECOND\r\nTHIRD\r\n");
@@ -493,7 +480,7 @@ TEST_F(ChannelsTest, AFailedTextStepPerformedAgainGivesTheBytesOfACleanRun) {
 TEST_F(ChannelsTest, AFailedCloseKeepsTheChannelOpenUntilItSucceeds) {
   channels->open("OUT.TXT", FileMode::TextOutput, 3, 0);
   channels->emit(3, "DATA\r\n");
-  backend.failAt(Device::Close, 1);
+  steps.failAt(Device::Close, 1);
   EXPECT_THROW(channels->close(3), DeviceFailure);
   EXPECT_FALSE(std::filesystem::exists("OUT.TXT"));
   EXPECT_EQ(channels->column(3), 1);
@@ -610,9 +597,9 @@ TEST_F(ChannelsTest, AnInjectedRecordFailurePerformedAgainGivesTheFileOfACleanRu
     SCOPED_TRACE("failing put " + std::to_string(failing));
     channels->open("R.RAD", FileMode::Records, 5, 3);
     channels->defineRecord(5, {3});
-    backend.failAt(Device::PutRecord, failing);
+    steps.failAt(Device::PutRecord, failing);
     EXPECT_EQ(padGuarded(*channels, 10), 1);
-    backend.failAt(Device::Close, 1);
+    steps.failAt(Device::Close, 1);
     EXPECT_THROW(channels->close(5), DeviceFailure);
     channels->close(5);
     EXPECT_EQ(readFile("R.RAD"), clean);
@@ -674,8 +661,8 @@ TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndKeepsTheWholeRecor
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     int code = inChildWithFileLimit(c.limit, [&] {
-      FakeBackend childBackend;
-      Channels childChannels(childBackend);
+      CountingSteps childSteps;
+      Channels childChannels(childSteps);
       childChannels.open("YOURDATA.RAD", FileMode::Records, 5, kLength);
       childChannels.defineRecord(5, {static_cast<int>(kLength)});
       bool partial = false;
@@ -708,8 +695,8 @@ TEST_F(ChannelsTest, AFullDiskFailsThePutOrCloseThatFindsItAndKeepsTheWholeRecor
 TEST_F(ChannelsTest, CloseAllGivesUpTheRecordsWhoseWriteFailed) {
   constexpr std::size_t kLength = 10;
   int code = inChildWithFileLimit(500005, [] {
-    FakeBackend childBackend;
-    Channels childChannels(childBackend);
+    CountingSteps childSteps;
+    Channels childChannels(childSteps);
     childChannels.open("YOURDATA.RAD", FileMode::Records, 5, kLength);
     childChannels.defineRecord(5, {static_cast<int>(kLength)});
     long failedAt = 0;
@@ -739,8 +726,8 @@ TEST_F(ChannelsTest, CloseAllGivesUpTheRecordsWhoseWriteFailed) {
 
 TEST_F(ChannelsTest, AFullDiskFailsTheTextWriteWholeAndTheStepCanBePerformedAgain) {
   int code = inChildWithFileLimit(8, [] {
-    FakeBackend childBackend;
-    Channels childChannels(childBackend);
+    CountingSteps childSteps;
+    Channels childChannels(childSteps);
     childChannels.open("KEY.SAD", FileMode::TextOutput, 3, 0);
     childChannels.emit(3, "ABC");
     try {
@@ -790,7 +777,7 @@ TEST_F(ChannelsTest, MakeDirectoryMakesNewNamesOnly) {
   EXPECT_EQ(entries("sub"), Strings{"CUSTOMRS"});
   EXPECT_TRUE(std::filesystem::is_directory("sub/CUSTOMRS"));
 
-  backend.failAt(Device::MakeDirectory, 1);
+  steps.failAt(Device::MakeDirectory, 1);
   EXPECT_THROW(channels->makeDirectory("OTHER"), DeviceFailure);
   EXPECT_FALSE(std::filesystem::exists("OTHER"));
 }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "console/console_impl.hpp"
+#include "console/channels/channels.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -61,10 +61,6 @@ class RecordingBackend final : public Backend {
   std::string timeOfDay() override { return "09:30:00"; }
   void checkPrinter() override { ++record_.printerChecks; }
   void submitPrintJob(const std::string& bytes) override { record_.jobs.push_back(bytes); }
-  // Each device step as it begins, with how many frames had been shown by then.
-  void injectedFailure(Device device) override {
-    record_.steps.push_back({device, record_.frames.size()});
-  }
   void chain(const std::string&) override { throw DeviceFailure("cannot start"); }
   [[noreturn]] void exitProgram(int, const std::string&) override { throw 0; }
 
@@ -72,9 +68,21 @@ class RecordingBackend final : public Backend {
   Record& record_;
 };
 
+// Each device step as it begins, with how many frames had been shown by then.
+class RecordingSteps final : public StepHook {
+ public:
+  explicit RecordingSteps(Record& record) : record_(record) {}
+  void beforeStep(Device device) override {
+    record_.steps.push_back({device, record_.frames.size()});
+  }
+
+ private:
+  Record& record_;
+};
+
 class ConsoleCore : public ::testing::Test {
  protected:
-  ConsoleCore() : console_(makeConsole(std::make_unique<RecordingBackend>(record_))) {}
+  ConsoleCore() : console_(makeConsole(std::make_unique<RecordingBackend>(record_), steps_)) {}
   // Shows the first frame and forgets it, so that a test sees only what it changes.
   void showFirstFrame() {
     console_->idle();
@@ -93,6 +101,7 @@ class ConsoleCore : public ::testing::Test {
   }
 
   Record record_;
+  RecordingSteps steps_{record_};
   std::unique_ptr<Console> console_;
 };
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 
 namespace zelk::testing {
 

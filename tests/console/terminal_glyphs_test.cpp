@@ -1,8 +1,8 @@
-#include "console/terminal_glyphs.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "console/terminal/glyphs.hpp"
 
 namespace zelk::detail {
 namespace {

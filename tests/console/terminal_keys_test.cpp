@@ -1,5 +1,3 @@
-#include "console/terminal_keys.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +5,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/terminal_terminfo.hpp"
+#include "console/terminal/keys.hpp"
+#include "console/terminal/terminfo.hpp"
 
 namespace zelk::detail {
 namespace {

@@ -1,5 +1,3 @@
-#include "console/terminal_process.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +11,9 @@
 #include <sstream>
 
 #include "console/console.hpp"
+#include "console/terminal/process.hpp"
 #include "support/processes.hpp"
+#include "util/posix.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -83,7 +83,7 @@ TEST_F(ProgramFiles, FindsTheFirstExecutableRegularFile) {
 }
 
 TEST(ExecutableDirectory, IsTheDirectoryOfTheRunningProgram) {
-  EXPECT_EQ(fs::canonical(executableDirectory()), fs::canonical(ZELK_TEST_BIN_DIR));
+  EXPECT_EQ(fs::canonical(util::executableDirectory()), fs::canonical(ZELK_TEST_BIN_DIR));
 }
 
 TEST_F(ProgramFiles, TheProgramGetsTheWholeInputByteForByte) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
 
 namespace zelk {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
 #include "support/pause_watcher.hpp"
 

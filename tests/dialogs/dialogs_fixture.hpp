@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "dialogs/dialogs.hpp"
 
 namespace zelk::test {

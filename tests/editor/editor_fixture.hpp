@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
 #include "editor/editor.hpp"
 

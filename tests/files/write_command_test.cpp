@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "files/files.hpp"
 #include "support/pause_watcher.hpp"
 

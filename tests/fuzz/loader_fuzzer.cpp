@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "files/files.hpp"
 
 namespace {

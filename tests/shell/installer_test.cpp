@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {

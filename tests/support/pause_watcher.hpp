@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 
 namespace zelk::testing_support {
 

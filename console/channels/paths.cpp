@@ -1,4 +1,4 @@
-#include "console/channels_paths.hpp"
+#include "console/channels/paths.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

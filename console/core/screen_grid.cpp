@@ -1,4 +1,4 @@
-#include "console/screen_grid.hpp"
+#include "console/core/screen_grid.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/backend.hpp"
+#include "console/core/backend.hpp"
 
 namespace zelk::detail {
 
@@ -17,9 +17,6 @@ std::vector<std::string> programDirectories(const std::string& first, const char
 // The full path of `name` in the first directory where it is a regular file that may be
 // executed; empty when there is none.
 std::string findExecutable(const std::string& name, const std::vector<std::string>& directories);
-
-// The directory of the running program's file (from /proc/self/exe); empty when unknown.
-std::string executableDirectory();
 
 // Runs the program at `path` with these arguments (arguments[0] is its name) and `input` on its
 // standard input, /dev/null as its standard output and a pipe read here as its standard error,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/backend.hpp"
+#include "console/core/backend.hpp"
 
 namespace zelk::detail {
 

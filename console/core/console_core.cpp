@@ -1,36 +1,48 @@
 // The one Console: the screen grid, the print job, the file channels and the failure trap over a
 // backend that shows the screen and reaches the devices.
+#include "console/core/console_core.hpp"
+
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
-#include "console/channels.hpp"
-#include "console/console_impl.hpp"
-#include "console/screen_grid.hpp"
-#include "console/text_functions.hpp"
+#include "console/core/output_end.hpp"
+#include "console/core/screen_grid.hpp"
+#include "console/core/text_functions.hpp"
 
 namespace zelk::detail {
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-constexpr int kFirstChannel = 1;
-constexpr int kLastChannel = 15;
 
-// The printed output of the current job, held until endPrintJob hands it over whole.
+// The printed output of the current job, held until endPrintJob hands it over whole. A new job
+// is marked where it starts, empty, as the current step's mark.
 struct PrintJob {
   std::string bytes;
-  int column = 1;        // from 1; CR and LF start a new line
+  OutputEnd end;
   bool started = false;  // the printer was checked for this job
+  bool startedAtMark = false;
 
+  PrintJob() { end.mark(); }
   void append(const std::string& item) {
     bytes += item;
-    for (char ch : item) column = (ch == '\r' || ch == '\n') ? 1 : column + 1;
+    end.advance(item);
+  }
+  void mark() {
+    end.mark();
+    startedAtMark = started;
+  }
+  void backToMark() {
+    if (end.backToMark()) bytes.resize(static_cast<std::size_t>(end.size()));
+    started = startedAtMark;
   }
 };
 
 class CoreConsole final : public Console {
  public:
-  explicit CoreConsole(std::unique_ptr<Backend> backend)
-      : backend_(std::move(backend)), channels_(*backend_) {}
+  CoreConsole(std::unique_ptr<Backend> backend, std::unique_ptr<FileChannels> channels,
+              StepHook& steps)
+      : backend_(std::move(backend)), channels_(std::move(channels)), steps_(steps) {}
 
   // ---- Screen and keyboard.
   void setWidth(int) override {}
@@ -165,14 +177,13 @@ class CoreConsole final : public Console {
     show();
     spoolerMessage_.clear();
     try {
-      backend_->injectedFailure(Device::PrinterEndJob);
+      steps_.beforeStep(Device::PrinterEndJob);
       backend_->submitPrintJob(job_.bytes);
     } catch (const ProgramFailure& failure) {
       spoolerMessage_ = failure.errorLine();
       throw;
     }
     job_ = PrintJob{};
-    jobMark_ = JobMark{};
   }
 
   std::string spoolerMessage() const override { return spoolerMessage_; }
@@ -180,48 +191,48 @@ class CoreConsole final : public Console {
   // ---- Files and directories.
   void openFile(const std::string& name, FileMode mode, int channel, int recordLength) override {
     show();
-    channels_.open(name, mode, checked(channel), recordLength);
+    channels_->open(name, mode, checkedChannel(channel), recordLength);
   }
   void closeFile(int channel) override {
     show();
-    channels_.close(checked(channel));
+    channels_->close(checkedChannel(channel));
   }
   void closeAll() override {
     show();
-    channels_.closeAll();
+    channels_->closeAll();
   }
   bool atEnd(int channel) override {
     show();
-    return channels_.atEnd(checked(channel));
+    return channels_->atEnd(checkedChannel(channel));
   }
   std::string readItem(int channel) override {
     show();
-    return channels_.readItem(checked(channel));
+    return channels_->readItem(checkedChannel(channel));
   }
   int readNumberItem(int channel) override {
     show();
-    return channels_.readNumberItem(checked(channel));
+    return channels_->readNumberItem(checkedChannel(channel));
   }
   std::string readLine(int channel) override {
     show();
-    return channels_.readLine(checked(channel));
+    return channels_->readLine(checkedChannel(channel));
   }
   void defineRecord(int channel, const std::vector<int>& widths) override {
-    channels_.defineRecord(checked(channel), widths);
+    channels_->defineRecord(checkedChannel(channel), widths);
   }
   void setFieldLeft(int channel, int field, const std::string& text) override {
-    channels_.setFieldLeft(checked(channel), field, text);
+    channels_->setFieldLeft(checkedChannel(channel), field, text);
   }
   void setFieldRight(int channel, int field, const std::string& text) override {
-    channels_.setFieldRight(checked(channel), field, text);
+    channels_->setFieldRight(checkedChannel(channel), field, text);
   }
   void putRecord(int channel, long recordNumber) override {
     show();
-    channels_.putRecord(checked(channel), recordNumber);
+    channels_->putRecord(checkedChannel(channel), recordNumber);
   }
   void makeDirectory(const std::string& path) override {
     show();
-    channels_.makeDirectory(path);
+    channels_->makeDirectory(path);
   }
 
   // ---- Text and numbers.
@@ -246,7 +257,7 @@ class CoreConsole final : public Console {
   // ---- Time and programs.
   std::string timeOfDay() override { return backend_->timeOfDay(); }
   void chain(const std::string& program) override {
-    backend_->injectedFailure(Device::Chain);
+    steps_.beforeStep(Device::Chain);
     closeQuietly();
     backend_->chain(program);
   }
@@ -274,14 +285,12 @@ class CoreConsole final : public Console {
     return answer;
   }
   void beginStep() override {
-    channels_.beginStep();
-    jobMark_ = JobMark{job_.bytes.size(), job_.column, job_.started};
+    channels_->beginStep();
+    job_.mark();
   }
   void abandonStep() override {
-    channels_.abandonStep();
-    if (job_.bytes.size() > jobMark_.size) job_.bytes.resize(jobMark_.size);
-    job_.column = jobMark_.column;
-    job_.started = jobMark_.started;
+    channels_->abandonStep();
+    job_.backToMark();
   }
 
  private:
@@ -303,26 +312,19 @@ class CoreConsole final : public Console {
     backend_->endForLostTerminal();
   }
 
-  static int checked(int channel) {
-    if (channel < kFirstChannel || channel > kLastChannel) {
-      throw DeviceFailure("Bad file number " + std::to_string(channel));
-    }
-    return channel;
-  }
-
   // The program is being left either way: every channel is closed (a text file never finished is
   // discarded), and what cannot be closed stays as it is.
   void closeQuietly() {
     try {
-      channels_.closeAll();
+      channels_->closeAll();
     } catch (const DeviceFailure&) {
     }
   }
 
   int columnOf(OutputTarget target) const {
     if (target == kScreen) return screen_.column();
-    if (target == kPrinter) return job_.column;
-    return channels_.column(checked(target.id));
+    if (target == kPrinter) return job_.end.column();
+    return channels_->column(checkedChannel(target.id));
   }
 
   // One output item to the printer or an output channel: written whole or not at all.
@@ -334,25 +336,20 @@ class CoreConsole final : public Console {
         backend_->checkPrinter();
         job_.started = true;
       }
-      backend_->injectedFailure(Device::PrinterWrite);
+      steps_.beforeStep(Device::PrinterWrite);
       job_.append(bytes);
     } else {
       show();
-      channels_.emit(checked(target.id), bytes);
+      channels_->emit(checkedChannel(target.id), bytes);
     }
   }
 
   std::unique_ptr<Backend> backend_;
-  Channels channels_;  // after backend_: it uses the backend until it is gone
+  std::unique_ptr<FileChannels> channels_;
+  StepHook& steps_;
   ScreenGrid screen_;
   int background_ = 0;
   PrintJob job_;
-  // The job as it stood when the current step began (an empty job once it was handed over).
-  struct JobMark {
-    std::size_t size = 0;
-    int column = 1;
-    bool started = false;
-  } jobMark_;
   TrapHandler handler_;
   std::string handling_;  // what failed, while the armed handler runs
   std::string spoolerMessage_;
@@ -363,8 +360,21 @@ class CoreConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend> backend) {
-  return std::make_unique<CoreConsole>(std::move(backend));
+int checkedChannel(int channel) {
+  if (channel < 1 || channel > kChannels) {
+    throw DeviceFailure("Bad file number " + std::to_string(channel));
+  }
+  return channel;
+}
+
+StepHook& noStepHook() {
+  static StepHook none;
+  return none;
+}
+
+std::unique_ptr<Console> makeCoreConsole(std::unique_ptr<Backend> backend,
+                                         std::unique_ptr<FileChannels> channels, StepHook& steps) {
+  return std::make_unique<CoreConsole>(std::move(backend), std::move(channels), steps);
 }
 
 }  // namespace zelk::detail

@@ -1,5 +1,5 @@
 // Kept apart from the rest of the backend: term.h defines a macro for every capability name.
-#include "console/terminal_terminfo.hpp"
+#include "console/terminal/terminfo.hpp"
 
 #define NCURSES_NOMACROS 1
 #include <ncursesw/curses.h>

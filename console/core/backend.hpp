@@ -1,5 +1,5 @@
 // Inside the library: the narrow interface between the console and what shows its screen and
-// gives it keys. The terminal backend and the headless backend implement it.
+// gives it keys. The terminal, report and headless backends implement it.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "console/console.hpp"
-#include "console/headless.hpp"
 
 namespace zelk::detail {
 
@@ -76,8 +75,6 @@ class Backend {
   // Throws DeviceFailure when the job is not taken: a ProgramFailure when the spooler ran, its
   // error line then in code page 437.
   virtual void submitPrintJob(const std::string& bytes) = 0;
-  // Throws DeviceFailure when a failure of this step is injected (headless only).
-  virtual void injectedFailure(Device device) = 0;
   // Restores the terminal and runs the program in this one's place; throws DeviceFailure,
   // with the terminal untouched, when the program cannot be found or is not executable.
   virtual void chain(const std::string& program) = 0;

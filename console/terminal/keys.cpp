@@ -1,7 +1,7 @@
-#include "console/terminal_keys.hpp"
+#include "console/terminal/keys.hpp"
 
 #include "console/console.hpp"
-#include "console/terminal_glyphs.hpp"
+#include "console/terminal/glyphs.hpp"
 
 namespace zelk::detail {
 namespace {

@@ -9,6 +9,8 @@
 // destructor, chain, exitProgram, a lost terminal, and every signal whose default action ends
 // the process, whose handler restores the saved terminal modes and writes a reset sequence
 // prepared at start before the signal takes its default course.
+#include "console/terminal/backend.hpp"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -34,12 +36,13 @@
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
-#include "console/console_impl.hpp"
-#include "console/terminal_glyphs.hpp"
-#include "console/terminal_keys.hpp"
-#include "console/terminal_process.hpp"
-#include "console/terminal_style.hpp"
-#include "console/terminal_terminfo.hpp"
+#include "console/report/wall_clock.hpp"
+#include "console/terminal/glyphs.hpp"
+#include "console/terminal/keys.hpp"
+#include "console/terminal/process.hpp"
+#include "console/terminal/style.hpp"
+#include "console/terminal/terminfo.hpp"
+#include "util/posix.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -83,32 +86,14 @@ struct SignalRestore {
 };
 SignalRestore signalRestore;
 
-// Writes the bytes with write(2) alone, so that a signal handler may use it; gives up on an error.
-void writeAll(int fd, const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, bytes + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
-void writeAll(int fd, const std::string& bytes) {
-  writeAll(fd, bytes.data(), bytes.size());
-}
-
 extern "C" void restoreTerminalAndReraise(int sig) {
   if (signalRestore.armed != 0) {
     signalRestore.armed = 0;
     tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.saved);
-    writeAll(signalRestore.outputFd, signalRestore.reset, signalRestore.resetLength);
+    util::writeAll(signalRestore.outputFd, signalRestore.reset, signalRestore.resetLength);
     if (signalRestore.styled != 0) {
-      writeAll(signalRestore.outputFd, signalRestore.styleReset, signalRestore.styleResetLength);
+      util::writeAll(signalRestore.outputFd, signalRestore.styleReset,
+                     signalRestore.styleResetLength);
     }
   }
   struct sigaction standard {};
@@ -125,12 +110,6 @@ extern "C" void noteWindowChange(int) {
     [[maybe_unused]] const ssize_t n = write(signalRestore.wakeFd, &byte, 1);
   }
   errno = saved;
-}
-
-long long monotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int pollTimeout(long long milliseconds) {
@@ -275,7 +254,7 @@ class TerminalBackend final : public Backend {
     decoder_ = KeyDecoder(utf8_, terminalKeyTable());
     prepareSignals();
     setVisibility(0);
-    writeAll(outputFd_, pasteOn_);
+    util::writeAll(outputFd_, pasteOn_);
 
     // Cells never written (a window larger than the screen) are white on black blanks.
     cchar_t background;
@@ -319,9 +298,9 @@ class TerminalBackend final : public Backend {
   }
 
   void waitForClockSeconds(int seconds) override {
-    const long long due = monotonicMilliseconds() + millisecondsUntilClockSeconds(seconds);
+    const long long due = util::monotonicMilliseconds() + millisecondsUntilClockSeconds(seconds);
     while (!lost_) {
-      const long long left = due - monotonicMilliseconds();
+      const long long left = due - util::monotonicMilliseconds();
       if (left <= 0) return;
       readInput(left);
     }
@@ -346,11 +325,9 @@ class TerminalBackend final : public Backend {
     }
   }
 
-  void injectedFailure(Device) override {}
-
   void chain(const std::string& program) override {
-    const std::string path =
-        findExecutable(program, programDirectories(executableDirectory(), std::getenv("PATH")));
+    const std::string path = findExecutable(
+        program, programDirectories(util::executableDirectory(), std::getenv("PATH")));
     if (path.empty()) throw DeviceFailure("cannot find the program " + program);
     restoreTerminal();
     restoreIgnoredSignals();
@@ -539,14 +516,14 @@ class TerminalBackend final : public Backend {
     active_ = false;
     signalRestore.armed = 0;
     endwin();
-    writeAll(outputFd_, pasteOff_ + (cursorStyle_ >= 0 ? styleReset_ : std::string()));
+    util::writeAll(outputFd_, pasteOff_ + (cursorStyle_ >= 0 ? styleReset_ : std::string()));
     tcsetattr(inputFd_, lost_ ? TCSANOW : TCSADRAIN, &saved_);
   }
 
   // The normal screen blank, the cursor at the top left; after the terminal was restored.
   void clearNormalScreen() {
     std::fflush(stdout);
-    writeAll(outputFd_, terminfoBytes("clear"));
+    util::writeAll(outputFd_, terminfoBytes("clear"));
   }
 
   std::string printSpooler() {
@@ -603,7 +580,7 @@ class TerminalBackend final : public Backend {
     const int style = visibility == 1 ? kBlinkingUnderline : kBlinkingBlock;
     if (!wasShown || style != cursorStyle_) {
       signalRestore.styled = 1;
-      writeAll(outputFd_, terminfoBytes("Ss", style));
+      util::writeAll(outputFd_, terminfoBytes("Ss", style));
       cursorStyle_ = style;
     }
   }
@@ -673,7 +650,7 @@ class TerminalBackend final : public Backend {
     long long timeout = limit;
     const long long deadline = decoderDeadline();
     if (deadline >= 0) {
-      const long long left = std::max(0LL, deadline - monotonicMilliseconds());
+      const long long left = std::max(0LL, deadline - util::monotonicMilliseconds());
       if (timeout < 0 || left < timeout) timeout = left;
     }
     pollfd watched[2] = {{inputFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
@@ -691,14 +668,14 @@ class TerminalBackend final : public Backend {
       unsigned char bytes[4096];
       const ssize_t got = read(inputFd_, bytes, sizeof bytes);
       if (got > 0) {
-        lastInput_ = monotonicMilliseconds();
+        lastInput_ = util::monotonicMilliseconds();
         for (ssize_t i = 0; i < got; ++i) decoder_.feedByte(bytes[i]);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         lost_ = true;  // the end of the terminal's input, or a terminal that cannot be read
         return;
       }
     }
-    if (const long long due = decoderDeadline(); due >= 0 && monotonicMilliseconds() >= due) {
+    if (const long long due = decoderDeadline(); due >= 0 && util::monotonicMilliseconds() >= due) {
       if (decoder_.waiting()) {
         decoder_.timeOut();
       } else {

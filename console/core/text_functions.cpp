@@ -1,4 +1,4 @@
-#include "console/text_functions.hpp"
+#include "console/core/text_functions.hpp"
 
 #include <cfloat>
 #include <charconv>

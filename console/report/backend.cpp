@@ -1,6 +1,8 @@
 // The report backend: the console without a terminal, for a run whose only output is the printed
 // job. The screen is kept in memory and never shown, no key ever comes, and the printer writes
 // each job to standard output.
+#include "console/report/backend.hpp"
+
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console_impl.hpp"
+#include "console/report/wall_clock.hpp"
+#include "util/posix.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -36,20 +39,11 @@ class ReportBackend final : public Backend {
 
   void checkPrinter() override {}
   void submitPrintJob(const std::string& bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        throw DeviceFailure(std::string("standard output: ") +
-                            (n < 0 ? std::strerror(errno) : "nothing written"));
-      }
+    if (!util::writeAll(STDOUT_FILENO, bytes)) {
+      throw DeviceFailure(std::string("standard output: ") +
+                          (errno != 0 ? std::strerror(errno) : "nothing written"));
     }
   }
-  void injectedFailure(Device) override {}
 
   void chain(const std::string& program) override {
     throw DeviceFailure("cannot start " + program + " without a terminal");

@@ -1,4 +1,4 @@
-#include "console/terminal_style.hpp"
+#include "console/terminal/style.hpp"
 
 #include <sstream>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/backend.hpp"
+#include "console/core/backend.hpp"
 
 namespace zelk::detail {
 

@@ -1,4 +1,4 @@
-#include "console/terminal_process.hpp"
+#include "console/terminal/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,17 +12,13 @@
 #include <cerrno>
 #include <climits>
 
+#include "util/posix.hpp"
+
 namespace zelk::detail {
 namespace {
 
-long long nowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int remainingMilliseconds(long long deadline) {
-  const long long left = deadline - nowMilliseconds();
+  const long long left = deadline - util::monotonicMilliseconds();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
@@ -89,7 +85,7 @@ class Exchange {
       if (errors_ >= 0) watched[count++] = pollfd{errors_, POLLIN, 0};
       // The end of the program is noticed within this long.
       poll(watched, count, wait < 20 ? wait : 20);
-      if (input_ >= 0) writeSome();
+      if (input_ >= 0) feedInput();
       if (errors_ >= 0) readErrors();
     }
   }
@@ -104,19 +100,11 @@ class Exchange {
   }
 
  private:
-  void writeSome() {
-    while (written_ < bytes_.size()) {
-      const ssize_t n = write(input_, bytes_.data() + written_, bytes_.size() - written_);
-      if (n > 0) {
-        written_ += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
-      } else {
-        break;  // EPIPE or another write failure: the program takes no more
-      }
-    }
+  // Writes what the pipe takes now; closes it once the program has the whole input, or when it
+  // takes no more (EPIPE or another write failure).
+  void feedInput() {
+    written_ += util::writeSome(input_, bytes_.data() + written_, bytes_.size() - written_);
+    if (written_ < bytes_.size() && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     closeInput();
   }
 
@@ -172,14 +160,8 @@ std::vector<std::string> programDirectories(const std::string& first, const char
   std::vector<std::string> directories;
   if (!first.empty()) directories.push_back(first);
   if (path == nullptr) return directories;
-  std::string entries(path);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = entries.find(':', start);
-    std::string entry = entries.substr(start, end == std::string::npos ? end : end - start);
-    if (!entry.empty() && entry[0] == '/') directories.push_back(entry);
-    if (end == std::string::npos) break;
-    start = end + 1;
+  for (std::string& entry : util::searchPathEntries(path)) {
+    if (entry[0] == '/') directories.push_back(std::move(entry));
   }
   return directories;
 }
@@ -199,16 +181,6 @@ std::string findExecutable(const std::string& name, const std::vector<std::strin
   return {};
 }
 
-std::string executableDirectory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  std::string path(buffer, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void runWithInput(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& input, int timeoutMilliseconds) {
   const std::string& name = arguments.front();
@@ -224,7 +196,7 @@ void runWithInput(const std::string& path, const std::vector<std::string>& argum
     close(inputFds[1]);
     throw ProgramFailure(name + ": cannot make a pipe", "");
   }
-  const long long deadline = nowMilliseconds() + timeoutMilliseconds;
+  const long long deadline = util::monotonicMilliseconds() + timeoutMilliseconds;
 
   const pid_t child = fork();
   if (child == 0) startChild(path.c_str(), argv.data(), inputFds[0], errorFds[1]);

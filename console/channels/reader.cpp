@@ -1,4 +1,4 @@
-#include "console/channels_reader.hpp"
+#include "console/channels/reader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The local time of day that both backends with a real clock read, and the waits on it.
+#include "console/report/wall_clock.hpp"
+
 #include <time.h>
 
 #include <cstdio>
-
-#include "console/console_impl.hpp"
 
 namespace zelk::detail {
 

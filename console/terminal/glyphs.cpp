@@ -1,4 +1,4 @@
-#include "console/terminal_glyphs.hpp"
+#include "console/terminal/glyphs.hpp"
 
 #include <array>
 #include <cctype>

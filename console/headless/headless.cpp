@@ -1,6 +1,6 @@
 // The headless backend: an in-memory screen that is never shown, scripted keys, a clock that moves
 // on as it is read, a printer that keeps its jobs and injected device failures.
-#include "console/headless.hpp"
+#include "console/headless/headless.hpp"
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "console/console_impl.hpp"
+#include "console/channels/channels.hpp"
 
 namespace zelk {
 namespace {
@@ -48,7 +48,7 @@ const char* deviceName(Device device) {
   return "device";
 }
 
-class HeadlessBackend final : public detail::Backend {
+class HeadlessBackend final : public detail::Backend, public detail::StepHook {
  public:
   // ---- Backend.
   void present(const detail::Frame&) override {}
@@ -87,17 +87,19 @@ class HeadlessBackend final : public detail::Backend {
     printed_ += bytes;
     ++printJobs_;
   }
-  void injectedFailure(Device device) override {
+  void chain(const std::string& program) override { throw ProgramEnded{0, program, ""}; }
+  [[noreturn]] void exitProgram(int exitCode, const std::string& failureLine) override {
+    throw ProgramEnded{exitCode, "", failureLine};
+  }
+
+  // ---- StepHook: the failures the test chose.
+  void beforeStep(Device device) override {
     const long use = ++uses_[device];
     std::set<long>& failing = failing_[device];
     if (failing.erase(use) == 0) return;
     const std::string what = std::string("injected failure: ") + deviceName(device);
     if (device == Device::PrinterEndJob) throw detail::ProgramFailure(what, spoolerMessage_);
     throw DeviceFailure(what);
-  }
-  void chain(const std::string& program) override { throw ProgramEnded{0, program, ""}; }
-  [[noreturn]] void exitProgram(int exitCode, const std::string& failureLine) override {
-    throw ProgramEnded{exitCode, "", failureLine};
   }
 
   // ---- What the Headless object reaches.
@@ -163,7 +165,7 @@ class HeadlessConsole final : public Headless {
   HeadlessConsole() {
     auto backend = std::make_unique<HeadlessBackend>();
     backend_ = backend.get();
-    console_ = detail::makeConsole(std::move(backend));
+    console_ = detail::makeConsole(std::move(backend), *backend_);
   }
 
   Console& console() override { return *console_; }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/terminal_keys.hpp"
+#include "console/terminal/keys.hpp"
 
 namespace zelk::detail {
 

@@ -1,4 +1,4 @@
-#include "console/channels.hpp"
+#include "console/channels/channels.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +14,13 @@
 #include <utility>
 #include <variant>
 
-#include "console/channels_paths.hpp"
-#include "console/channels_reader.hpp"
+#include "console/channels/paths.hpp"
+#include "console/channels/reader.hpp"
+#include "console/core/output_end.hpp"
 
 namespace zelk::detail {
 namespace {
 
-constexpr int kChannels = 15;
 constexpr int kLongestRecord = 32767;
 constexpr off_t kLargestTextInput = off_t{16} << 20;
 // Consecutive records are gathered into blocks of this size before they go to the disk.
@@ -62,11 +62,7 @@ struct TextOutput {
   std::string directory;
   std::string finalPath;
   std::string partialPath;
-  off_t size = 0;  // bytes that belong to the file; anything past it is cut off at close
-  int column = 1;
-  bool marked = false;
-  off_t markSize = 0;
-  int markColumn = 1;
+  OutputEnd end;  // the bytes that belong to the file; anything past them is cut off at close
 };
 
 struct Field {
@@ -192,7 +188,9 @@ void closeDescriptor(int& fd, const std::string& path) {
 
 void finishText(TextOutput& file) {
   reopenIfClosed(file.fd, file.partialPath, O_WRONLY | O_NOFOLLOW);
-  if (::ftruncate(file.fd, file.size) != 0) failWith("Cannot write", file.finalPath, errno);
+  if (::ftruncate(file.fd, static_cast<off_t>(file.end.size())) != 0) {
+    failWith("Cannot write", file.finalPath, errno);
+  }
   if (::fsync(file.fd) != 0) failWith("Cannot write", file.finalPath, errno);
   closeDescriptor(file.fd, file.finalPath);
   if (::rename(file.partialPath.c_str(), file.finalPath.c_str()) != 0) {
@@ -230,15 +228,12 @@ void finishRecords(RecordFile& file, bool endOfRun) {
 }  // namespace
 
 struct Channels::State {
-  explicit State(Backend& b) : backend(b) {}
-  Backend& backend;
+  explicit State(StepHook& hook) : steps(hook) {}
+  StepHook& steps;
   std::array<Channel, kChannels> channels;
 
   Channel& at(int channel) {
-    if (channel < 1 || channel > kChannels) {
-      throw DeviceFailure("Bad file number " + std::to_string(channel));
-    }
-    return channels[static_cast<std::size_t>(channel - 1)];
+    return channels[static_cast<std::size_t>(checkedChannel(channel) - 1)];
   }
   Channel& open(int channel) {
     Channel& slot = at(channel);
@@ -255,7 +250,7 @@ struct Channels::State {
   }
 };
 
-Channels::Channels(Backend& backend) : state_(std::make_unique<State>(backend)) {}
+Channels::Channels(StepHook& steps) : state_(std::make_unique<State>(steps)) {}
 
 Channels::~Channels() {
   for (Channel& slot : state_->channels) {
@@ -281,13 +276,13 @@ Channels::~Channels() {
 void Channels::open(const std::string& name, FileMode mode, int channel, int recordLength) {
   switch (mode) {
     case FileMode::TextInput:
-      state_->backend.injectedFailure(Device::OpenRead);
+      state_->steps.beforeStep(Device::OpenRead);
       break;
     case FileMode::TextOutput:
-      state_->backend.injectedFailure(Device::OpenWrite);
+      state_->steps.beforeStep(Device::OpenWrite);
       break;
     case FileMode::Records:
-      state_->backend.injectedFailure(Device::OpenRecords);
+      state_->steps.beforeStep(Device::OpenRecords);
       break;
   }
   Channel& slot = state_->at(channel);
@@ -351,7 +346,7 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
 }
 
 void Channels::close(int channel) {
-  state_->backend.injectedFailure(Device::Close);
+  state_->steps.beforeStep(Device::Close);
   Channel& slot = state_->open(channel);
   if (auto* input = std::get_if<TextInput>(&slot)) {
     closeInput(*input);
@@ -368,7 +363,7 @@ void Channels::closeAll() {
   for (Channel& slot : state_->channels) {
     if (std::holds_alternative<std::monostate>(slot)) continue;
     try {
-      state_->backend.injectedFailure(Device::Close);
+      state_->steps.beforeStep(Device::Close);
       if (auto* input = std::get_if<TextInput>(&slot)) {
         closeInput(*input);
       } else if (auto* text = std::get_if<TextOutput>(&slot)) {
@@ -389,41 +384,39 @@ bool Channels::atEnd(int channel) {
 }
 
 std::string Channels::readItem(int channel) {
-  state_->backend.injectedFailure(Device::Read);
+  state_->steps.beforeStep(Device::Read);
   return state_->as<TextInput>(channel, "input").reader.item();
 }
 
 int Channels::readNumberItem(int channel) {
-  state_->backend.injectedFailure(Device::Read);
+  state_->steps.beforeStep(Device::Read);
   return state_->as<TextInput>(channel, "input").reader.numberItem();
 }
 
 std::string Channels::readLine(int channel) {
-  state_->backend.injectedFailure(Device::Read);
+  state_->steps.beforeStep(Device::Read);
   return state_->as<TextInput>(channel, "input").reader.line();
 }
 
 void Channels::emit(int channel, const std::string& bytes) {
-  state_->backend.injectedFailure(Device::WriteText);
+  state_->steps.beforeStep(Device::WriteText);
   TextOutput& file = state_->as<TextOutput>(channel, "output");
   reopenIfClosed(file.fd, file.partialPath, O_WRONLY | O_NOFOLLOW);
   std::size_t written = 0;
-  int error = writeAt(file.fd, bytes.data(), bytes.size(), file.size, written);
+  const auto size = static_cast<off_t>(file.end.size());
+  int error = writeAt(file.fd, bytes.data(), bytes.size(), size, written);
   if (error != 0) {
     // Whatever part got out is cut off now, or at the latest when the file is finished.
-    while (::ftruncate(file.fd, file.size) != 0 && errno == EINTR) {
+    while (::ftruncate(file.fd, size) != 0 && errno == EINTR) {
     }
     failWith("Cannot write", file.finalPath, error);
   }
-  file.size += static_cast<off_t>(bytes.size());
-  for (char c : bytes) file.column = (c == '\r' || c == '\n') ? 1 : file.column + 1;
+  file.end.advance(bytes);
 }
 
 int Channels::column(int channel) const {
-  if (channel < 1 || channel > kChannels) return 1;
-  const auto* file =
-      std::get_if<TextOutput>(&state_->channels[static_cast<std::size_t>(channel - 1)]);
-  return file != nullptr ? file->column : 1;
+  const auto* file = std::get_if<TextOutput>(&state_->at(channel));
+  return file != nullptr ? file->end.column() : 1;
 }
 
 void Channels::defineRecord(int channel, const std::vector<int>& widths) {
@@ -470,7 +463,7 @@ void Channels::setFieldRight(int channel, int field, const std::string& text) {
 }
 
 void Channels::putRecord(int channel, long recordNumber) {
-  state_->backend.injectedFailure(Device::PutRecord);
+  state_->steps.beforeStep(Device::PutRecord);
   RecordFile& file = state_->as<RecordFile>(channel, "records");
   const auto length = static_cast<off_t>(file.length);
   if (recordNumber < 1 ||
@@ -494,7 +487,7 @@ void Channels::putRecord(int channel, long recordNumber) {
 }
 
 void Channels::makeDirectory(const std::string& path) {
-  state_->backend.injectedFailure(Device::MakeDirectory);
+  state_->steps.beforeStep(Device::MakeDirectory);
   std::string host = hostPath(path);
   while (host.size() > 1 && host.back() == '/') host.pop_back();
   if (host.empty() || host == "/") throw DeviceFailure("Bad directory name: \"" + path + "\"");
@@ -509,25 +502,17 @@ void Channels::makeDirectory(const std::string& path) {
 
 void Channels::beginStep() {
   for (Channel& slot : state_->channels) {
-    if (auto* file = std::get_if<TextOutput>(&slot)) {
-      file->marked = true;
-      file->markSize = file->size;
-      file->markColumn = file->column;
-    }
+    if (auto* file = std::get_if<TextOutput>(&slot)) file->end.mark();
   }
 }
 
 void Channels::abandonStep() {
   for (Channel& slot : state_->channels) {
     auto* file = std::get_if<TextOutput>(&slot);
-    if (file == nullptr || !file->marked) continue;
-    if (file->size > file->markSize) {
-      // A failure here leaves bytes past `size`, which the next write or the close cuts off.
-      if (file->fd >= 0 && ::ftruncate(file->fd, file->markSize) != 0) {
-      }
-      file->size = file->markSize;
+    if (file == nullptr || !file->end.backToMark()) continue;
+    // A failure here leaves bytes past the end, which the next write or the close cuts off.
+    if (file->fd >= 0 && ::ftruncate(file->fd, static_cast<off_t>(file->end.size())) != 0) {
     }
-    file->column = file->markColumn;
   }
   // Record channels hold no partial state: putRecord takes a record whole or not at all.
 }
@@ -538,6 +523,10 @@ std::string hostPath(const std::string& path) {
     if (c == '\\') c = '/';
   }
   return host;
+}
+
+std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend> backend, StepHook& steps) {
+  return makeCoreConsole(std::move(backend), std::make_unique<Channels>(steps), steps);
 }
 
 }  // namespace zelk::detail

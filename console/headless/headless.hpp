@@ -8,23 +8,9 @@
 #include <string>
 
 #include "console/console.hpp"
+#include "console/core/steps.hpp"
 
 namespace zelk {
-
-// Device steps whose failure can be injected.
-enum class Device {
-  OpenRead,     // openFile for text input
-  OpenWrite,    // openFile for text output
-  OpenRecords,  // openFile for records
-  Read,         // readItem, readNumberItem, readLine
-  WriteText,    // one output item to a text file
-  PutRecord,
-  Close,  // closeFile, and each channel closeAll closes
-  MakeDirectory,
-  PrinterWrite,   // one output item to the printer
-  PrinterEndJob,  // handing the job to the spooler
-  Chain,
-};
 
 // Thrown out of the console when the program would end, so that a test gets control back.
 struct ProgramEnded {

@@ -1,0 +1,61 @@
+// Inside the library: the file channels 1-15, the directory service and the path rules on the
+// system's files, and the console that uses them.
+//
+// Paths: "\" and "/" both separate directories. Opening an existing file for reading tries the
+// exact name first, then a unique case-insensitive match of each path component; created files
+// get the names exactly as given. Only regular files are opened for reading. Every descriptor is
+// close-on-exec. Every failure is thrown as DeviceFailure and leaves the operation undone.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/core/console_core.hpp"
+
+namespace zelk::detail {
+
+class Channels final : public FileChannels {
+ public:
+  // The hook is called as every device step begins; it outlives the channels.
+  explicit Channels(StepHook& steps = noStepHook());
+  ~Channels() override;
+  Channels(const Channels&) = delete;
+  Channels& operator=(const Channels&) = delete;
+
+  void open(const std::string& name, FileMode mode, int channel, int recordLength) override;
+  void close(int channel) override;
+  void closeAll() override;
+
+  bool atEnd(int channel) override;
+  std::string readItem(int channel) override;
+  int readNumberItem(int channel) override;
+  std::string readLine(int channel) override;
+
+  void emit(int channel, const std::string& bytes) override;
+  int column(int channel) const override;
+
+  void defineRecord(int channel, const std::vector<int>& widths) override;
+  void setFieldLeft(int channel, int field, const std::string& text) override;
+  void setFieldRight(int channel, int field, const std::string& text) override;
+  void putRecord(int channel, long recordNumber) override;
+
+  void makeDirectory(const std::string& path) override;
+
+  void beginStep() override;
+  void abandonStep() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Turns "\" into "/"; the rest of the path stays as written.
+std::string hostPath(const std::string& path);
+
+// The console over the backend, with its file channels on the system's files; the hook is called
+// as every device step begins and outlives the console.
+std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend> backend,
+                                     StepHook& steps = noStepHook());
+
+}  // namespace zelk::detail
