@@ -527,7 +527,7 @@ class TerminalBackend final : public Backend {
   }
 
   std::string printSpooler() {
-    const std::string path = findExecutable("lp", programDirectories("", std::getenv("PATH")));
+    std::string path = findExecutable("lp", programDirectories("", std::getenv("PATH")));
     if (path.empty()) throw DeviceFailure("the print spooler lp is not installed");
     return path;
   }

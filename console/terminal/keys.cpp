@@ -223,13 +223,14 @@ void KeyDecoder::ground(std::uint8_t byte) {
   if (byte == kEscape) {
     raw_ = characterKey(kEscape);
     state_ = State::Escape;
-  } else if (pasting_ && byte < 0x80) {
-    character(byte);  // pasted text keeps its control codes for the console to drop
-  } else if (byte == 127 || byte == 8) {
-    character(8);
-  } else if (byte == 10 || byte == 13) {
-    character(13);
   } else if (byte < 0x80) {
+    // Typed, Delete and Backspace are the PC's Backspace and either line end is Return; pasted
+    // text keeps its control codes for the console to drop.
+    if (!pasting_ && (byte == 127 || byte == 8)) {
+      byte = 8;
+    } else if (!pasting_ && byte == 10) {
+      byte = 13;
+    }
     character(byte);
   } else if (utf8_) {
     startUtf8(byte);
