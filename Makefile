@@ -107,8 +107,7 @@ format:
 # Fails when a tracked C++ source (the files `make format` formats) is not formatted as
 # clang-format formats it, and names each difference.
 check-format: deps
-	@files=$$(git ls-files '*.cpp' '*.hpp') && [ -n "$$files" ] && \
-	  clang-format --dry-run -Werror $$files
+	tools/format.sh --check
 
 # clang-tidy with the checks of .clang-tidy over every source of the dev build (its
 # compile_commands.json, and the headers it generates); fails on any finding.
