@@ -13,6 +13,7 @@
 
 #include "console/headless.hpp"
 #include "definition/definition.hpp"
+#include "support/case_names.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk {
@@ -35,6 +36,8 @@ static std::ostream& operator<<(std::ostream& out, EditorStep step) {
 }
 
 namespace {
+
+using test::CaseName;
 
 using testing_support::PauseWatcher;
 using testing_support::Snapshot;
@@ -164,14 +167,14 @@ class ListOperationsParamTest : public ListOperationsTest,
 // ---- The status panel
 
 struct PanelCase {
-  const char* what;
+  const char* name;
   int fields;
   std::int64_t bytesUsed;
   std::string fieldsRow;  // rows 10 and 16 as 80 columns
   std::string bytesRow;
 };
 std::ostream& operator<<(std::ostream& out, const PanelCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class StatusPanelTest : public ListOperationsParamTest<PanelCase> {};
@@ -232,12 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                   rowWith(21, "BYTES USED: 40000 BYTES AVAILABLE:-29760")},
         PanelCase{"past 32 bits", 1, 5000000000,
                   rowWith(23, "FIELDS USED: 1 FIELDS AVAILABLE: 199"),
-                  rowWith(16, "BYTES USED: 5000000000 BYTES AVAILABLE:-4999989760")}));
+                  rowWith(16, "BYTES USED: 5000000000 BYTES AVAILABLE:-4999989760")}),
+    CaseName{});
 
 // ---- Questions, and the answer no
 
 struct QuestionCase {
-  const char* what;
+  const char* name;
   Command command;
   int top, flasherRow;
   int fields;
@@ -246,7 +250,7 @@ struct QuestionCase {
   int column;
 };
 std::ostream& operator<<(std::ostream& out, const QuestionCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListDeclinedTest : public ListOperationsParamTest<QuestionCase> {};
@@ -291,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "MOVE FIELD IN POSITION 3?  1=YES  2=NO", 22},
                       QuestionCase{"quit", quitWithoutSaving, 1, 0, 5,
                                    "QUIT THIS FILE WITHOUT SAVING?",
-                                   "QUIT THIS FILE WITHOUT SAVING? 1=YES  2=NO", 20}));
+                                   "QUIT THIS FILE WITHOUT SAVING? 1=YES  2=NO", 20}),
+    CaseName{});
 
 // ---- New fields that join the table
 
@@ -299,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string kNumericAnswers = std::string("NEW\r") + "2" + "3";
 
 struct NewFieldCase {
-  const char* what;
+  const char* name;
   Command command;
   std::string answer;  // the yes answer, or nothing for the first field of a new definition
   int fields;
@@ -309,7 +314,7 @@ struct NewFieldCase {
   std::string fieldsRow;  // row 10 of the panel
 };
 std::ostream& operator<<(std::ostream& out, const NewFieldCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListNewFieldTest : public ListOperationsParamTest<NewFieldCase> {};
@@ -365,12 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
         NewFieldCase{"insert in a scrolled list", insertField, "1", 20, 3, 2, 5, 3,
                      rowWith(22, "FIELDS USED: 21  FIELDS AVAILABLE: 179")},
         NewFieldCase{"insert the 200th", insertField, "1", 199, 191, 8, 199, 191,
-                     rowWith(23, "FIELDS USED: 200 FIELDS AVAILABLE: 0")}));
+                     rowWith(23, "FIELDS USED: 200 FIELDS AVAILABLE: 0")}),
+    CaseName{});
 
 // ---- The record length limit
 
 struct LengthCase {
-  const char* what;
+  const char* name;
   Command command;
   int bytesLeft;
   std::string answers;  // the dialog's
@@ -380,7 +386,7 @@ struct LengthCase {
   std::string bytesRow;  // row 16 of the panel
 };
 std::ostream& operator<<(std::ostream& out, const LengthCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListRecordLengthTest : public ListOperationsParamTest<LengthCase> {};
@@ -444,19 +450,20 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"insert an indexed string one byte over", insertField, 10, kIndexedString11,
                    false, 1, Unset, rowWith(22, "BYTES USED: 10230  BYTES AVAILABLE: 10")},
         LengthCase{"insert a numeric field with nothing left", insertField, 0, kNumericAnswers,
-                   false, 1, Unset, rowWith(23, "BYTES USED: 10240 BYTES AVAILABLE: 0")}));
+                   false, 1, Unset, rowWith(23, "BYTES USED: 10240 BYTES AVAILABLE: 0")}),
+    CaseName{});
 
 // ---- A table that takes no new field
 
 struct RefusedCase {
-  const char* what;
+  const char* name;
   Command command;
   int fields;
   int lastSerial;
   bool fullMessage;
 };
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListNoNewFieldTest : public ListOperationsParamTest<RefusedCase> {};
@@ -498,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"insert into 200 fields", insertField, 200, 200, true},
                       RefusedCase{"add, serials used up", addField, 10, MaxSerial, false},
                       RefusedCase{"insert, serials used up", insertField, 10, MaxSerial, false},
-                      RefusedCase{"full and serials used up", addField, 200, MaxSerial, true}));
+                      RefusedCase{"full and serials used up", addField, 200, MaxSerial, true}),
+    CaseName{});
 
 TEST_F(ListOperationsTest, TheLastSerialButOneIsStillIssued) {
   fill(3);
@@ -512,14 +520,14 @@ TEST_F(ListOperationsTest, TheLastSerialButOneIsStillIssued) {
 // ---- Delete
 
 struct DeleteCase {
-  const char* what;
+  const char* name;
   int fields;
   int top, flasherRow;
   int topAfter, flasherRowAfter;
   std::string underFlasher;  // the field the flasher stands on afterwards
 };
 std::ostream& operator<<(std::ostream& out, const DeleteCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListDeleteTest : public ListOperationsParamTest<DeleteCase> {};
@@ -565,7 +573,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"the last of a scrolled list", 20, 12, 8, 11, 8, "F19"},
         DeleteCase{"the middle of a scrolled list", 20, 5, 3, 5, 3, "F9"},
         // The window keeps its top, so its last row stays empty until the next redraw.
-        DeleteCase{"the top of a window ending with the last", 20, 12, 0, 12, 0, "F13"}));
+        DeleteCase{"the top of a window ending with the last", 20, 12, 0, 12, 0, "F13"}),
+    CaseName{});
 
 TEST_F(ListOperationsTest, DeleteOfTheOnlyFieldIsRefusedWithTheBell) {
   fill(1);
@@ -598,6 +607,7 @@ TEST_F(ListOperationsTest, MovePicksUpTheFieldUnderTheFlasher) {
 }
 
 struct PlaceCase {
+  const char* name;
   int source;
   int top, flasherRow;
   std::vector<std::string> order;
@@ -632,12 +642,14 @@ TEST_P(MovePlaceTest, PutsTheFieldAtTheFlasher) {
   EXPECT_EQ(view.flasherRow, sample.flasherRow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, MovePlaceTest,
-                         ::testing::Values(PlaceCase{2, 1, 3, {"A", "C", "D", "B", "E"}},
-                                           PlaceCase{4, 1, 1, {"A", "D", "B", "C", "E"}},
-                                           PlaceCase{2, 1, 1, {"A", "B", "C", "D", "E"}},
-                                           PlaceCase{1, 1, 4, {"B", "C", "D", "E", "A"}},
-                                           PlaceCase{5, 1, 0, {"E", "A", "B", "C", "D"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MovePlaceTest,
+    ::testing::Values(PlaceCase{"SecondToFourth", 2, 1, 3, {"A", "C", "D", "B", "E"}},
+                      PlaceCase{"FourthToSecond", 4, 1, 1, {"A", "D", "B", "C", "E"}},
+                      PlaceCase{"SecondOntoItself", 2, 1, 1, {"A", "B", "C", "D", "E"}},
+                      PlaceCase{"FirstToLast", 1, 1, 4, {"B", "C", "D", "E", "A"}},
+                      PlaceCase{"LastToFirst", 5, 1, 0, {"E", "A", "B", "C", "D"}}),
+    CaseName{});
 
 // ---- Quit
 

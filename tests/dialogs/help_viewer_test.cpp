@@ -9,6 +9,7 @@
 
 #include "dialogs/help_viewer_internal.hpp"
 #include "dialogs_fixture.hpp"
+#include "support/case_names.hpp"
 
 namespace zelk::test {
 namespace {
@@ -150,12 +151,6 @@ class HelpTest : public DialogsTest {
   int opens_ = 0;  // places the last showHelp tried
 };
 
-// Names a parameterised case after its `name` member.
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& tested) {
-  return tested.param.name;
-}
-
 // ---- Pages
 
 struct PageCase {
@@ -220,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  crlfLines({std::string(75, 'W'), "\"" + std::string(200, 'Q') + "\"",
                             std::string(74, 'X'), "END"}),
                  {{std::string(74, 'W'), std::string(74, 'Q'), std::string(74, 'X')}}}),
-    caseName<PageCase>);
+    CaseName{});
 
 // ---- Where the file is found
 
@@ -253,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Places, HelpPlaceTest,
                          ::testing::Values(PlaceCase{"WorkFirst", true, true, true, "WORK"},
                                            PlaceCase{"BesideProgram", false, true, true, "BESIDE"},
                                            PlaceCase{"Share", false, false, true, "SHARE"}),
-                         caseName<PlaceCase>);
+                         CaseName{});
 
 // ---- Failures
 
@@ -325,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, HelpReadErrorTest,
                                            ReadErrorCase{"FifthRead", Device::Read, 5, 1, 4},
                                            ReadErrorCase{"LastRead", Device::Read, 17, 1, 16},
                                            ReadErrorCase{"Close", Device::Close, 1, 1, 16}),
-                         caseName<ReadErrorCase>);
+                         CaseName{});
 
 // A help file that opens but cannot be read (every read fails with EIO, as the process's own
 // memory does at address 0) was found: its failure is a disk error, not a missing file.

@@ -22,6 +22,7 @@
 
 #include "e2e/pdf_text.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/case_names.hpp"
 #include "support/processes.hpp"
 
 #ifndef ZELK_SOURCE_DIR
@@ -1001,9 +1002,7 @@ TEST_P(BadPathTest, ShowsTheMessageAndTheMainMenuAgain) {
 INSTANTIATE_TEST_SUITE_P(Paths, BadPathTest,
                          ::testing::Values(BadPathCase{"NoSuchDirectory", "NOSUCHDR"},
                                            BadPathCase{"DirectoryWithoutDefinition", "EMPTYDIR"}),
-                         [](const ::testing::TestParamInfo<BadPathCase>& caseInfo) {
-                           return caseInfo.param.name;
-                         });
+                         zelk::test::CaseName{});
 
 TEST_F(FilesE2eTest, MissingKeyFileBringsTheDiskDialogAndRetryLoads) {
   const fs::path directory = work_ / "HALFDEF";

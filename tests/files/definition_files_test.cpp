@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "definition_files_fixture.hpp"
+#include "support/case_names.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk::test {
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {entry("A", 1, 25, 0, 1), entry("B", 0, 0, 0, 0)},
                    {2, 1, 25, 0, 0},
                    true}),
-    [](const auto& param) { return param.param.name; });
+    CaseName{});
 
 TEST_F(DefinitionFilesTest, EmptyFilesLeaveOnlyByAbort) {
   putFile("HEADINGS.SAD", "");
@@ -356,7 +357,7 @@ TEST_P(UnreadableFileTest, BringsTheDiskErrorDialog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::Values("HEADINGS.SAD", "KEY.SAD"),
-                         [](const auto& param) { return param.param.substr(0, 3); });
+                         [](const auto& tested) { return testName(tested.param); });
 
 // One name and 65,600 groups of 32,767 bytes, as this program writes them (3 MB): the key file's
 // sum of lengths is past the int range. It stays exact, so the byte limit refuses a new field
@@ -514,16 +515,12 @@ const std::vector<FieldEntry> kTwoEntries = {entry("NAME", String, 25, 0, 1),
 const Counters kTwoCounters{2, 2, 35, 0, MonthDayYear};
 
 struct StepCase {
-  std::string step;
+  std::string name;
   Device device;
   int nth;
   int fieldsAtAbort;                   // loader: the names read when ABORT is chosen
   std::set<std::string> filesAtAbort;  // writer: the files left when ABORT is chosen
 };
-
-std::string stepName(const ::testing::TestParamInfo<StepCase>& info) {
-  return info.param.step;
-}
 
 class LoaderStepTest : public DefinitionFilesParamTest<StepCase> {
  protected:
@@ -566,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"InsideTheFirstGroup", Device::Read, 6, 2, {}},
                       StepCase{"LastValue", Device::Read, 11, 2, {}},
                       StepCase{"KeyClose", Device::Close, 3, 2, {}}),
-    stepName);
+    CaseName{});
 
 // Writer steps: create, one line, close of the description; create, two lines, close of the
 // headings; create, two lines of eight items each, close of the key file.
@@ -620,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"InsideTheFirstKeyLine", Device::WriteText, 6, 0, kAllButKey},
                       StepCase{"EndOfTheLastKeyLine", Device::WriteText, 19, 0, kAllButKey},
                       StepCase{"KeyClose", Device::Close, 3, 0, kAllButKey}),
-    stepName);
+    CaseName{});
 
 }  // namespace
 }  // namespace zelk::test

@@ -7,6 +7,7 @@
 
 #include "dialogs/dialogs_fixture.hpp"
 #include "files/files.hpp"
+#include "support/case_names.hpp"
 
 namespace zelk::test {
 namespace {
@@ -168,9 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"ThreeDigitLength", field("NOTES", String, 250, 0), "STRING: "},
         ClassCase{"NameOf36", field(std::string(36, 'N'), String, 12, NonUnique),
                   "STRING: INDEXED"}),
-    [](const ::testing::TestParamInfo<ClassCase>& tested) {
-      return std::string(tested.param.name);
-    });
+    CaseName{});
 
 TEST_F(PrintTest, ThreeDigitLengthEndsTheLineAtColumn78) {
   FieldTable table;
@@ -364,9 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Items, PrinterFailureTest,
                                            FailureCase{"Middle", 94, 1},
                                            FailureCase{"ClosingFormFeed", 0, 1},
                                            FailureCase{"ThreeTimes", 30, 3}),
-                         [](const ::testing::TestParamInfo<FailureCase>& tested) {
-                           return std::string(tested.param.name);
-                         });
+                         CaseName{});
 
 TEST_F(PrintTest, FailedSubmissionIsSentAgainWhole) {
   const std::string clean = cleanReport(kFailureTable);
@@ -447,9 +444,7 @@ TEST_P(PrinterAbortTest, AbortEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Steps, PrinterAbortTest,
                          ::testing::Values(AbortCase{"PrinterItem", Device::PrinterWrite, 40},
                                            AbortCase{"Submission", Device::PrinterEndJob, 1}),
-                         [](const ::testing::TestParamInfo<AbortCase>& tested) {
-                           return std::string(tested.param.name);
-                         });
+                         CaseName{});
 
 }  // namespace
 }  // namespace zelk::test

@@ -29,10 +29,14 @@
 
 #include "console/headless.hpp"
 #include "files/files.hpp"
+#include "support/case_names.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk {
 namespace {
+
+using test::CaseName;
+using test::testName;
 
 namespace fs = std::filesystem;
 using testing_support::PauseWatcher;
@@ -326,6 +330,7 @@ TEST_F(WriteCommandTest, ScreensOfTheInstructionsThePromptAndTheReservation) {
 }
 
 struct PaddingMessageCase {
+  const char* name;
   int failingPut;  // the record write that stops the padding, from 1
   int column;
   const char* text;
@@ -359,13 +364,15 @@ TEST_P(PaddingMessageTest, EachFileShowsItsMessageCentredOnRow13) {
 
 INSTANTIATE_TEST_SUITE_P(
     ControlIndexMain, PaddingMessageTest,
-    ::testing::Values(PaddingMessageCase{1, 27, "PADDING THE NEW CONTROL FILE"},
-                      PaddingMessageCase{2, 28, "PADDING THE NEW INDEX FILE"},
-                      PaddingMessageCase{3, 28, "PADDING THE NEW MAIN  FILE"}));
+    ::testing::Values(PaddingMessageCase{"ControlFile", 1, 27, "PADDING THE NEW CONTROL FILE"},
+                      PaddingMessageCase{"IndexFile", 2, 28, "PADDING THE NEW INDEX FILE"},
+                      PaddingMessageCase{"MainFile", 3, 28, "PADDING THE NEW MAIN  FILE"}),
+    CaseName{});
 
 // ---- The number of records.
 
 struct CountCase {
+  const char* name;
   const char* typed;
   bool indexed;
   int records;
@@ -400,17 +407,25 @@ TEST_P(AcceptedCountTest, PadsEachFileToTheRoundedCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, AcceptedCountTest,
-                         ::testing::Values(CountCase{"1", true, 1}, CountCase{"100", true, 100},
-                                           CountCase{"32000", false, 32000},
-                                           CountCase{"1.4", false, 1}, CountCase{"1.6", true, 2},
-                                           CountCase{"2.5", false, 3}));
+                         ::testing::Values(CountCase{"One", "1", true, 1},
+                                           CountCase{"Hundred", "100", true, 100},
+                                           CountCase{"ThirtyTwoThousand", "32000", false, 32000},
+                                           CountCase{"FractionRoundsDown", "1.4", false, 1},
+                                           CountCase{"FractionRoundsUp", "1.6", true, 2},
+                                           CountCase{"HalfRoundsUp", "2.5", false, 3}),
+                         CaseName{});
+
+struct RefusedCountCase {
+  const char* name;
+  const char* typed;
+};
 
 class RefusedCountTest : public WriteCommandTest,
-                         public ::testing::WithParamInterface<const char*> {};
+                         public ::testing::WithParamInterface<RefusedCountCase> {};
 
 // The message with the bell, then the whole reservation dialog again, where NO leads out.
 TEST_P(RefusedCountTest, BringsTheMessageAndTheReservationDialogAgain) {
-  const std::string typed = GetParam();
+  const std::string typed = GetParam().typed;
   FieldTable table = smallTable(true);
   expectStarted(run(table,
                     "1"
@@ -435,7 +450,13 @@ TEST_P(RefusedCountTest, BringsTheMessageAndTheReservationDialogAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfRange, RefusedCountTest,
-                         ::testing::Values("32001", "0", "-1", "", "0.9", "99999"));
+                         ::testing::Values(RefusedCountCase{"Past32000", "32001"},
+                                           RefusedCountCase{"Zero", "0"},
+                                           RefusedCountCase{"Negative", "-1"},
+                                           RefusedCountCase{"Empty", ""},
+                                           RefusedCountCase{"RoundsToZero", "0.9"},
+                                           RefusedCountCase{"FiveDigits", "99999"}),
+                         CaseName{});
 
 TEST_F(WriteCommandTest, NoAtTheReservationLeavesOnlyTheDefinitionFiles) {
   FieldTable table = smallTable(true);
@@ -468,6 +489,7 @@ TEST_F(WriteCommandTest, NoAtTheQuestionReturnsToTheCommandBarWithNothingWritten
 // ---- The directory name.
 
 struct NameCase {
+  const char* name;
   const char* typed;
   const char* madeBefore;  // a directory made before the command runs, or empty
 };
@@ -518,21 +540,25 @@ TEST_P(RefusedNameTest, BringsTheMessageAndThePromptAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
-                         ::testing::Values(NameCase{"OLD", "OLD"}, NameCase{"old", "OLD"},
-                                           NameCase{"A/B", "A"}, NameCase{"A\\B", "A"},
-                                           NameCase{"C:", ""}, NameCase{"C:X", ""},
-                                           NameCase{".", ""}, NameCase{"..", ""}));
+                         ::testing::Values(NameCase{"Existing", "OLD", "OLD"},
+                                           NameCase{"ExistingInOtherCase", "old", "OLD"},
+                                           NameCase{"Slash", "A/B", "A"},
+                                           NameCase{"Backslash", "A\\B", "A"},
+                                           NameCase{"DriveOnly", "C:", ""},
+                                           NameCase{"DriveAndName", "C:X", ""},
+                                           NameCase{"Dot", ".", ""}, NameCase{"DotDot", "..", ""}),
+                         CaseName{});
 
 // No name at the prompt leaves Write: the editor draws its list and command bar again (the
 // instructions go), and nothing is made. The first Escape on a typed name only empties the field.
 struct LeaveCase {
-  const char* label;
+  const char* name;
   std::string typed;  // at the directory prompt
   int beeps;
 };
 
 void PrintTo(const LeaveCase& c, std::ostream* out) {
-  *out << c.label;
+  *out << c.name;
 }
 
 class LeaveWriteTest : public WriteCommandTest, public ::testing::WithParamInterface<LeaveCase> {};
@@ -561,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, LeaveWriteTest,
                                            LeaveCase{"Escape", "\x1b", 0},
                                            LeaveCase{"NameEscapeEscape", "DATA\x1b\x1b", 1},
                                            LeaveCase{"NameEscapeReturn", "DATA\x1b\r", 1}),
-                         [](const auto& param) { return std::string(param.param.label); });
+                         CaseName{});
 
 TEST_F(WriteCommandTest, NameTakesEightCharactersWithoutTrailingBlanks) {
   FieldTable table = smallTable(false);
@@ -608,7 +634,10 @@ TEST_P(RecordLengthTest, OutsideTheLimitsBringsTheDiskErrorBeforeAnyRecordFile) 
   EXPECT_EQ(headless_->uses(Device::OpenRecords), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RecordLengthTest, ::testing::Values(0, 32768, 50000));
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordLengthTest, ::testing::Values(0, 32768, 50000),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return testName("bytes " + std::to_string(tested.param));
+                         });
 
 TEST_F(WriteCommandTest, TheLongestRecordIsPadded) {
   FieldTable table = loadedTable(32767);
@@ -658,7 +687,7 @@ enum class Phase { Definition, Padding };
 constexpr int kLastUse = -1;  // the last use of the step in a clean run
 
 struct FailureCase {
-  const char* label;
+  const char* name;
   Device device;
   int nth;  // the use that fails, from 1, or kLastUse
   Phase phase;
@@ -667,10 +696,7 @@ struct FailureCase {
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
-  *out << c.label;
-}
-std::string failureName(const ::testing::TestParamInfo<FailureCase>& step) {
-  return step.param.label;
+  *out << c.name;
 }
 
 const std::map<std::string, std::size_t> kDefinitionSizes = {
@@ -770,7 +796,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "CloseMain", Device::Close, 6, Phase::Padding,
             definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})}),
-    failureName);
+    CaseName{});
 
 // ---- Real device failures, in a child process.
 

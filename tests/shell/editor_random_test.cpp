@@ -16,6 +16,7 @@
 #include "console/headless.hpp"
 #include "editor_key_stream.hpp"
 #include "shell/layout_editor.hpp"
+#include "support/case_names.hpp"
 
 namespace zelk::test {
 namespace {
@@ -245,11 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, EditorRandomTest,
                                            RandomCase{Start::NewEmpty, 2, 20000},
                                            RandomCase{Start::LoadedEmpty, 3, 20000}),
                          [](const ::testing::TestParamInfo<RandomCase>& tested) {
-                           std::string name = startName(tested.param.start);
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name + "_seed" + std::to_string(tested.param.seed);
+                           return testName(startName(tested.param.start) + " seed " +
+                                           std::to_string(tested.param.seed));
                          });
 
 }  // namespace
