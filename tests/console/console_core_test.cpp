@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console_impl.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -227,8 +228,8 @@ TEST_F(ConsoleCore, ALostTerminalEndsTheRunFromAnyWait) {
 // A message written just before a device step is on the terminal when the step begins: a slow
 // disk or spooler never hides what the program is doing. Nothing is sent when nothing changed.
 TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
-  char pattern[] = "/tmp/zelk-show-XXXXXX";
-  const std::string directory = ::mkdtemp(pattern);
+  const test::TempDir temp("zelk-show");
+  const std::string directory = temp.string();
   const std::string text = directory + "/HEADINGS.SAD";
   const std::string records = directory + "/YOURDATA.RAD";
   struct Case {
@@ -279,7 +280,6 @@ TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
   console_->openFile(text, FileMode::TextInput, 1);
   console_->closeFile(1);
   EXPECT_EQ(record_.frames.size(), frames);
-  std::filesystem::remove_all(directory);
 }
 
 TEST_F(ConsoleCore, KeysClockAndChainComeFromTheBackend) {

@@ -10,6 +10,7 @@
 #include "dialogs/help_viewer_internal.hpp"
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 namespace {
@@ -60,10 +61,6 @@ class HelpTest : public DialogsTest {
   void SetUp() override {
     DialogsTest::SetUp();
     previous_ = fs::current_path();
-    root_ = fs::temp_directory_path() /
-            ("help_viewer_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(work());
     fs::create_directories(program());
     fs::current_path(work());
@@ -78,7 +75,6 @@ class HelpTest : public DialogsTest {
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(root_);
     DialogsTest::TearDown();
   }
 
@@ -146,7 +142,8 @@ class HelpTest : public DialogsTest {
     return rows;
   }
 
-  fs::path previous_, root_;
+  fs::path previous_;
+  TempDir root_{"help-viewer"};
   std::vector<Wait> waits_;
   int opens_ = 0;  // places the last showHelp tried
 };

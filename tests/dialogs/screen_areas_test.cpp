@@ -5,6 +5,7 @@
 
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 namespace {
@@ -203,19 +204,13 @@ class ExitToLauncherTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    previous_ = std::filesystem::current_path();
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("dialogs_exit_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-    std::filesystem::current_path(directory_);
+    work_.emplace("dialogs-exit");
   }
   void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
+    work_.reset();
     DialogsTest::TearDown();
   }
-  std::filesystem::path previous_, directory_;
+  std::optional<WorkDir> work_;
 };
 
 TEST_F(ExitToLauncherTest, ClosesTheFilesAndChainsToStart) {

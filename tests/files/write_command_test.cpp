@@ -31,6 +31,7 @@
 #include "files/files.hpp"
 #include "support/case_names.hpp"
 #include "support/pause_watcher.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk {
 namespace {
@@ -182,12 +183,7 @@ struct Outcome {
 class WriteCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "write_command_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    home_ = fs::current_path();
-    dir_ = pattern;
-    fs::current_path(dir_);
-
+    work_.emplace("write-command");
     headless_ = makeHeadless();
     watcher_ =
         std::make_unique<PauseWatcher>(headless_->console(), [this] { return headless_->beeps(); });
@@ -199,9 +195,7 @@ class WriteCommandTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure() && headless_) std::cout << headless_->dump() << std::flush;
-    fs::current_path(home_);
-    std::error_code error;
-    fs::remove_all(dir_, error);
+    work_.reset();
   }
 
   // Runs the Write command as the editor calls it, on the typed keys.
@@ -246,8 +240,7 @@ class WriteCommandTest : public ::testing::Test {
   EditorView view_;
   DefinitionPlace place_;
   std::vector<Snapshot> keys;  // the screen as each key was taken
-  fs::path home_;
-  fs::path dir_;
+  std::optional<test::WorkDir> work_;
 };
 
 // ---- A whole write: the definition files and the padded record files.
@@ -731,7 +724,7 @@ class FailureTest : public WriteCommandTest, public ::testing::WithParamInterfac
       writeCommand(ui, table, view, place);
     } catch (const ProgramEnded&) {
     }
-    fs::current_path(dir_);
+    fs::current_path(work_->path());
     fs::remove_all("clean");
     return clean->uses(c.device);
   }
@@ -891,7 +884,7 @@ TEST_F(WriteCommandTest, DiskFullWhilePaddingTheMainFile) {
 
 // A current directory nobody may write to: the directory message and the prompt again.
 TEST_F(WriteCommandTest, WriteProtectedCurrentDirectoryBringsTheDirectoryMessage) {
-  const std::string here = dir_.string();
+  const std::string here = work_->path().string();
   const std::string report = inChild([&]() -> std::string {
     std::string how;
     if (::unshare(CLONE_NEWNS) == 0 &&

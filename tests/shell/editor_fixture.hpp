@@ -16,6 +16,7 @@
 #include "console/headless.hpp"
 #include "definition/definition.hpp"
 #include "shell/layout_editor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 
@@ -91,18 +92,9 @@ class EditorFixture : public ::testing::Test {
  protected:
   // Each test runs in a directory of its own, which holds no help file and takes what Write
   // makes.
-  void SetUp() override {
-    previousDirectory = std::filesystem::current_path();
-    char pattern[] = "/tmp/zelk-editor-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    workDirectory = pattern;
-    std::filesystem::current_path(workDirectory);
-    drawFrame();
-  }
+  void SetUp() override { drawFrame(); }
   void TearDown() override {
     if (HasFailure()) std::cout << rig->dump() << std::flush;
-    std::filesystem::current_path(previousDirectory);
-    std::filesystem::remove_all(workDirectory);
   }
 
   // The side borders of rows 2-24 and the divider of row 21, in the frame colour.
@@ -164,14 +156,13 @@ class EditorFixture : public ::testing::Test {
   // The label of the list row in the list's position, e.g. "# 12 ".
   std::string labelAt(int listRow) const { return text(2 * listRow + 3, 3, 5); }
 
+  WorkDir work{"zelk-editor"};
   std::unique_ptr<Headless> rig = makeHeadless();
   Ui ui{rig->console()};
   FieldTable table;
   EditorView view;
   DefinitionPlace place;
   std::optional<ProgramEnded> ended;
-  std::filesystem::path previousDirectory;
-  std::filesystem::path workDirectory;
 };
 
 }  // namespace zelk::test

@@ -17,6 +17,7 @@
 #include "editor_key_stream.hpp"
 #include "shell/layout_editor.hpp"
 #include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 namespace {
@@ -47,19 +48,7 @@ struct CheckFailed {};
 class EditorRandomTest : public ::testing::TestWithParam<RandomCase> {
  protected:
   // The streams run in a directory of their own: nothing a command writes lands elsewhere.
-  void SetUp() override {
-    previousDirectory_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/zelk-random-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    workDirectory_ = pattern;
-    std::filesystem::current_path(workDirectory_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previousDirectory_);
-    std::filesystem::remove_all(workDirectory_);
-  }
-  std::filesystem::path previousDirectory_;
-  std::filesystem::path workDirectory_;
+  WorkDir work_{"zelk-random"};
 
   // One run from a fresh state with the keys from `first` on; answers how many of them were
   // taken, or -1 when a check failed.

@@ -400,7 +400,7 @@ TEST_F(EditorTest, WriteLeftAtTheDirectoryPromptShowsTheListAndTheBarAgain) {
   for (int r : {22, 24}) EXPECT_EQ(row(r), blankRow()) << "row " << r;
   EXPECT_EQ(row(23), std::string(1, kVertical) + std::string(13, ' ') + kBar +
                          std::string(14, ' ') + kVertical);
-  EXPECT_TRUE(std::filesystem::is_empty(workDirectory));
+  EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 TEST_F(EditorTest, AddAppendsAndShowsTheEndOfTheList) {
