@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -150,6 +151,18 @@ inline std::string escaped(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// A benchmark's main: runs it and gives its exit status; a failure is one line on standard error
+// that starts with the program's name, and exit status 1.
+template <class Run>
+int runReporting(const char* program, Run&& run) {
+  try {
+    return run();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", program, failure.what());
+    return 1;
+  }
 }
 
 }  // namespace bench

@@ -3,7 +3,6 @@
 // screens drawn (the title screen at start, and the redraw after the window was made smaller
 // and then 80 x 25 again). Prints figures only.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -128,10 +127,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "editor_terminal_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench::runReporting("editor_terminal_bench", run);
 }

@@ -2,7 +2,6 @@
 // a whole screen drawn (the title screen at start, and the redraw after the window was made
 // smaller and then 80 x 25 again). Prints figures only.
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "bench/bench_support.hpp"
@@ -71,10 +70,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "terminal_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench::runReporting("terminal_bench", run);
 }
