@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 using HeadlessConsole = HeadlessTest;
@@ -259,4 +259,4 @@ TEST_F(HeadlessConsole, DumpShowsEveryRowNumbered) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

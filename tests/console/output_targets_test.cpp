@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 class OutputTargets : public HeadlessTest {
@@ -138,4 +138,4 @@ TEST_F(OutputTargets, AFailedFileStepPerformedAgainWritesOnce) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

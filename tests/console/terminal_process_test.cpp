@@ -20,9 +20,9 @@ namespace zelk::detail {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::pidInFile;
-using testing_support::processEnded;
-using testing_support::processEndsWithin;
+using test::pidInFile;
+using test::processEnded;
+using test::processEndsWithin;
 
 class ProgramFiles : public ::testing::Test {
  protected:

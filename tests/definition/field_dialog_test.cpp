@@ -15,6 +15,7 @@
 #include "console/headless.hpp"
 #include "definition/definition.hpp"
 #include "support/case_names.hpp"
+#include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk {
@@ -28,9 +29,10 @@ static std::ostream& operator<<(std::ostream& out, const FieldEntry& e) {
 namespace {
 
 using test::CaseName;
+using test::field;
 
-using testing_support::PauseWatcher;
-using testing_support::Snapshot;
+using test::PauseWatcher;
+using test::Snapshot;
 
 constexpr int kBlankAttr = 0x00;  // the message area is blanked in colour 0 on 0
 constexpr int kTextAttr = 0x07;
@@ -66,11 +68,6 @@ std::string frameTop(int width) {
 }
 std::string frameBottom(int width) {
   return rep(200, 1) + rep(205, width) + rep(188, 1);
-}
-
-FieldEntry field(const std::string& name, int dataClass, int length, int detail) {
-  return FieldEntry{name, static_cast<std::int16_t>(dataClass), static_cast<std::int16_t>(length),
-                    static_cast<std::int16_t>(detail), 0};
 }
 
 // Everything the dialog may change in the table.

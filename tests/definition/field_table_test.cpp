@@ -8,20 +8,13 @@
 
 #include "definition/definition.hpp"
 #include "support/case_names.hpp"
+#include "support/fields.hpp"
 
 namespace zelk {
 namespace {
 
 using test::CaseName;
-
-FieldEntry field(const std::string& name, int dataClass = String, int length = 10, int detail = 0) {
-  FieldEntry entry;
-  entry.name = name;
-  entry.dataClass = static_cast<std::int16_t>(dataClass);
-  entry.length = static_cast<std::int16_t>(length);
-  entry.detail = static_cast<std::int16_t>(detail);
-  return entry;
-}
+using test::field;
 
 std::vector<std::string> names(const FieldTable& table) {
   std::vector<std::string> result;

@@ -14,6 +14,7 @@
 #include "console/headless.hpp"
 #include "definition/definition.hpp"
 #include "support/case_names.hpp"
+#include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk {
@@ -38,9 +39,10 @@ static std::ostream& operator<<(std::ostream& out, EditorStep step) {
 namespace {
 
 using test::CaseName;
+using test::stringField;
 
-using testing_support::PauseWatcher;
-using testing_support::Snapshot;
+using test::PauseWatcher;
+using test::Snapshot;
 
 constexpr int kText = 11;  // a TextColour other than the usual 7, so that its use shows
 constexpr int kTextAttr = kText;
@@ -74,11 +76,6 @@ TableImage imageOf(const FieldTable& table) {
   TableImage image{{}, table.lastSerial, table.bytesUsed, table.indexedCount, table.dateFormat};
   for (int p = 1; p <= table.fieldCount(); ++p) image.entries.push_back(table.entryAt(p));
   return image;
-}
-
-FieldEntry stringField(const std::string& name, int length, int index = NotIndexed) {
-  return FieldEntry{name, String, static_cast<std::int16_t>(length),
-                    static_cast<std::int16_t>(index), 0};
 }
 
 using Command = EditorStep (*)(Ui&, FieldTable&, EditorView&);

@@ -746,12 +746,12 @@ TEST_F(HungSpoolerTest, IsEndedWithItsChildAndTheDialogShows) {
   // 27 characters from column 27.
   waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout,
                  framedRow({{27, "lp: waiting for the printer"}}));
-  const pid_t lp = zelk::testing_support::pidInFile(self_);
-  const pid_t child = zelk::testing_support::pidInFile(child_);
+  const pid_t lp = zelk::test::pidInFile(self_);
+  const pid_t child = zelk::test::pidInFile(child_);
   ASSERT_GT(lp, 0);
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(zelk::testing_support::processEndsWithin(lp, 5));
-  EXPECT_TRUE(zelk::testing_support::processEndsWithin(child, 5));
+  EXPECT_TRUE(zelk::test::processEndsWithin(lp, 5));
+  EXPECT_TRUE(zelk::test::processEndsWithin(child, 5));
 
   // ABORT with no launcher to take over: exit status 1.
   session_->typeText("2");

@@ -18,20 +18,10 @@
 
 #include "dialogs/dialogs_fixture.hpp"
 #include "files/files.hpp"
+#include "support/fields.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelk::test {
-
-inline FieldEntry entry(const std::string& name, int dataClass, int length, int detail,
-                        int serial) {
-  FieldEntry e;
-  e.name = name;
-  e.dataClass = static_cast<std::int16_t>(dataClass);
-  e.length = static_cast<std::int16_t>(length);
-  e.detail = static_cast<std::int16_t>(detail);
-  e.serial = static_cast<std::int16_t>(serial);
-  return e;
-}
 
 // The counters of a table, compared as one value.
 struct Counters {

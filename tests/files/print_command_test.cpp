@@ -8,6 +8,7 @@
 #include "dialogs/dialogs_fixture.hpp"
 #include "files/files.hpp"
 #include "support/case_names.hpp"
+#include "support/fields.hpp"
 
 namespace zelk::test {
 namespace {
@@ -32,15 +33,6 @@ const std::string kHeader = emptyLines(4) + kStars + kCrLf + emptyLines(3) + sp(
                             "LISTING OF  FIELDS:" + kCrLf + emptyLines(3) + kStars + kCrLf +
                             emptyLines(2);
 const std::string kPageBreak = "\f" + emptyLines(8);
-
-FieldEntry field(const std::string& name, int dataClass, int length, int detail) {
-  FieldEntry entry;
-  entry.name = name;
-  entry.dataClass = static_cast<std::int16_t>(dataClass);
-  entry.length = static_cast<std::int16_t>(length);
-  entry.detail = static_cast<std::int16_t>(detail);
-  return entry;
-}
 
 // The two lines of a field whose name fits in columns 6-41: the number in columns 1-5, the class
 // text from column 42, " BYTES:" from column 67.

@@ -30,6 +30,7 @@
 #include "console/headless.hpp"
 #include "files/files.hpp"
 #include "support/case_names.hpp"
+#include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,11 +38,12 @@ namespace zelk {
 namespace {
 
 using test::CaseName;
+using test::stringField;
 using test::testName;
 
 namespace fs = std::filesystem;
-using testing_support::PauseWatcher;
-using testing_support::Snapshot;
+using test::PauseWatcher;
+using test::Snapshot;
 
 constexpr int kText = 11;  // a TextColour other than the usual 7, so that its use shows
 const std::string kBlankRow(80, ' ');
@@ -70,11 +72,6 @@ bool showsMenu(const Snapshot& shot, const std::string& question, const std::str
 }
 bool showsDiskError(const Snapshot& shot) {
   return showsMenu(shot, "DISK ERROR:", "1=RETRY  2=ABORT PROGRAM");
-}
-
-FieldEntry stringField(const std::string& name, int length, int indexType = NotIndexed) {
-  return FieldEntry{name, String, static_cast<std::int16_t>(length),
-                    static_cast<std::int16_t>(indexType), 0};
 }
 
 // The eleven fields of the mailing program, as the new-definition start appends them.
