@@ -16,6 +16,7 @@
 #include "support/case_names.hpp"
 #include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
+#include "support/screen.hpp"
 
 namespace zelk {
 
@@ -123,16 +124,10 @@ class ListOperationsTest : public ::testing::Test {
     return list;
   }
 
-  std::string row(int r) const { return headless_->console().grid().rowText(r); }
-  int attrAt(int r, int c) const { return headless_->console().grid().at(r, c).attr; }
+  std::string row(int r) const { return test::rowText(headless_->console().grid(), r); }
+  int attrAt(int r, int c) const { return test::attrAt(headless_->console().grid(), r, c); }
   ::testing::AssertionResult attrsAre(int r, int first, int last, int expected) const {
-    for (int c = first; c <= last; ++c) {
-      if (attrAt(r, c) != expected) {
-        return ::testing::AssertionFailure() << "row " << r << " column " << c << ": attribute "
-                                             << attrAt(r, c) << ", expected " << expected;
-      }
-    }
-    return ::testing::AssertionSuccess();
+    return test::attrsAre(headless_->console().grid(), r, first, last, expected);
   }
   // The status panel as it stays on the screen: row 10, row 16 and the key prompt, the rest of
   // the work and message areas blank.

@@ -11,6 +11,7 @@
 
 #include "console/headless.hpp"
 #include "shell/shell.hpp"
+#include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelk {
@@ -32,8 +33,8 @@ class InstallerTest : public ::testing::Test {
       ended = end;
     }
   }
-  std::string row(int r) const { return rig->console().grid().rowText(r); }
-  int attr(int r, int c) const { return rig->console().grid().at(r, c).attr; }
+  std::string row(int r) const { return test::rowText(rig->console().grid(), r); }
+  int attr(int r, int c) const { return test::attrAt(rig->console().grid(), r, c); }
 
   std::unique_ptr<Headless> rig = makeHeadless();
   bool scriptEnded = false;
