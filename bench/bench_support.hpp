@@ -125,6 +125,21 @@ inline bool menuShown(const e2e::Screen& screen, int highlighted) {
   return true;
 }
 
+// The bytes sent to the terminal up to the title screen and up to the main menu, each once the
+// output has settled.
+struct StartBytes {
+  long title = 0;
+  long menu = 0;
+};
+inline StartBytes awaitMainMenu(e2e::TmuxSession& session, const std::filesystem::path& log) {
+  StartBytes bytes;
+  session.waitForScreen(titleShown, "the title screen");
+  bytes.title = settledSize(log, std::chrono::milliseconds(300));
+  session.waitForScreen([](const e2e::Screen& s) { return menuShown(s, 1); }, "the main menu");
+  bytes.menu = settledSize(log);
+  return bytes;
+}
+
 // The pid of the installer once the pane's shell has become it.
 inline pid_t installerPid(e2e::TmuxSession& session) {
   auto deadline = Clock::now() + e2e::kDefaultTimeout;

@@ -48,10 +48,7 @@ int run() {
   const e2e::SessionOptions options = bench::installerSession(work, log);
   e2e::TmuxSession session(options);
 
-  session.waitForScreen(bench::titleShown, "the title screen");
-  const long titleBytes = bench::settledSize(log, std::chrono::milliseconds(300));
-  session.waitForScreen([](const Screen& s) { return bench::menuShown(s, 1); }, "the main menu");
-  bench::settledSize(log);
+  const long titleBytes = bench::awaitMainMenu(session, log).title;
   session.typeText("1");
   session.waitForText(23, 9, kKorapost);
   long before = bench::settledSize(log);

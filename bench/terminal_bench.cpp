@@ -16,10 +16,7 @@ int run() {
   const e2e::SessionOptions options = bench::installerSession(work, log);
   e2e::TmuxSession session(options);
 
-  session.waitForScreen(bench::titleShown, "the title screen");
-  const long titleBytes = bench::settledSize(log, std::chrono::milliseconds(300));
-  session.waitForScreen([](const Screen& s) { return bench::menuShown(s, 1); }, "the main menu");
-  const long menuBytes = bench::settledSize(log);
+  const auto [titleBytes, menuBytes] = bench::awaitMainMenu(session, log);
 
   // One move, shown as bytes, then the mean over a round of moves.
   long before = menuBytes;

@@ -368,17 +368,7 @@ class FilesE2eTest : public ::testing::Test {
   // Waits until `mismatch` finds nothing to report; a timeout carries its last report.
   Screen waitUntil(const std::function<std::string(const Screen&)>& mismatch,
                    const std::string& what, milliseconds timeout = kDefaultTimeout) {
-    std::string last;
-    try {
-      return session_->waitForScreen(
-          [&](const Screen& screen) {
-            last = mismatch(screen);
-            return last.empty();
-          },
-          what, timeout);
-    } catch (const WaitTimeout& timedOut) {
-      throw WaitTimeout(std::string(timedOut.what()) + "last difference: " + last);
-    }
+    return session_->waitUntil(mismatch, what, timeout);
   }
 
   // The chooser's line alone in the message area, choice 1 highlighted.

@@ -550,6 +550,21 @@ Screen TmuxSession::waitForScreen(const std::function<bool(const Screen&)>& cond
   }
 }
 
+Screen TmuxSession::waitUntil(const std::function<std::string(const Screen&)>& mismatch,
+                              const std::string& what, std::chrono::milliseconds timeout) {
+  std::string last;
+  try {
+    return waitForScreen(
+        [&](const Screen& screen) {
+          last = mismatch(screen);
+          return last.empty();
+        },
+        what, timeout);
+  } catch (const WaitTimeout& timedOut) {
+    throw WaitTimeout(std::string(timedOut.what()) + "last difference: " + last);
+  }
+}
+
 Screen TmuxSession::waitForText(int row, int column, const std::string& text,
                                 std::chrono::milliseconds timeout) {
   int length = utf8Length(text);

@@ -151,6 +151,10 @@ class TmuxSession {
   Screen waitForScreen(const std::function<bool(const Screen&)>& condition, const std::string& what,
                        std::chrono::milliseconds timeout = kDefaultTimeout,
                        std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+  // Waits until `mismatch` finds nothing to report on the screen; a timeout carries its last
+  // report.
+  Screen waitUntil(const std::function<std::string(const Screen&)>& mismatch,
+                   const std::string& what, std::chrono::milliseconds timeout = kDefaultTimeout);
   // Waits until the screen shows this text on this row from this column.
   Screen waitForText(int row, int column, const std::string& text,
                      std::chrono::milliseconds timeout = kDefaultTimeout);
