@@ -1,7 +1,6 @@
 // The console over a backend that records what it is asked: what is shown and when, and the
 // printer checks.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,5 @@
 // The headless console: scripted keys, the clock, injected failures, the trap, the end of the
 // program and the dump of the screen.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <vector>
 

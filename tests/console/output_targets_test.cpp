@@ -1,6 +1,4 @@
 // Output items on the printer and in a text file, the print job and the step boundaries.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "dialogs_fixture.hpp"

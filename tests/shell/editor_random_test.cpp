@@ -2,7 +2,6 @@
 // must agree with its entries, the flasher must stand on an existing field, and while the
 // command bar is shown the list on the screen must be the table's.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>

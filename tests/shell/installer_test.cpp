@@ -1,6 +1,5 @@
 // The start-up sequence and the main menu, on the headless console.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
