@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,6 +125,21 @@ inline bool menuShown(const e2e::Screen& screen, int highlighted) {
   return true;
 }
 
+// The bytes sent to the terminal up to the title screen and up to the main menu, each once the
+// output has settled.
+struct StartBytes {
+  long title = 0;
+  long menu = 0;
+};
+inline StartBytes awaitMainMenu(e2e::TmuxSession& session, const std::filesystem::path& log) {
+  StartBytes bytes;
+  session.waitForScreen(titleShown, "the title screen");
+  bytes.title = settledSize(log, std::chrono::milliseconds(300));
+  session.waitForScreen([](const e2e::Screen& s) { return menuShown(s, 1); }, "the main menu");
+  bytes.menu = settledSize(log);
+  return bytes;
+}
+
 // The pid of the installer once the pane's shell has become it.
 inline pid_t installerPid(e2e::TmuxSession& session) {
   auto deadline = Clock::now() + e2e::kDefaultTimeout;
@@ -150,6 +166,18 @@ inline std::string escaped(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// A benchmark's main: runs it and gives its exit status; a failure is one line on standard error
+// that starts with the program's name, and exit status 1.
+template <class Run>
+int runReporting(const char* program, Run&& run) {
+  try {
+    return run();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", program, failure.what());
+    return 1;
+  }
 }
 
 }  // namespace bench

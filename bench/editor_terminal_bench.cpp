@@ -3,7 +3,6 @@
 // screens drawn (the title screen at start, and the redraw after the window was made smaller
 // and then 80 x 25 again). Prints figures only.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -49,10 +48,7 @@ int run() {
   const e2e::SessionOptions options = bench::installerSession(work, log);
   e2e::TmuxSession session(options);
 
-  session.waitForScreen(bench::titleShown, "the title screen");
-  const long titleBytes = bench::settledSize(log, std::chrono::milliseconds(300));
-  session.waitForScreen([](const Screen& s) { return bench::menuShown(s, 1); }, "the main menu");
-  bench::settledSize(log);
+  const long titleBytes = bench::awaitMainMenu(session, log).title;
   session.typeText("1");
   session.waitForText(23, 9, kKorapost);
   long before = bench::settledSize(log);
@@ -128,10 +124,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "editor_terminal_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench::runReporting("editor_terminal_bench", run);
 }

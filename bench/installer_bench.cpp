@@ -3,7 +3,6 @@
 // and the peak resident memory at the main menu. Prints figures only.
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,13 +90,10 @@ void cpuAndMemory() {
 }  // namespace
 
 int main() {
-  try {
+  return bench::runReporting("installer_bench", [] {
     std::printf("installer_bench (one tick = %.0f ms)\n", 1000.0 / bench::ticksPerSecond());
     startTimes();
     cpuAndMemory();
     return 0;
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "installer_bench: %s\n", failure.what());
-    return 1;
-  }
+  });
 }

@@ -10,6 +10,7 @@
 #include "bench_support.hpp"
 #include "console/headless/headless.hpp"
 #include "files/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -79,9 +80,8 @@ void operator delete[](void* block, std::size_t) noexcept {
 }
 
 int main() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zelk-loader-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path directory = pattern;
+  const zelk::test::TempDir temp("zelk-loader");
+  const std::filesystem::path& directory = temp.path();
   writeDefinition(directory);
 
   auto headless = zelk::makeHeadless();
@@ -109,8 +109,5 @@ int main() {
   std::printf("  time per load:        %.1f us\n", milliseconds * 1000.0 / kLoads);
   std::printf("  allocations per load: %lld\n", allocations / kLoads);
   std::printf("  bytes per load:       %lld\n", allocatedBytes / kLoads);
-
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
   return 0;
 }

@@ -2,7 +2,6 @@
 // a whole screen drawn (the title screen at start, and the redraw after the window was made
 // smaller and then 80 x 25 again). Prints figures only.
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "bench/bench_support.hpp"
@@ -17,10 +16,7 @@ int run() {
   const e2e::SessionOptions options = bench::installerSession(work, log);
   e2e::TmuxSession session(options);
 
-  session.waitForScreen(bench::titleShown, "the title screen");
-  const long titleBytes = bench::settledSize(log, std::chrono::milliseconds(300));
-  session.waitForScreen([](const Screen& s) { return bench::menuShown(s, 1); }, "the main menu");
-  const long menuBytes = bench::settledSize(log);
+  const auto [titleBytes, menuBytes] = bench::awaitMainMenu(session, log);
 
   // One move, shown as bytes, then the mean over a round of moves.
   long before = menuBytes;
@@ -71,10 +67,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "terminal_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench::runReporting("terminal_bench", run);
 }

@@ -6,7 +6,6 @@
 // sleeps until a key comes or the clock's second moves on makes one a second in a pause and none
 // at the menu. Prints figures only.
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -171,10 +170,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "wakeup_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench::runReporting("wakeup_bench", run);
 }

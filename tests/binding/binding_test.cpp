@@ -30,6 +30,7 @@
 
 #include "binding/binding_internal.hpp"
 #include "console/build_marker.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk {
 namespace {
@@ -55,19 +56,9 @@ MarkerCheck check(const std::string& bytes) {
   return checkRuntimeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-// A directory of its own under /tmp, removed with everything in it.
+// A temporary directory of its own, with directories made below it on request.
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/binding-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = made;
-  }
-  ~TempDir() { std::filesystem::remove_all(root_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
   const std::string& root() const { return root_; }
   // Makes the directory (and those above it) below the root; returns its path.
   std::string dir(const std::string& relative) const {
@@ -77,7 +68,8 @@ class TempDir {
   }
 
  private:
-  std::string root_;
+  test::TempDir temp_{"binding"};
+  std::string root_ = temp_.string();
 };
 
 // A copy that no other user can write, whatever the umask: the form the binding loads.

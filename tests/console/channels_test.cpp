@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace zelk::detail {
 namespace {
 
@@ -53,21 +55,8 @@ void writeFile(const std::string& name, const std::string& bytes) {
 
 class ChannelsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* cwd = ::getcwd(nullptr, 0);
-    ASSERT_NE(cwd, nullptr);
-    previous_ = cwd;
-    std::free(cwd);
-    std::string pattern = (std::filesystem::temp_directory_path() / "channels-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);
-  }
-  void TearDown() override {
-    channels.reset();
-    ASSERT_EQ(::chdir(previous_.c_str()), 0);
-    std::filesystem::remove_all(directory_);
-  }
+  // The channels close their files before the test's directory goes.
+  void TearDown() override { channels.reset(); }
 
   // Names in the test's directory, sorted, hidden ones included.
   std::vector<std::string> entries(const std::string& where = ".") {
@@ -84,12 +73,10 @@ class ChannelsTest : public ::testing::Test {
     channels->open("IN.TXT", FileMode::TextInput, 1, 0);
   }
 
+  test::WorkDir work_{"channels"};
+  std::string directory_ = work_.path().string();
   CountingSteps steps;
   std::unique_ptr<Channels> channels = std::make_unique<Channels>(steps);
-  std::string directory_;
-
- private:
-  std::string previous_;
 };
 
 using Strings = std::vector<std::string>;

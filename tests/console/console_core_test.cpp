@@ -1,7 +1,6 @@
 // The console over a backend that records what it is asked: what is shown and when, and the
 // printer checks.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "console/channels/channels.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -236,8 +236,8 @@ TEST_F(ConsoleCore, ALostTerminalEndsTheRunFromAnyWait) {
 // A message written just before a device step is on the terminal when the step begins: a slow
 // disk or spooler never hides what the program is doing. Nothing is sent when nothing changed.
 TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
-  char pattern[] = "/tmp/zelk-show-XXXXXX";
-  const std::string directory = ::mkdtemp(pattern);
+  const test::TempDir temp("zelk-show");
+  const std::string directory = temp.string();
   const std::string text = directory + "/HEADINGS.SAD";
   const std::string records = directory + "/YOURDATA.RAD";
   struct Case {
@@ -288,7 +288,6 @@ TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
   console_->openFile(text, FileMode::TextInput, 1);
   console_->closeFile(1);
   EXPECT_EQ(record_.frames.size(), frames);
-  std::filesystem::remove_all(directory);
 }
 
 TEST_F(ConsoleCore, KeysClockAndChainComeFromTheBackend) {

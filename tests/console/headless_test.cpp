@@ -1,13 +1,12 @@
 // The headless console: scripted keys, the clock, injected failures, the trap, the end of the
 // program and the dump of the screen.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <vector>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
+#include "support/temp_dir.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 using HeadlessConsole = HeadlessTest;
@@ -180,8 +179,8 @@ TEST_F(HeadlessConsole, AFailureWithNoHandlerEndsTheProgram) {
 }
 
 TEST_F(HeadlessConsole, AFailureWithNoHandlerLeavesNoUnfinishedFileBehind) {
-  char pattern[] = "/tmp/zelk-end-XXXXXX";
-  const std::string directory = ::mkdtemp(pattern);
+  const test::TempDir temp("zelk-end");
+  const std::string directory = temp.string();
   console_.openFile(directory + "\\KEY.SAD", FileMode::TextOutput, 3);
   console_.writeLine(channelTarget(3), "half of a definition");
   headless_->failAt(Device::WriteText);
@@ -189,12 +188,11 @@ TEST_F(HeadlessConsole, AFailureWithNoHandlerLeavesNoUnfinishedFileBehind) {
                ProgramEnded);
   EXPECT_EQ(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator())
       << "the unfinished file is discarded when the program ends";
-  std::filesystem::remove_all(directory);
 }
 
 TEST_F(HeadlessConsole, ALostTerminalEndsTheRunLikeAHangUpWithNoUnfinishedFile) {
-  char pattern[] = "/tmp/zelk-lost-XXXXXX";
-  const std::string directory = ::mkdtemp(pattern);
+  const test::TempDir temp("zelk-lost");
+  const std::string directory = temp.string();
   console_.openFile(directory + "\\KEY.SAD", FileMode::TextOutput, 3);
   console_.writeLine(channelTarget(3), "half of a definition");
   headless_->typeKeys("x");
@@ -206,7 +204,6 @@ TEST_F(HeadlessConsole, ALostTerminalEndsTheRunLikeAHangUpWithNoUnfinishedFile) 
     EXPECT_EQ(ended.exitCode, ProgramEnded::kHangUp);
   }
   EXPECT_EQ(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator());
-  std::filesystem::remove_all(directory);
 }
 
 TEST_F(HeadlessConsole, AClockWaitGoesToTheStartOfItsSecondWithKeysQueued) {
@@ -260,4 +257,4 @@ TEST_F(HeadlessConsole, DumpShowsEveryRowNumbered) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

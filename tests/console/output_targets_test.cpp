@@ -1,24 +1,17 @@
 // Output items on the printer and in a text file, the print job and the step boundaries.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
+#include "support/temp_dir.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 class OutputTargets : public HeadlessTest {
  protected:
-  OutputTargets() {
-    char pattern[] = "/tmp/console-output-XXXXXX";
-    directory_ = mkdtemp(pattern);
-  }
-  ~OutputTargets() override { std::filesystem::remove_all(directory_); }
-
-  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+  std::string path(const std::string& name) const { return directory_.string() + "/" + name; }
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -51,7 +44,7 @@ class OutputTargets : public HeadlessTest {
                                 "\f\r\n" + std::string(69, 'x') + std::string(20, 'y') + blanks(9) +
                                 "|\r\n";
 
-  std::string directory_;
+  test::TempDir directory_{"console-output"};
 };
 
 TEST_F(OutputTargets, ItemsOnThePrinter) {
@@ -143,4 +136,4 @@ TEST_F(OutputTargets, AFailedFileStepPerformedAgainWritesOnce) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

@@ -2,9 +2,9 @@
 // zones, tabs, formatted numbers and colours.
 #include <vector>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 using ScreenWriting = HeadlessTest;
@@ -252,4 +252,4 @@ TEST_F(ScreenWriting, LocateClampsToTheScreen) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

@@ -13,25 +13,19 @@
 #include "console/console.hpp"
 #include "console/terminal/process.hpp"
 #include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "util/posix.hpp"
 
 namespace zelk::detail {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::pidInFile;
-using testing_support::processEnded;
-using testing_support::processEndsWithin;
+using test::pidInFile;
+using test::processEnded;
+using test::processEndsWithin;
 
 class ProgramFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zelk-terminal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path dir(const std::string& name) {
     fs::create_directories(root_ / name);
     return root_ / name;
@@ -53,7 +47,8 @@ class ProgramFiles : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root_;
+  test::TempDir temp_{"zelk-terminal"};
+  fs::path root_ = temp_.path();
 };
 
 TEST(ProgramDirectories, FirstThenTheAbsolutePathEntriesInOrder) {

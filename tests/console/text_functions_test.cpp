@@ -2,9 +2,9 @@
 #include <cmath>
 #include <vector>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 using TextFunctions = HeadlessTest;
@@ -124,4 +124,4 @@ TEST_F(TextFunctions, IntegerBytesAndFitLeft) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

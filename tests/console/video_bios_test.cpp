@@ -1,9 +1,9 @@
 // The video service: scrolling and blanking windows, and the cursor shape.
 #include <vector>
 
-#include "console_test_support.hpp"
+#include "support/headless_fixture.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 namespace {
 
 class VideoBios : public HeadlessTest {
@@ -146,4 +146,4 @@ TEST_F(VideoBios, CursorShapes) {
 }
 
 }  // namespace
-}  // namespace zelk::testing
+}  // namespace zelk::test

@@ -14,6 +14,8 @@
 
 #include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
+#include "support/case_names.hpp"
+#include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk {
@@ -26,8 +28,11 @@ static std::ostream& operator<<(std::ostream& out, const FieldEntry& e) {
 
 namespace {
 
-using testing_support::PauseWatcher;
-using testing_support::Snapshot;
+using test::CaseName;
+using test::field;
+
+using test::PauseWatcher;
+using test::Snapshot;
 
 constexpr int kBlankAttr = 0x00;  // the message area is blanked in colour 0 on 0
 constexpr int kTextAttr = 0x07;
@@ -63,11 +68,6 @@ std::string frameTop(int width) {
 }
 std::string frameBottom(int width) {
   return rep(200, 1) + rep(205, width) + rep(188, 1);
-}
-
-FieldEntry field(const std::string& name, int dataClass, int length, int detail) {
-  return FieldEntry{name, static_cast<std::int16_t>(dataClass), static_cast<std::int16_t>(length),
-                    static_cast<std::int16_t>(detail), 0};
 }
 
 // Everything the dialog may change in the table.
@@ -144,7 +144,7 @@ class FieldDialogTest : public FieldDialogBase, public ::testing::Test {
 // ---- New fields: the answers and what they leave in the entry and the table.
 
 struct NewFieldCase {
-  const char* what;
+  const char* name;
   int indexedBefore;  // string fields already indexed
   int dateFormatBefore;
   std::string keys;
@@ -153,7 +153,7 @@ struct NewFieldCase {
   int beeps;
 };
 std::ostream& operator<<(std::ostream& out, const NewFieldCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class NewFieldTest : public FieldDialogBase, public ::testing::TestWithParam<NewFieldCase> {};
@@ -284,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "  PRICE  \r3",
                      field("  PRICE", Dollar, 8, 2),
                      {0, 0, 0},
-                     0}));
+                     0}),
+    CaseName{});
 
 // ---- The screens of the questions.
 
@@ -379,6 +380,7 @@ TEST_F(FieldDialogTest, ClassMenu) {
 }
 
 struct IndexTitleCase {
+  const char* name;
   int indexed;
   std::string title;
 };
@@ -396,10 +398,12 @@ TEST_P(IndexQuestionTest, TitleCountsTheSlotsLeft) {
   for (int c = 62; c <= 67; ++c) EXPECT_EQ(menu.attr(23, c), kTextAttr) << c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, IndexQuestionTest,
-                         ::testing::Values(IndexTitleCase{0, "YOU MAY INDEX  5 MORE FIELDS"},
-                                           IndexTitleCase{3, "YOU MAY INDEX  2 MORE FIELDS"},
-                                           IndexTitleCase{5, "YOU MAY INDEX  0 MORE FIELDS"}));
+INSTANTIATE_TEST_SUITE_P(
+    Slots, IndexQuestionTest,
+    ::testing::Values(IndexTitleCase{"NoneIndexed", 0, "YOU MAY INDEX  5 MORE FIELDS"},
+                      IndexTitleCase{"ThreeIndexed", 3, "YOU MAY INDEX  2 MORE FIELDS"},
+                      IndexTitleCase{"FiveIndexed", 5, "YOU MAY INDEX  0 MORE FIELDS"}),
+    CaseName{});
 
 TEST_F(FieldDialogTest, IndexTypeMenu) {
   ASSERT_TRUE(defineNew(seq({"X\r", "1", "1", "2", "5\r"}))) << dump();
@@ -443,6 +447,7 @@ TEST_F(FieldDialogTest, LengthPromptAndItsField) {
 }
 
 struct InvalidLengthCase {
+  const char* name;
   std::string typed;
   int column;
   std::string message;
@@ -474,13 +479,14 @@ TEST_P(InvalidLengthTest, IsShownCentredAndTheLengthAskedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, InvalidLengthTest,
-    ::testing::Values(InvalidLengthCase{"0", 28, "INVALID STRING LENGTH:   0"},
-                      InvalidLengthCase{"", 28, "INVALID STRING LENGTH:   0"},
-                      InvalidLengthCase{"251", 27, "INVALID STRING LENGTH:   251"},
-                      InvalidLengthCase{"999", 27, "INVALID STRING LENGTH:   999"},
-                      InvalidLengthCase{"2.5", 27, "INVALID STRING LENGTH:   2.5"},
-                      InvalidLengthCase{"-1", 28, "INVALID STRING LENGTH:  -1"},
-                      InvalidLengthCase{".5", 28, "INVALID STRING LENGTH:  .5"}));
+    ::testing::Values(InvalidLengthCase{"Zero", "0", 28, "INVALID STRING LENGTH:   0"},
+                      InvalidLengthCase{"Empty", "", 28, "INVALID STRING LENGTH:   0"},
+                      InvalidLengthCase{"Past250", "251", 27, "INVALID STRING LENGTH:   251"},
+                      InvalidLengthCase{"ThreeNines", "999", 27, "INVALID STRING LENGTH:   999"},
+                      InvalidLengthCase{"Fraction", "2.5", 27, "INVALID STRING LENGTH:   2.5"},
+                      InvalidLengthCase{"Negative", "-1", 28, "INVALID STRING LENGTH:  -1"},
+                      InvalidLengthCase{"PointFive", ".5", 28, "INVALID STRING LENGTH:  .5"}),
+    CaseName{});
 
 TEST_F(FieldDialogTest, DecimalsQuestionIsAWholeLineAndRefusesOtherKeys) {
   ASSERT_TRUE(defineNew(seq({"AMOUNT\r", "2", "a", "4"}))) << dump();
@@ -515,7 +521,7 @@ TEST_F(FieldDialogTest, DateFormatMenuOnlyForTheFirstDateField) {
 // ---- Editing existing fields.
 
 struct EditCase {
-  const char* what;
+  const char* name;
   int position;
   std::string keys;
   FieldEntry result;  // serial included
@@ -523,7 +529,7 @@ struct EditCase {
   int beeps;
 };
 std::ostream& operator<<(std::ostream& out, const EditCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class EditTest : public FieldDialogBase, public ::testing::TestWithParam<EditCase> {};
@@ -588,7 +594,8 @@ INSTANTIATE_TEST_SUITE_P(
             "decimals changed", 3, seq({"\r", "7"}), {"AMOUNT", Numeric, 8, 7, 3}, {81, 1, 1}, 0},
         EditCase{"dollar set again", 4, "\r", {"PRICE", Dollar, 8, 2, 4}, {81, 1, 1}, 0},
         EditCase{"date: only the name", 5, "\r", {"BORN", Date, 10, 1, 5}, {81, 1, 1}, 0},
-        EditCase{"date renamed", 5, ESC + "DOB\r", {"DOB", Date, 10, 1, 5}, {81, 1, 1}, 1}));
+        EditCase{"date renamed", 5, ESC + "DOB\r", {"DOB", Date, 10, 1, 5}, {81, 1, 1}, 1}),
+    CaseName{});
 
 TEST_F(FieldDialogTest, EditingANumericFieldOfAnotherLengthMakesIt8Bytes) {
   load(field("NAME", String, 35, 0));
@@ -601,7 +608,7 @@ TEST_F(FieldDialogTest, EditingANumericFieldOfAnotherLengthMakesIt8Bytes) {
 // ---- Five fields indexed.
 
 struct FullIndexCase {
-  const char* what;
+  const char* name;
   int position;
   std::string keys;
   int detail;
@@ -609,7 +616,7 @@ struct FullIndexCase {
   int beeps;
 };
 std::ostream& operator<<(std::ostream& out, const FullIndexCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class FullIndexTest : public FieldDialogBase, public ::testing::TestWithParam<FullIndexCase> {};
@@ -629,12 +636,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FullIndexCase{"type changed", 3, seq({"\r", "1", "2", "\r"}), NonUnique, 5, 0},
         FullIndexCase{"index removed", 3, seq({"\r", "2", "\r"}), NotIndexed, 4, 0},
-        FullIndexCase{"a sixth refused", 6, seq({"\r", "1", "\r"}), NotIndexed, 5, 1}));
+        FullIndexCase{"a sixth refused", 6, seq({"\r", "1", "\r"}), NotIndexed, 5, 1}),
+    CaseName{});
 
 // ---- An edit never takes the record past 10240 bytes.
 
 struct RecordLimitCase {
-  const char* what;
+  const char* name;
   int otherBytes;       // the length of the other field
   std::string lengths;  // typed at the length question, each ended by Return
   int length;           // of the edited field, 100 before
@@ -642,7 +650,7 @@ struct RecordLimitCase {
   std::vector<std::string> refused;  // the numbers shown, one per refusal
 };
 std::ostream& operator<<(std::ostream& out, const RecordLimitCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class RecordLimitTest : public FieldDialogBase, public ::testing::TestWithParam<RecordLimitCase> {};
@@ -668,7 +676,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordLimitCase{"one past, then exactly 10240", 10000, "241\r240\r", 240, 10240, {"241"}},
         RecordLimitCase{"one past, then empty", 10000, "241\r\r", 100, 10100, {"241"}},
         RecordLimitCase{"no room left, same length", 10140, "101\r100\r", 100, 10240, {"101"}},
-        RecordLimitCase{"over the limit, shortened", 10200, "101\r50\r", 50, 10250, {"101"}}));
+        RecordLimitCase{"over the limit, shortened", 10200, "101\r50\r", 50, 10250, {"101"}}),
+    CaseName{});
 
 TEST_F(FieldDialogTest, ANewFieldIsNotTestedAgainstTheRecordLimit) {
   load(field("BIG", String, 10200, 0));
@@ -681,7 +690,7 @@ TEST_F(FieldDialogTest, ANewFieldIsNotTestedAgainstTheRecordLimit) {
 // ---- A stored class outside 0-3.
 
 struct CorruptCase {
-  const char* what;
+  const char* name;
   int storedClass;
   int indexedBefore;  // other fields indexed
   std::string keys;   // after the name
@@ -690,7 +699,7 @@ struct CorruptCase {
   int beeps;
 };
 std::ostream& operator<<(std::ostream& out, const CorruptCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class CorruptClassTest : public FieldDialogBase, public ::testing::TestWithParam<CorruptCase> {};
@@ -752,7 +761,8 @@ INSTANTIATE_TEST_SUITE_P(
                     seq({"4", "2"}),
                     field("ODD", Date, 10, 2),
                     {10, 0, DayMonthYear},
-                    1}));
+                    1}),
+    CaseName{});
 
 }  // namespace
 }  // namespace zelk

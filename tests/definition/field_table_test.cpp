@@ -9,18 +9,14 @@
 
 #include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
+#include "support/case_names.hpp"
+#include "support/fields.hpp"
 
 namespace zelk {
 namespace {
 
-FieldEntry field(const std::string& name, int dataClass = String, int length = 10, int detail = 0) {
-  FieldEntry entry;
-  entry.name = name;
-  entry.dataClass = static_cast<std::int16_t>(dataClass);
-  entry.length = static_cast<std::int16_t>(length);
-  entry.detail = static_cast<std::int16_t>(detail);
-  return entry;
-}
+using test::CaseName;
+using test::field;
 
 std::vector<std::string> names(const FieldTable& table) {
   std::vector<std::string> result;
@@ -92,6 +88,7 @@ TEST(FieldTable, AppendIssuesSerialsAndAddsLengthsOnly) {
 }
 
 struct InsertCase {
+  const char* name;
   int position;
   std::vector<std::string> order;
   std::vector<int> serials;
@@ -110,12 +107,14 @@ TEST_P(FieldTableInsert, PutsTheFieldAtThePositionWithTheNextSerial) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, FieldTableInsert,
-    ::testing::Values(InsertCase{1, {"X", "A", "B", "C", "D", "E"}, {6, 1, 2, 3, 4, 5}},
-                      InsertCase{3, {"A", "B", "X", "C", "D", "E"}, {1, 2, 6, 3, 4, 5}},
-                      InsertCase{5, {"A", "B", "C", "D", "X", "E"}, {1, 2, 3, 4, 6, 5}}));
+    ::testing::Values(InsertCase{"First", 1, {"X", "A", "B", "C", "D", "E"}, {6, 1, 2, 3, 4, 5}},
+                      InsertCase{"Middle", 3, {"A", "B", "X", "C", "D", "E"}, {1, 2, 6, 3, 4, 5}},
+                      InsertCase{
+                          "BeforeLast", 5, {"A", "B", "C", "D", "X", "E"}, {1, 2, 3, 4, 6, 5}}),
+    CaseName{});
 
 struct RemoveCase {
-  const char* what;
+  const char* name;
   FieldEntry removed;
   int indexedAfter;  // from 1 indexed field before
 };
@@ -123,7 +122,7 @@ struct RemoveCase {
 class FieldTableRemove : public ::testing::TestWithParam<RemoveCase> {};
 
 TEST_P(FieldTableRemove, LowersTheIndexCountOnlyForAnIndexedString) {
-  SCOPED_TRACE(GetParam().what);
+  SCOPED_TRACE(GetParam().name);
   FieldTable table;
   table.dateFormat = MonthDayYear;
   table.append(field("FIRST", String, 5));
@@ -145,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoveCase{"string not indexed", field("S", String, 20, NotIndexed), 1},
                       RemoveCase{"numeric with 3 decimals", field("N", Numeric, 8, 3), 1},
                       RemoveCase{"dollar", field("D", Dollar, 8, 2), 1},
-                      RemoveCase{"the last date field", field("T", Date, 10, 1), 1}));
+                      RemoveCase{"the last date field", field("T", Date, 10, 1), 1}),
+    CaseName{});
 
 TEST(FieldTable, SerialsAreNeverIssuedTwice) {
   FieldTable table;
@@ -175,6 +175,7 @@ TEST(FieldTable, SerialsRunOutAtTheLargest16BitValue) {
 }
 
 struct MoveCase {
+  const char* name;
   int source;
   int target;
   std::vector<std::string> order;
@@ -199,12 +200,13 @@ TEST_P(FieldTableMove, TheFieldEndsAtTheTargetWithItsValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moves, FieldTableMove,
-    ::testing::Values(MoveCase{2, 4, {"A", "C", "D", "B", "E"}, {1, 3, 4, 2, 5}},
-                      MoveCase{4, 2, {"A", "D", "B", "C", "E"}, {1, 4, 2, 3, 5}},
-                      MoveCase{1, 5, {"B", "C", "D", "E", "A"}, {2, 3, 4, 5, 1}},
-                      MoveCase{5, 1, {"E", "A", "B", "C", "D"}, {5, 1, 2, 3, 4}},
-                      MoveCase{3, 3, {"A", "B", "C", "D", "E"}, {1, 2, 3, 4, 5}},
-                      MoveCase{4, 5, {"A", "B", "C", "E", "D"}, {1, 2, 3, 5, 4}}));
+    ::testing::Values(MoveCase{"SecondToFourth", 2, 4, {"A", "C", "D", "B", "E"}, {1, 3, 4, 2, 5}},
+                      MoveCase{"FourthToSecond", 4, 2, {"A", "D", "B", "C", "E"}, {1, 4, 2, 3, 5}},
+                      MoveCase{"FirstToLast", 1, 5, {"B", "C", "D", "E", "A"}, {2, 3, 4, 5, 1}},
+                      MoveCase{"LastToFirst", 5, 1, {"E", "A", "B", "C", "D"}, {5, 1, 2, 3, 4}},
+                      MoveCase{"OntoItself", 3, 3, {"A", "B", "C", "D", "E"}, {1, 2, 3, 4, 5}},
+                      MoveCase{"LastTwoSwapped", 4, 5, {"A", "B", "C", "E", "D"}, {1, 2, 3, 5, 4}}),
+    CaseName{});
 
 TEST(FieldTable, FullAtTwoHundredFields) {
   FieldTable table;
@@ -264,7 +266,8 @@ TEST(FieldTable, ALoadedDefinitionOverTheLimitsStaysAsItIs) {
 }
 
 struct DuplicateCase {
-  std::string name;
+  const char* name;
+  std::string typed;
   int ownPosition;
   bool duplicate;
 };
@@ -279,22 +282,31 @@ TEST_P(FieldTableDuplicate, ComparesWithoutTrailingBlanksAndCase) {
   table.appendLoaded(field("ZIP  "));  // loaded names stay as read
   const std::unique_ptr<Headless> headless = makeHeadless();
 
-  EXPECT_EQ(table.isDuplicateName(headless->console(), GetParam().name, GetParam().ownPosition),
+  EXPECT_EQ(table.isDuplicateName(headless->console(), GetParam().typed, GetParam().ownPosition),
             GetParam().duplicate)
-      << "\"" << GetParam().name << "\" skipping " << GetParam().ownPosition;
+      << "\"" << GetParam().typed << "\" skipping " << GetParam().ownPosition;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FieldTableDuplicate,
-    ::testing::Values(DuplicateCase{"NAME", 0, true}, DuplicateCase{"name", 0, true},
-                      DuplicateCase{"nAmE  ", 0, true}, DuplicateCase{"CITY", 0, true},
-                      DuplicateCase{"zip", 0, true}, DuplicateCase{"Zip   ", 0, true},
-                      DuplicateCase{" NAME", 0, false}, DuplicateCase{"LEADING", 0, false},
-                      DuplicateCase{" leading ", 0, true}, DuplicateCase{"NAM", 0, false},
-                      DuplicateCase{"NAMES", 0, false}, DuplicateCase{"", 0, false},
+    ::testing::Values(DuplicateCase{"SameName", "NAME", 0, true},
+                      DuplicateCase{"LowerCase", "name", 0, true},
+                      DuplicateCase{"MixedCaseTrailingBlanks", "nAmE  ", 0, true},
+                      DuplicateCase{"UpperCaseOfMixedCase", "CITY", 0, true},
+                      DuplicateCase{"LoadedWithTrailingBlanks", "zip", 0, true},
+                      DuplicateCase{"BothWithTrailingBlanks", "Zip   ", 0, true},
+                      DuplicateCase{"LeadingBlankCounts", " NAME", 0, false},
+                      DuplicateCase{"LeadingBlankMissing", "LEADING", 0, false},
+                      DuplicateCase{"LeadingBlankLowerCase", " leading ", 0, true},
+                      DuplicateCase{"Prefix", "NAM", 0, false},
+                      DuplicateCase{"Longer", "NAMES", 0, false},
+                      DuplicateCase{"Empty", "", 0, false},
                       // the field being edited does not clash with itself, only with others
-                      DuplicateCase{"city", 2, false}, DuplicateCase{"CITY", 1, true},
-                      DuplicateCase{"zip", 4, false}, DuplicateCase{"NAME", 4, true}));
+                      DuplicateCase{"ItselfOnly", "city", 2, false},
+                      DuplicateCase{"OtherThanItself", "CITY", 1, true},
+                      DuplicateCase{"LoadedItself", "zip", 4, false},
+                      DuplicateCase{"FirstWhileEditingLast", "NAME", 4, true}),
+    CaseName{});
 
 }  // namespace
 }  // namespace zelk

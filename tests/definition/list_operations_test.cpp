@@ -13,7 +13,10 @@
 
 #include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
+#include "support/case_names.hpp"
+#include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
+#include "support/screen.hpp"
 
 namespace zelk {
 
@@ -36,8 +39,11 @@ static std::ostream& operator<<(std::ostream& out, EditorStep step) {
 
 namespace {
 
-using testing_support::PauseWatcher;
-using testing_support::Snapshot;
+using test::CaseName;
+using test::stringField;
+
+using test::PauseWatcher;
+using test::Snapshot;
 
 constexpr int kText = 11;  // a TextColour other than the usual 7, so that its use shows
 constexpr int kTextAttr = kText;
@@ -71,11 +77,6 @@ TableImage imageOf(const FieldTable& table) {
   TableImage image{{}, table.lastSerial, table.bytesUsed, table.indexedCount, table.dateFormat};
   for (int p = 1; p <= table.fieldCount(); ++p) image.entries.push_back(table.entryAt(p));
   return image;
-}
-
-FieldEntry stringField(const std::string& name, int length, int index = NotIndexed) {
-  return FieldEntry{name, String, static_cast<std::int16_t>(length),
-                    static_cast<std::int16_t>(index), 0};
 }
 
 using Command = EditorStep (*)(Ui&, FieldTable&, EditorView&);
@@ -123,16 +124,10 @@ class ListOperationsTest : public ::testing::Test {
     return list;
   }
 
-  std::string row(int r) const { return headless_->console().grid().rowText(r); }
-  int attrAt(int r, int c) const { return headless_->console().grid().at(r, c).attr; }
+  std::string row(int r) const { return test::rowText(headless_->console().grid(), r); }
+  int attrAt(int r, int c) const { return test::attrAt(headless_->console().grid(), r, c); }
   ::testing::AssertionResult attrsAre(int r, int first, int last, int expected) const {
-    for (int c = first; c <= last; ++c) {
-      if (attrAt(r, c) != expected) {
-        return ::testing::AssertionFailure() << "row " << r << " column " << c << ": attribute "
-                                             << attrAt(r, c) << ", expected " << expected;
-      }
-    }
-    return ::testing::AssertionSuccess();
+    return test::attrsAre(headless_->console().grid(), r, first, last, expected);
   }
   // The status panel as it stays on the screen: row 10, row 16 and the key prompt, the rest of
   // the work and message areas blank.
@@ -164,14 +159,14 @@ class ListOperationsParamTest : public ListOperationsTest,
 // ---- The status panel
 
 struct PanelCase {
-  const char* what;
+  const char* name;
   int fields;
   std::int64_t bytesUsed;
   std::string fieldsRow;  // rows 10 and 16 as 80 columns
   std::string bytesRow;
 };
 std::ostream& operator<<(std::ostream& out, const PanelCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class StatusPanelTest : public ListOperationsParamTest<PanelCase> {};
@@ -232,12 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                   rowWith(21, "BYTES USED: 40000 BYTES AVAILABLE:-29760")},
         PanelCase{"past 32 bits", 1, 5000000000,
                   rowWith(23, "FIELDS USED: 1 FIELDS AVAILABLE: 199"),
-                  rowWith(16, "BYTES USED: 5000000000 BYTES AVAILABLE:-4999989760")}));
+                  rowWith(16, "BYTES USED: 5000000000 BYTES AVAILABLE:-4999989760")}),
+    CaseName{});
 
 // ---- Questions, and the answer no
 
 struct QuestionCase {
-  const char* what;
+  const char* name;
   Command command;
   int top, flasherRow;
   int fields;
@@ -246,7 +242,7 @@ struct QuestionCase {
   int column;
 };
 std::ostream& operator<<(std::ostream& out, const QuestionCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListDeclinedTest : public ListOperationsParamTest<QuestionCase> {};
@@ -291,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "MOVE FIELD IN POSITION 3?  1=YES  2=NO", 22},
                       QuestionCase{"quit", quitWithoutSaving, 1, 0, 5,
                                    "QUIT THIS FILE WITHOUT SAVING?",
-                                   "QUIT THIS FILE WITHOUT SAVING? 1=YES  2=NO", 20}));
+                                   "QUIT THIS FILE WITHOUT SAVING? 1=YES  2=NO", 20}),
+    CaseName{});
 
 // ---- New fields that join the table
 
@@ -299,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string kNumericAnswers = std::string("NEW\r") + "2" + "3";
 
 struct NewFieldCase {
-  const char* what;
+  const char* name;
   Command command;
   std::string answer;  // the yes answer, or nothing for the first field of a new definition
   int fields;
@@ -309,7 +306,7 @@ struct NewFieldCase {
   std::string fieldsRow;  // row 10 of the panel
 };
 std::ostream& operator<<(std::ostream& out, const NewFieldCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListNewFieldTest : public ListOperationsParamTest<NewFieldCase> {};
@@ -365,12 +362,13 @@ INSTANTIATE_TEST_SUITE_P(
         NewFieldCase{"insert in a scrolled list", insertField, "1", 20, 3, 2, 5, 3,
                      rowWith(22, "FIELDS USED: 21  FIELDS AVAILABLE: 179")},
         NewFieldCase{"insert the 200th", insertField, "1", 199, 191, 8, 199, 191,
-                     rowWith(23, "FIELDS USED: 200 FIELDS AVAILABLE: 0")}));
+                     rowWith(23, "FIELDS USED: 200 FIELDS AVAILABLE: 0")}),
+    CaseName{});
 
 // ---- The record length limit
 
 struct LengthCase {
-  const char* what;
+  const char* name;
   Command command;
   int bytesLeft;
   std::string answers;  // the dialog's
@@ -380,7 +378,7 @@ struct LengthCase {
   std::string bytesRow;  // row 16 of the panel
 };
 std::ostream& operator<<(std::ostream& out, const LengthCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListRecordLengthTest : public ListOperationsParamTest<LengthCase> {};
@@ -444,19 +442,20 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"insert an indexed string one byte over", insertField, 10, kIndexedString11,
                    false, 1, Unset, rowWith(22, "BYTES USED: 10230  BYTES AVAILABLE: 10")},
         LengthCase{"insert a numeric field with nothing left", insertField, 0, kNumericAnswers,
-                   false, 1, Unset, rowWith(23, "BYTES USED: 10240 BYTES AVAILABLE: 0")}));
+                   false, 1, Unset, rowWith(23, "BYTES USED: 10240 BYTES AVAILABLE: 0")}),
+    CaseName{});
 
 // ---- A table that takes no new field
 
 struct RefusedCase {
-  const char* what;
+  const char* name;
   Command command;
   int fields;
   int lastSerial;
   bool fullMessage;
 };
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListNoNewFieldTest : public ListOperationsParamTest<RefusedCase> {};
@@ -498,7 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"insert into 200 fields", insertField, 200, 200, true},
                       RefusedCase{"add, serials used up", addField, 10, MaxSerial, false},
                       RefusedCase{"insert, serials used up", insertField, 10, MaxSerial, false},
-                      RefusedCase{"full and serials used up", addField, 200, MaxSerial, true}));
+                      RefusedCase{"full and serials used up", addField, 200, MaxSerial, true}),
+    CaseName{});
 
 TEST_F(ListOperationsTest, TheLastSerialButOneIsStillIssued) {
   fill(3);
@@ -512,14 +512,14 @@ TEST_F(ListOperationsTest, TheLastSerialButOneIsStillIssued) {
 // ---- Delete
 
 struct DeleteCase {
-  const char* what;
+  const char* name;
   int fields;
   int top, flasherRow;
   int topAfter, flasherRowAfter;
   std::string underFlasher;  // the field the flasher stands on afterwards
 };
 std::ostream& operator<<(std::ostream& out, const DeleteCase& c) {
-  return out << c.what;
+  return out << c.name;
 }
 
 class ListDeleteTest : public ListOperationsParamTest<DeleteCase> {};
@@ -565,7 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"the last of a scrolled list", 20, 12, 8, 11, 8, "F19"},
         DeleteCase{"the middle of a scrolled list", 20, 5, 3, 5, 3, "F9"},
         // The window keeps its top, so its last row stays empty until the next redraw.
-        DeleteCase{"the top of a window ending with the last", 20, 12, 0, 12, 0, "F13"}));
+        DeleteCase{"the top of a window ending with the last", 20, 12, 0, 12, 0, "F13"}),
+    CaseName{});
 
 TEST_F(ListOperationsTest, DeleteOfTheOnlyFieldIsRefusedWithTheBell) {
   fill(1);
@@ -598,6 +599,7 @@ TEST_F(ListOperationsTest, MovePicksUpTheFieldUnderTheFlasher) {
 }
 
 struct PlaceCase {
+  const char* name;
   int source;
   int top, flasherRow;
   std::vector<std::string> order;
@@ -632,12 +634,14 @@ TEST_P(MovePlaceTest, PutsTheFieldAtTheFlasher) {
   EXPECT_EQ(view.flasherRow, sample.flasherRow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, MovePlaceTest,
-                         ::testing::Values(PlaceCase{2, 1, 3, {"A", "C", "D", "B", "E"}},
-                                           PlaceCase{4, 1, 1, {"A", "D", "B", "C", "E"}},
-                                           PlaceCase{2, 1, 1, {"A", "B", "C", "D", "E"}},
-                                           PlaceCase{1, 1, 4, {"B", "C", "D", "E", "A"}},
-                                           PlaceCase{5, 1, 0, {"E", "A", "B", "C", "D"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MovePlaceTest,
+    ::testing::Values(PlaceCase{"SecondToFourth", 2, 1, 3, {"A", "C", "D", "B", "E"}},
+                      PlaceCase{"FourthToSecond", 4, 1, 1, {"A", "D", "B", "C", "E"}},
+                      PlaceCase{"SecondOntoItself", 2, 1, 1, {"A", "B", "C", "D", "E"}},
+                      PlaceCase{"FirstToLast", 1, 1, 4, {"B", "C", "D", "E", "A"}},
+                      PlaceCase{"LastToFirst", 5, 1, 0, {"E", "A", "B", "C", "D"}}),
+    CaseName{});
 
 // ---- Quit
 

@@ -12,6 +12,7 @@
 
 #include "console/headless/headless.hpp"
 #include "dialogs/dialogs.hpp"
+#include "support/screen.hpp"
 
 namespace zelk::test {
 
@@ -36,33 +37,16 @@ class WithConsole : public Base {
   Console& con() { return headless_->console(); }
   Ui& ui() { return *ui_; }
 
-  // The 80 characters of a row.
-  std::string rowText(int row) const { return headless_->console().grid().rowText(row); }
+  // The screen, through the helpers of support/screen.hpp.
+  const Grid& grid() const { return headless_->console().grid(); }
+  std::string rowText(int row) const { return test::rowText(grid(), row); }
   std::string textAt(int row, int column, int length) const {
-    return rowText(row).substr(column - 1, length);
+    return test::textAt(grid(), row, column, length);
   }
-  int attrAt(int row, int column) const { return headless_->console().grid().at(row, column).attr; }
-
-  // Every cell of the screen, row by row.
-  std::vector<Cell> screenCells() const {
-    const Grid& grid = headless_->console().grid();
-    std::vector<Cell> cells;
-    for (int row = 1; row <= kRows; ++row) {
-      for (int column = 1; column <= kColumns; ++column) cells.push_back(grid.at(row, column));
-    }
-    return cells;
-  }
-
-  // Every cell of row, columns first..last, has the attribute.
+  int attrAt(int row, int column) const { return test::attrAt(grid(), row, column); }
+  std::vector<Cell> screenCells() const { return test::screenCells(grid()); }
   ::testing::AssertionResult attrsAre(int row, int first, int last, int expected) const {
-    for (int column = first; column <= last; ++column) {
-      if (attrAt(row, column) != expected) {
-        return ::testing::AssertionFailure()
-               << "row " << row << " column " << column << ": attribute " << attrAt(row, column)
-               << ", expected " << expected;
-      }
-    }
-    return ::testing::AssertionSuccess();
+    return test::attrsAre(grid(), row, first, last, expected);
   }
 
   // A screen where every cell can be told apart from a blank: row r holds the letter 'A' + r - 1

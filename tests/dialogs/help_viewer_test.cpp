@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,8 @@
 
 #include "dialogs/help_viewer_internal.hpp"
 #include "dialogs_fixture.hpp"
+#include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 namespace {
@@ -59,10 +59,6 @@ class HelpTest : public DialogsTest {
   void SetUp() override {
     DialogsTest::SetUp();
     previous_ = fs::current_path();
-    root_ = fs::temp_directory_path() /
-            ("help_viewer_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(work());
     fs::create_directories(program());
     fs::current_path(work());
@@ -77,7 +73,6 @@ class HelpTest : public DialogsTest {
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(root_);
     DialogsTest::TearDown();
   }
 
@@ -145,16 +140,11 @@ class HelpTest : public DialogsTest {
     return rows;
   }
 
-  fs::path previous_, root_;
+  fs::path previous_;
+  TempDir root_{"help-viewer"};
   std::vector<Wait> waits_;
   int opens_ = 0;  // places the last showHelp tried
 };
-
-// Names a parameterised case after its `name` member.
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& tested) {
-  return tested.param.name;
-}
 
 // ---- Pages
 
@@ -220,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                  crlfLines({std::string(75, 'W'), "\"" + std::string(200, 'Q') + "\"",
                             std::string(74, 'X'), "END"}),
                  {{std::string(74, 'W'), std::string(74, 'Q'), std::string(74, 'X')}}}),
-    caseName<PageCase>);
+    CaseName{});
 
 // ---- Where the file is found
 
@@ -253,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Places, HelpPlaceTest,
                          ::testing::Values(PlaceCase{"WorkFirst", true, true, true, "WORK"},
                                            PlaceCase{"BesideProgram", false, true, true, "BESIDE"},
                                            PlaceCase{"Share", false, false, true, "SHARE"}),
-                         caseName<PlaceCase>);
+                         CaseName{});
 
 // ---- Failures
 
@@ -325,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, HelpReadErrorTest,
                                            ReadErrorCase{"FifthRead", Device::Read, 5, 1, 4},
                                            ReadErrorCase{"LastRead", Device::Read, 17, 1, 16},
                                            ReadErrorCase{"Close", Device::Close, 1, 1, 16}),
-                         caseName<ReadErrorCase>);
+                         CaseName{});
 
 // A help file that opens but cannot be read (every read fails with EIO, as the process's own
 // memory does at address 0) was found: its failure is a disk error, not a missing file.

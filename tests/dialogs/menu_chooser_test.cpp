@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "dialogs_fixture.hpp"
+#include "support/case_names.hpp"
 
 namespace zelk::test {
 namespace {
@@ -29,6 +30,7 @@ class ChooserTest : public DialogsTest {
 // ---- Layout
 
 struct LayoutCase {
+  const char* name;
   std::vector<std::string> lines;
   std::string shown;  // row 23 from the column on
   int column;
@@ -78,30 +80,37 @@ INSTANTIATE_TEST_SUITE_P(
     Menus, ChooserLayoutTest,
     ::testing::Values(
         // 8 + 1 + 52 is odd: two blanks behind the question, 62 characters from column 10.
-        LayoutCase{kMainMenu,
+        LayoutCase{"MainMenu",
+                   kMainMenu,
                    "YOU MAY:  1=DEFINE A NEW FILE  2=EDIT AN EXISTING FILE  3=EXIT",
                    10,
                    {20, 41, 66}},
-        LayoutCase{kKorapost,
+        LayoutCase{"Korapost",
+                   kKorapost,
                    "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?  1=YES  2=NO",
                    9,
                    {62, 69}},
-        LayoutCase{{"DISK ERROR:", "1=RETRY", "2=ABORT PROGRAM"},
+        LayoutCase{"DiskError",
+                   {"DISK ERROR:", "1=RETRY", "2=ABORT PROGRAM"},
                    "DISK ERROR: 1=RETRY  2=ABORT PROGRAM",
                    23,
                    {35, 44}},
-        LayoutCase{{"PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM"},
+        LayoutCase{"PrinterError",
+                   {"PRINTER ERROR:", "1=RETRY", "2=ABORT PROGRAM"},
                    "PRINTER ERROR:  1=RETRY  2=ABORT PROGRAM",
                    21,
                    {37, 46}},
-        LayoutCase{{"SELECT DATA CLASS:", "1=STRING", "2=NUMERIC", "3=DOLLAR FIELD", "4=DATE"},
+        LayoutCase{"DataClass",
+                   {"SELECT DATA CLASS:", "1=STRING", "2=NUMERIC", "3=DOLLAR FIELD", "4=DATE"},
                    "SELECT DATA CLASS: 1=STRING  2=NUMERIC  3=DOLLAR FIELD  4=DATE",
                    10,
-                   {29, 39, 50, 66}}));
+                   {29, 39, 50, 66}}),
+    CaseName{});
 
 // ---- Keys
 
 struct KeysCase {
+  const char* name;
   std::string keys;
   int result;
   int highlighted;  // the choice shown in 0 on 7 on return
@@ -131,22 +140,27 @@ const std::string kLeft = extendedKey(scan::kLeft);
 const std::string kRight = extendedKey(scan::kRight);
 
 const std::vector<KeysCase> kKeyCases = {
-    {"\r", 1, 1, 0},
-    {"2", 2, 1, 0},  // no highlight move first
-    {"3", 3, 1, 0},
-    {kLeft + "\r", 3, 3, 0},           // wraps from 1 to n
-    {kLeft + kRight + "\r", 1, 1, 0},  // and from n to 1
-    {kRight + kRight + "\r", 3, 3, 0},
-    {kRight + kRight + kRight + "\r", 1, 1, 0},
-    {kRight + "1", 1, 2, 0},  // digits ignore the highlight
-    {"4x2", 2, 1, 2},         // type-ahead, in order
-    {kRight + "0D\x1b" + kRight + "\r", 3, 3, 3},
+    {"Return", "\r", 1, 1, 0},
+    {"DigitTwo", "2", 2, 1, 0},  // no highlight move first
+    {"DigitThree", "3", 3, 1, 0},
+    {"LeftWrapsToTheLast", kLeft + "\r", 3, 3, 0},             // wraps from 1 to n
+    {"RightWrapsToTheFirst", kLeft + kRight + "\r", 1, 1, 0},  // and from n to 1
+    {"RightTwice", kRight + kRight + "\r", 3, 3, 0},
+    {"RightThreeTimes", kRight + kRight + kRight + "\r", 1, 1, 0},
+    {"DigitIgnoresTheHighlight", kRight + "1", 1, 2, 0},
+    {"TypeAheadInOrder", "4x2", 2, 1, 2},
+    {"RefusedKeysBetweenMoves", kRight + "0D\x1b" + kRight + "\r", 3, 3, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, ChooserKeysTest, ::testing::ValuesIn(kKeyCases));
+INSTANTIATE_TEST_SUITE_P(Keys, ChooserKeysTest, ::testing::ValuesIn(kKeyCases), CaseName{});
 
 // Every key but the digits 1-n, Return, Left and Right sounds the bell and changes nothing.
-class ChooserRefusedTest : public WithConsole<::testing::TestWithParam<std::string>> {};
+struct RefusedKeyCase {
+  const char* name;
+  std::string key;
+};
+
+class ChooserRefusedTest : public WithConsole<::testing::TestWithParam<RefusedKeyCase>> {};
 
 TEST_P(ChooserRefusedTest, Beeps) {
   for (std::size_t i = 0; i < kKorapost.size(); ++i) ui().menuLines[i] = kKorapost[i];
@@ -161,7 +175,7 @@ TEST_P(ChooserRefusedTest, Beeps) {
       columnRefused = con().cursorColumn();
     }
   });
-  h().typeKeys(GetParam() + "\r");
+  h().typeKeys(GetParam().key + "\r");
 
   EXPECT_EQ(ChooseFromMenu(ui(), 2), 1);
   EXPECT_EQ(h().beeps(), 1);
@@ -172,12 +186,20 @@ TEST_P(ChooserRefusedTest, Beeps) {
   EXPECT_TRUE(attrsAre(23, 62, 66, attr(0, 7)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ChooserRefusedTest,
-                         ::testing::Values("0", "3", "9", "Y", "y", "N", " ", "\x1b", "-", ".",
-                                           "\b", extendedKey(scan::kUp), extendedKey(scan::kDown),
-                                           extendedKey(scan::kHome), extendedKey(59),
-                                           extendedKey(scan::kUnknown)),
-                         [](const auto& param) { return "Key" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ChooserRefusedTest,
+    ::testing::Values(RefusedKeyCase{"DigitZero", "0"}, RefusedKeyCase{"DigitThree", "3"},
+                      RefusedKeyCase{"DigitNine", "9"}, RefusedKeyCase{"UpperY", "Y"},
+                      RefusedKeyCase{"LowerY", "y"}, RefusedKeyCase{"UpperN", "N"},
+                      RefusedKeyCase{"Blank", " "}, RefusedKeyCase{"Escape", "\x1b"},
+                      RefusedKeyCase{"Minus", "-"}, RefusedKeyCase{"Point", "."},
+                      RefusedKeyCase{"Backspace", "\b"},
+                      RefusedKeyCase{"Up", extendedKey(scan::kUp)},
+                      RefusedKeyCase{"Down", extendedKey(scan::kDown)},
+                      RefusedKeyCase{"Home", extendedKey(scan::kHome)},
+                      RefusedKeyCase{"F1", extendedKey(59)},
+                      RefusedKeyCase{"UnknownExtended", extendedKey(scan::kUnknown)}),
+    CaseName{});
 
 TEST_F(ChooserTest, UnhighlightsInTextColourAndRestoresItOnReturn) {
   const int n = setMenu(kMainMenu);
@@ -291,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"OddLength", "lp: No default destination.", "lp: No default destination.", 27},
         NoteCase{"TrailingBlanksDropped", "  lp: spaced      ", "  lp: spaced", 35},
         NoteCase{"CutTo78", kLongNote, kLongNote.substr(0, 78), 2}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName{});
 
 }  // namespace
 }  // namespace zelk::test

@@ -1,9 +1,10 @@
-#include <unistd.h>
-
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "dialogs_fixture.hpp"
+#include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 namespace {
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"ClearWorkArea", ClearWorkArea, 2, 20, 100},
                       AreaCase{"ClearMessageArea", ClearMessageArea, 22, 24, 100},
                       AreaCase{"ScrollWorkAreaUp", ScrollWorkAreaUp, 2, 20, 2},
-                      AreaCase{"ScrollWorkAreaDown", ScrollWorkAreaDown, 2, 20, -2}));
+                      AreaCase{"ScrollWorkAreaDown", ScrollWorkAreaDown, 2, 20, -2}),
+    CaseName{});
 
 TEST_F(DialogsTest, AreaRoutinesBlankInTheClearingColour) {
   fillPattern();
@@ -72,6 +74,7 @@ TEST_F(DialogsTest, AreaRoutinesBlankInTheClearingColour) {
 // ---- CentreTexts
 
 struct CentreCase {
+  const char* name;
   int row;
   std::string first, second;
   int column;
@@ -108,23 +111,25 @@ TEST_P(CentreTextsTest, JoinsAndCentres) {
   EXPECT_EQ(con().cursorColumn(), last + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, CentreTextsTest,
-                         ::testing::Values(
-                             // 15 + 1 + 21 is odd, so two blanks.
-                             CentreCase{7, "FIELDS USED: 11", "FIELDS AVAILABLE: 189", 22,
-                                        "FIELDS USED: 11  FIELDS AVAILABLE: 189"},
-                             // The trailing blank of the first text goes; 20 + 1 + 7 is even.
-                             CentreCase{23, "LOADING DATAFILE IN: ", "MAILDIR", 27,
-                                        "LOADING DATAFILE IN: MAILDIR"},
-                             CentreCase{23, "RECORDS:   ", "100   ", 35, "RECORDS: 100"},
-                             CentreCase{0, "FIELDS USED: 11", "FIELDS AVAILABLE: 189", 22,
-                                        "FIELDS USED: 11  FIELDS AVAILABLE: 189"},
-                             // The longest line between the side borders.
-                             CentreCase{12, std::string(39, 'A'), std::string(38, 'B'), 2,
-                                        std::string(39, 'A') + " " + std::string(38, 'B')},
-                             // Longer than a row: the column stays at 1.
-                             CentreCase{0, std::string(40, 'A'), std::string(40, 'B'), 1,
-                                        std::string(40, 'A') + "  " + std::string(40, 'B')}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CentreTextsTest,
+    ::testing::Values(
+        // 15 + 1 + 21 is odd, so two blanks.
+        CentreCase{"OddLengthTwoBlanks", 7, "FIELDS USED: 11", "FIELDS AVAILABLE: 189", 22,
+                   "FIELDS USED: 11  FIELDS AVAILABLE: 189"},
+        // The trailing blank of the first text goes; 20 + 1 + 7 is even.
+        CentreCase{"TrailingBlankDropped", 23, "LOADING DATAFILE IN: ", "MAILDIR", 27,
+                   "LOADING DATAFILE IN: MAILDIR"},
+        CentreCase{"TrailingBlanksOfBoth", 23, "RECORDS:   ", "100   ", 35, "RECORDS: 100"},
+        CentreCase{"RowZeroOnlyMeasures", 0, "FIELDS USED: 11", "FIELDS AVAILABLE: 189", 22,
+                   "FIELDS USED: 11  FIELDS AVAILABLE: 189"},
+        // The longest line between the side borders.
+        CentreCase{"LongestBetweenTheBorders", 12, std::string(39, 'A'), std::string(38, 'B'), 2,
+                   std::string(39, 'A') + " " + std::string(38, 'B')},
+        // Longer than a row: the column stays at 1.
+        CentreCase{"LongerThanARow", 0, std::string(40, 'A'), std::string(40, 'B'), 1,
+                   std::string(40, 'A') + "  " + std::string(40, 'B')}),
+    CaseName{});
 
 // ---- WaitForKey
 
@@ -175,7 +180,10 @@ TEST_P(MessagePauseTest, LastsThreeToFourSecondsAndLeavesKeysQueued) {
   EXPECT_EQ(WaitForKey(ui()), "a");
 }
 
-INSTANTIATE_TEST_SUITE_P(StartSeconds, MessagePauseTest, ::testing::Values(0, 30, 55, 56, 57, 59));
+INSTANTIATE_TEST_SUITE_P(StartSeconds, MessagePauseTest, ::testing::Values(0, 30, 55, 56, 57, 59),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return testName("second " + std::to_string(tested.param));
+                         });
 
 // ---- ExitToLauncher
 
@@ -195,19 +203,13 @@ class ExitToLauncherTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    previous_ = std::filesystem::current_path();
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("dialogs_exit_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-    std::filesystem::current_path(directory_);
+    work_.emplace("dialogs-exit");
   }
   void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
+    work_.reset();
     DialogsTest::TearDown();
   }
-  std::filesystem::path previous_, directory_;
+  std::optional<WorkDir> work_;
 };
 
 TEST_F(ExitToLauncherTest, ClosesTheFilesAndChainsToStart) {
@@ -250,8 +252,10 @@ TEST_P(ExitFallbackTest, ClearsTheScreenAndEndsNormally) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failing, ExitFallbackTest,
-                         ::testing::Values(Device::Chain, Device::Close));
+INSTANTIATE_TEST_SUITE_P(Failing, ExitFallbackTest, ::testing::Values(Device::Chain, Device::Close),
+                         [](const ::testing::TestParamInfo<Device>& tested) {
+                           return std::string(tested.param == Device::Chain ? "Chain" : "Close");
+                         });
 
 }  // namespace
 }  // namespace zelk::test

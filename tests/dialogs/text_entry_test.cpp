@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dialogs_fixture.hpp"
+#include "support/case_names.hpp"
 
 namespace zelk::test {
 namespace {
@@ -32,7 +33,7 @@ class EntryFixture {
 };
 
 struct EntryCase {
-  const char* what;
+  const char* name;
   std::string kind;
   int width;
   std::optional<std::string> prefill;
@@ -47,7 +48,7 @@ class EntryKeysTest : public DialogsParamTest<EntryCase> {};
 
 TEST_P(EntryKeysTest, Edits) {
   const EntryCase& entry = GetParam();
-  SCOPED_TRACE(entry.what);
+  SCOPED_TRACE(entry.name);
   EntryFixture::prepare(ui());
   bool prefill = entry.prefill.has_value();
   std::string text = entry.prefill.value_or("UNUSED");
@@ -163,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                   47,
                   "A",
                   6},
-        EntryCase{"short number", "N", 3, {}, "2501", "250", 49, "250", 1}));
+        EntryCase{"short number", "N", 3, {}, "2501", "250", 49, "250", 1}),
+    CaseName{});
 
 // ---- Frame and colours
 
@@ -222,7 +224,10 @@ TEST_P(EntryColourTest, TypedTextIsBrightAndTheColourIsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Colours, EntryColourTest,
                          ::testing::Values(ColourCase{7, 15}, ColourCase{3, 11}, ColourCase{0, 8},
-                                           ColourCase{9, 9}, ColourCase{15, 15}));
+                                           ColourCase{9, 9}, ColourCase{15, 15}),
+                         [](const ::testing::TestParamInfo<ColourCase>& tested) {
+                           return testName("colour " + std::to_string(tested.param.colour));
+                         });
 
 // ---- Cursor
 
@@ -278,7 +283,7 @@ TEST_F(DialogsTest, PrefilledEntryWaitsBehindTheText) {
 // With escapeEndsEmpty, Escape on a field without text ends the entry as Return does; on a field
 // with text it empties the field as always, and the entry goes on.
 struct EscapeEndCase {
-  const char* what;
+  const char* name;
   std::optional<std::string> prefill;
   std::string keys;  // nothing follows them
   std::string result;
@@ -286,7 +291,7 @@ struct EscapeEndCase {
 };
 
 void PrintTo(const EscapeEndCase& entry, std::ostream* out) {
-  *out << entry.what;
+  *out << entry.name;
 }
 
 class EntryEscapeEndTest : public DialogsParamTest<EscapeEndCase> {};
@@ -316,13 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeEndCase{"escape on text, then on empty", {}, "AB" + ESC + ESC, "", 1},
                       EscapeEndCase{"escape on prefill, then on empty", "HELLO", ESC + ESC, "", 1},
                       EscapeEndCase{"return", {}, "AB" + ESC + "CD\r", "CD", 1}),
-    [](const auto& param) {
-      std::string name = param.param.what;
-      for (char& ch : name) {
-        if (ch == ' ' || ch == ',') ch = '_';
-      }
-      return name;
-    });
+    CaseName{});
 
 TEST_F(DialogsTest, EntryEndsOnlyWithReturn) {
   EntryFixture::prepare(ui());
@@ -342,7 +341,7 @@ namespace {
 // line ends and control codes are dropped, so the paste never ends the entry.
 TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
   struct Case {
-    const char* what;
+    const char* name;
     std::string kind;
     int width;
     std::string pasted;
@@ -361,7 +360,7 @@ TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
       {"a number field takes its digits only", "N", 5, "12x.5\r", "12.5 ", "12.5", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.name);
     EntryFixture::prepare(ui());
     const int beepsBefore = h().beeps();
     bool prefill = false;

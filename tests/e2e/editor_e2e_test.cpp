@@ -184,17 +184,7 @@ class EditorE2eTest : public ::testing::Test {
   // Waits until `mismatch` finds nothing to report; a timeout carries its last report.
   Screen waitUntil(const std::function<std::string(const Screen&)>& mismatch,
                    const std::string& what) {
-    std::string last;
-    try {
-      return session_->waitForScreen(
-          [&](const Screen& screen) {
-            last = mismatch(screen);
-            return last.empty();
-          },
-          what);
-    } catch (const WaitTimeout& timeout) {
-      throw WaitTimeout(std::string(timeout.what()) + "last difference: " + last);
-    }
+    return session_->waitUntil(mismatch, what);
   }
 
   Screen waitForEditor(const ListView& view, bool moveMode = false) {

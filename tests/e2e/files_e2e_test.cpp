@@ -22,6 +22,7 @@
 
 #include "e2e/pdf_text.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/case_names.hpp"
 #include "support/processes.hpp"
 
 #ifndef ZELK_SOURCE_DIR
@@ -367,17 +368,7 @@ class FilesE2eTest : public ::testing::Test {
   // Waits until `mismatch` finds nothing to report; a timeout carries its last report.
   Screen waitUntil(const std::function<std::string(const Screen&)>& mismatch,
                    const std::string& what, milliseconds timeout = kDefaultTimeout) {
-    std::string last;
-    try {
-      return session_->waitForScreen(
-          [&](const Screen& screen) {
-            last = mismatch(screen);
-            return last.empty();
-          },
-          what, timeout);
-    } catch (const WaitTimeout& timedOut) {
-      throw WaitTimeout(std::string(timedOut.what()) + "last difference: " + last);
-    }
+    return session_->waitUntil(mismatch, what, timeout);
   }
 
   // The chooser's line alone in the message area, choice 1 highlighted.
@@ -745,12 +736,12 @@ TEST_F(HungSpoolerTest, IsEndedWithItsChildAndTheDialogShows) {
   // 27 characters from column 27.
   waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout,
                  framedRow({{27, "lp: waiting for the printer"}}));
-  const pid_t lp = zelk::testing_support::pidInFile(self_);
-  const pid_t child = zelk::testing_support::pidInFile(child_);
+  const pid_t lp = zelk::test::pidInFile(self_);
+  const pid_t child = zelk::test::pidInFile(child_);
   ASSERT_GT(lp, 0);
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(zelk::testing_support::processEndsWithin(lp, 5));
-  EXPECT_TRUE(zelk::testing_support::processEndsWithin(child, 5));
+  EXPECT_TRUE(zelk::test::processEndsWithin(lp, 5));
+  EXPECT_TRUE(zelk::test::processEndsWithin(child, 5));
 
   // ABORT with no launcher to take over: exit status 1.
   session_->typeText("2");
@@ -1001,9 +992,7 @@ TEST_P(BadPathTest, ShowsTheMessageAndTheMainMenuAgain) {
 INSTANTIATE_TEST_SUITE_P(Paths, BadPathTest,
                          ::testing::Values(BadPathCase{"NoSuchDirectory", "NOSUCHDR"},
                                            BadPathCase{"DirectoryWithoutDefinition", "EMPTYDIR"}),
-                         [](const ::testing::TestParamInfo<BadPathCase>& caseInfo) {
-                           return caseInfo.param.name;
-                         });
+                         zelk::test::CaseName{});
 
 TEST_F(FilesE2eTest, MissingKeyFileBringsTheDiskDialogAndRetryLoads) {
   const fs::path directory = work_ / "HALFDEF";

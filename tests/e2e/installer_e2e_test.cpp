@@ -10,6 +10,7 @@
 
 #include "e2e/installer_checks.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/case_names.hpp"
 
 namespace e2e {
 namespace {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChoiceCase{"DigitOneWhileTwoIsHighlighted", {"Right"}, 2, "1", true, 1},
                       ChoiceCase{"DigitTwoWhileThreeIsHighlighted", {"Left"}, 3, "2", true, 2},
                       ChoiceCase{"ReturnOnChoiceTwo", {"Right"}, 2, "Enter", false, 2}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& caseInfo) { return caseInfo.param.name; });
+    zelk::test::CaseName{});
 
 TEST_F(InstallerE2eTest, ThreeTypedDuringThePauseLeavesWhenTheMenuComes) {
   assertNoLauncher();

@@ -22,6 +22,7 @@
 
 #include "e2e/installer_checks.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/case_names.hpp"
 
 namespace e2e {
 namespace {
@@ -173,9 +174,7 @@ TEST_P(RefusedTerminalTest, IsNamedInOneLineAndLeftUntouched) {
 INSTANTIATE_TEST_SUITE_P(TerminalTypes, RefusedTerminalTest,
                          ::testing::Values(RefusedCase{"WithoutCursorAddressing", "dumb"},
                                            RefusedCase{"Unknown", "zelk-no-such-terminal"}),
-                         [](const ::testing::TestParamInfo<RefusedCase>& caseInfo) {
-                           return std::string(caseInfo.param.name);
-                         });
+                         zelk::test::CaseName{});
 
 TEST_F(TerminalE2eTest, KeysTypedWhileTheWindowIsTooSmallAreDiscardedWithABell) {
   start();
@@ -303,9 +302,7 @@ INSTANTIATE_TEST_SUITE_P(EndingAndIgnored, SignalTest,
                                            SignalCase{"SIGTERMInAnEntryField", SIGTERM, true, true},
                                            SignalCase{"SIGPIPE", SIGPIPE, false, false},
                                            SignalCase{"SIGXFSZ", SIGXFSZ, false, false}),
-                         [](const ::testing::TestParamInfo<SignalCase>& caseInfo) {
-                           return std::string(caseInfo.param.name);
-                         });
+                         zelk::test::CaseName{});
 
 // ---- A terminal that goes away without a hang-up signal: the installer runs on a
 // ---- pseudo-terminal that it only inherited, in a session of its own that never takes the
@@ -455,9 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, LostTerminalTest,
                          ::testing::Values(LostTerminalCase{"InTheTitleScreensPause",
                                                             "WELCOME TO VERSION:  4.0"},
                                            LostTerminalCase{"AtTheMainMenu", "3=EXIT"}),
-                         [](const ::testing::TestParamInfo<LostTerminalCase>& caseInfo) {
-                           return std::string(caseInfo.param.name);
-                         });
+                         zelk::test::CaseName{});
 
 }  // namespace
 }  // namespace e2e

@@ -329,20 +329,6 @@ CommandResult runProgram(const std::vector<std::string>& argv,
   return result;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelk-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 fs::path binDir() {
   return fs::path(ZELK_BIN_DIR);
 }
@@ -561,6 +547,21 @@ Screen TmuxSession::waitForScreen(const std::function<bool(const Screen&)>& cond
       throw WaitTimeout(message.str());
     }
     std::this_thread::sleep_for(interval);
+  }
+}
+
+Screen TmuxSession::waitUntil(const std::function<std::string(const Screen&)>& mismatch,
+                              const std::string& what, std::chrono::milliseconds timeout) {
+  std::string last;
+  try {
+    return waitForScreen(
+        [&](const Screen& screen) {
+          last = mismatch(screen);
+          return last.empty();
+        },
+        what, timeout);
+  } catch (const WaitTimeout& timedOut) {
+    throw WaitTimeout(std::string(timedOut.what()) + "last difference: " + last);
   }
 }
 

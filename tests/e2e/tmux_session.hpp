@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace e2e {
 
 inline constexpr int kRows = 25;
@@ -95,19 +97,7 @@ CommandResult runProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,
                          const std::string& standardInput = "");
 
-// A directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using zelk::test::TempDir;
 
 // The directory of the built installer and its library.
 std::filesystem::path binDir();
@@ -161,6 +151,10 @@ class TmuxSession {
   Screen waitForScreen(const std::function<bool(const Screen&)>& condition, const std::string& what,
                        std::chrono::milliseconds timeout = kDefaultTimeout,
                        std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+  // Waits until `mismatch` finds nothing to report on the screen; a timeout carries its last
+  // report.
+  Screen waitUntil(const std::function<std::string(const Screen&)>& mismatch,
+                   const std::string& what, std::chrono::milliseconds timeout = kDefaultTimeout);
   // Waits until the screen shows this text on this row from this column.
   Screen waitForText(int row, int column, const std::string& text,
                      std::chrono::milliseconds timeout = kDefaultTimeout);

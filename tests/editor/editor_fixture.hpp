@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,9 @@
 #include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
 #include "editor/editor.hpp"
+#include "support/fields.hpp"
+#include "support/screen.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 
@@ -39,18 +41,6 @@ inline std::string times(int count, const std::string& key) {
   std::string keys;
   for (int i = 0; i < count; ++i) keys += key;
   return keys;
-}
-
-inline FieldEntry field(const std::string& name, int dataClass, int length, int detail) {
-  FieldEntry entry;
-  entry.name = name;
-  entry.dataClass = static_cast<std::int16_t>(dataClass);
-  entry.length = static_cast<std::int16_t>(length);
-  entry.detail = static_cast<std::int16_t>(detail);
-  return entry;
-}
-inline FieldEntry stringField(const std::string& name, int length, int index = NotIndexed) {
-  return field(name, String, length, index);
 }
 
 // A table as a loaded definition holds it: the entries with serials 1.. and their counters.
@@ -91,18 +81,9 @@ class EditorFixture : public ::testing::Test {
  protected:
   // Each test runs in a directory of its own, which holds no help file and takes what Write
   // makes.
-  void SetUp() override {
-    previousDirectory = std::filesystem::current_path();
-    char pattern[] = "/tmp/zelk-editor-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    workDirectory = pattern;
-    std::filesystem::current_path(workDirectory);
-    drawFrame();
-  }
+  void SetUp() override { drawFrame(); }
   void TearDown() override {
     if (HasFailure()) std::cout << rig->dump() << std::flush;
-    std::filesystem::current_path(previousDirectory);
-    std::filesystem::remove_all(workDirectory);
   }
 
   // The side borders of rows 2-24 and the divider of row 21, in the frame colour.
@@ -149,29 +130,24 @@ class EditorFixture : public ::testing::Test {
     con.setColour(7, 0);
   }
 
-  std::string row(int r) const { return rig->console().grid().rowText(r); }
-  std::string text(int r, int c, int length) const { return row(r).substr(c - 1, length); }
-  int attr(int r, int c) const { return rig->console().grid().at(r, c).attr; }
+  std::string row(int r) const { return rowText(rig->console().grid(), r); }
+  std::string text(int r, int c, int length) const {
+    return textAt(rig->console().grid(), r, c, length);
+  }
+  int attr(int r, int c) const { return attrAt(rig->console().grid(), r, c); }
   ::testing::AssertionResult attrsAre(int r, int first, int last, int expected) const {
-    for (int c = first; c <= last; ++c) {
-      if (attr(r, c) != expected) {
-        return ::testing::AssertionFailure() << "row " << r << " column " << c << ": attribute "
-                                             << attr(r, c) << ", expected " << expected;
-      }
-    }
-    return ::testing::AssertionSuccess();
+    return test::attrsAre(rig->console().grid(), r, first, last, expected);
   }
   // The label of the list row in the list's position, e.g. "# 12 ".
   std::string labelAt(int listRow) const { return text(2 * listRow + 3, 3, 5); }
 
+  WorkDir work{"zelk-editor"};
   std::unique_ptr<Headless> rig = makeHeadless();
   Ui ui{rig->console()};
   FieldTable table;
   EditorView view;
   DefinitionPlace place;
   std::optional<ProgramEnded> ended;
-  std::filesystem::path previousDirectory;
-  std::filesystem::path workDirectory;
 };
 
 }  // namespace zelk::test

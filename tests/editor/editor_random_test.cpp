@@ -2,7 +2,6 @@
 // must agree with its entries, the flasher must stand on an existing field, and while the
 // command bar is shown the list on the screen must be the table's.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,8 @@
 #include "console/headless/headless.hpp"
 #include "editor/editor.hpp"
 #include "editor_key_stream.hpp"
+#include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
 namespace {
@@ -46,19 +47,7 @@ struct CheckFailed {};
 class EditorRandomTest : public ::testing::TestWithParam<RandomCase> {
  protected:
   // The streams run in a directory of their own: nothing a command writes lands elsewhere.
-  void SetUp() override {
-    previousDirectory_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/zelk-random-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    workDirectory_ = pattern;
-    std::filesystem::current_path(workDirectory_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previousDirectory_);
-    std::filesystem::remove_all(workDirectory_);
-  }
-  std::filesystem::path previousDirectory_;
-  std::filesystem::path workDirectory_;
+  WorkDir work_{"zelk-random"};
 
   // One run from a fresh state with the keys from `first` on; answers how many of them were
   // taken, or -1 when a check failed.
@@ -245,11 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, EditorRandomTest,
                                            RandomCase{Start::NewEmpty, 2, 20000},
                                            RandomCase{Start::LoadedEmpty, 3, 20000}),
                          [](const ::testing::TestParamInfo<RandomCase>& tested) {
-                           std::string name = startName(tested.param.start);
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name + "_seed" + std::to_string(tested.param.seed);
+                           return testName(startName(tested.param.start) + " seed " +
+                                           std::to_string(tested.param.seed));
                          });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "editor_fixture.hpp"
+#include "support/case_names.hpp"
 
 namespace zelk::test {
 namespace {
@@ -110,6 +111,7 @@ TEST_F(EditorTest, ScrollingPastASpilledRowLeavesNoTextAboveTheList) {
 // ---- Paging
 
 struct PageCase {
+  const char* name;
   int fields;
   std::string keys;
   int top;  // the field on list row 0 afterwards
@@ -141,13 +143,20 @@ TEST_P(PagingTest, ShowsTheListFrom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, PagingTest,
-    ::testing::Values(PageCase{20, kEnd, 12}, PageCase{20, kPgDn, 10},
-                      PageCase{20, kPgDn + kPgDn, 12}, PageCase{20, kPgDn + kPgDn + kPgUp, 3},
-                      PageCase{20, kPgDn + kPgDn + kPgUp + kPgUp, 1}, PageCase{20, kEnd + kHome, 1},
-                      PageCase{20, kEnd + kPgUp, 3}, PageCase{20, kPgUp, 1}, PageCase{10, kEnd, 2},
-                      PageCase{10, kPgDn, 2}, PageCase{10, kEnd + kPgUp, 1}, PageCase{9, kEnd, 1},
-                      PageCase{9, kPgDn, 1}, PageCase{9, kPgUp, 1}, PageCase{9, kHome, 1},
-                      PageCase{5, kEnd + kPgDn, 1}));
+    ::testing::Values(
+        PageCase{"TwentyFieldsEnd", 20, kEnd, 12}, PageCase{"TwentyFieldsPageDown", 20, kPgDn, 10},
+        PageCase{"TwentyFieldsPageDownTwice", 20, kPgDn + kPgDn, 12},
+        PageCase{"TwentyFieldsPageDownTwiceUpOnce", 20, kPgDn + kPgDn + kPgUp, 3},
+        PageCase{"TwentyFieldsPageDownTwiceUpTwice", 20, kPgDn + kPgDn + kPgUp + kPgUp, 1},
+        PageCase{"TwentyFieldsEndHome", 20, kEnd + kHome, 1},
+        PageCase{"TwentyFieldsEndPageUp", 20, kEnd + kPgUp, 3},
+        PageCase{"TwentyFieldsPageUp", 20, kPgUp, 1}, PageCase{"TenFieldsEnd", 10, kEnd, 2},
+        PageCase{"TenFieldsPageDown", 10, kPgDn, 2},
+        PageCase{"TenFieldsEndPageUp", 10, kEnd + kPgUp, 1}, PageCase{"NineFieldsEnd", 9, kEnd, 1},
+        PageCase{"NineFieldsPageDown", 9, kPgDn, 1}, PageCase{"NineFieldsPageUp", 9, kPgUp, 1},
+        PageCase{"NineFieldsHome", 9, kHome, 1},
+        PageCase{"FiveFieldsEndPageDown", 5, kEnd + kPgDn, 1}),
+    CaseName{});
 
 TEST_F(EditorTest, PageKeysKeepTheFlasherOnItsRow) {
   loadNumbered(table, 20);
@@ -321,6 +330,7 @@ TEST_F(EditorTest, HelpShowsItsPagesAndTheListComesBack) {
 // ---- Command letters
 
 struct LetterCase {
+  const char* name;
   std::string key;
   std::string question;  // as the chooser shows it, before the choices
 };
@@ -346,21 +356,23 @@ TEST_P(CommandLetterTest, AsksItsQuestionWithYesAndNo) {
   EXPECT_FALSE(ended.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCases, CommandLetterTest,
-                         ::testing::Values(LetterCase{"a", "ADD A FIELD TO THE FILE?"},
-                                           LetterCase{"A", "ADD A FIELD TO THE FILE?"},
-                                           LetterCase{"d", "DELETE FIELD 2?"},
-                                           LetterCase{"D", "DELETE FIELD 2?"},
-                                           LetterCase{"i", "INSERT A FIELD IN POSITION 2?"},
-                                           LetterCase{"I", "INSERT A FIELD IN POSITION 2?"},
-                                           LetterCase{"m", "MOVE FIELD IN POSITION 2?"},
-                                           LetterCase{"M", "MOVE FIELD IN POSITION 2?"},
-                                           LetterCase{"q", "QUIT THIS FILE WITHOUT SAVING?"},
-                                           LetterCase{"Q", "QUIT THIS FILE WITHOUT SAVING?"},
-                                           LetterCase{"p", "MAP THE FILE TO THE PRINTER?"},
-                                           LetterCase{"P", "MAP THE FILE TO THE PRINTER?"},
-                                           LetterCase{"w", "RECORD THE DATAFILE TO DISK?"},
-                                           LetterCase{"W", "RECORD THE DATAFILE TO DISK?"}));
+INSTANTIATE_TEST_SUITE_P(
+    BothCases, CommandLetterTest,
+    ::testing::Values(LetterCase{"LowerA", "a", "ADD A FIELD TO THE FILE?"},
+                      LetterCase{"UpperA", "A", "ADD A FIELD TO THE FILE?"},
+                      LetterCase{"LowerD", "d", "DELETE FIELD 2?"},
+                      LetterCase{"UpperD", "D", "DELETE FIELD 2?"},
+                      LetterCase{"LowerI", "i", "INSERT A FIELD IN POSITION 2?"},
+                      LetterCase{"UpperI", "I", "INSERT A FIELD IN POSITION 2?"},
+                      LetterCase{"LowerM", "m", "MOVE FIELD IN POSITION 2?"},
+                      LetterCase{"UpperM", "M", "MOVE FIELD IN POSITION 2?"},
+                      LetterCase{"LowerQ", "q", "QUIT THIS FILE WITHOUT SAVING?"},
+                      LetterCase{"UpperQ", "Q", "QUIT THIS FILE WITHOUT SAVING?"},
+                      LetterCase{"LowerP", "p", "MAP THE FILE TO THE PRINTER?"},
+                      LetterCase{"UpperP", "P", "MAP THE FILE TO THE PRINTER?"},
+                      LetterCase{"LowerW", "w", "RECORD THE DATAFILE TO DISK?"},
+                      LetterCase{"UpperW", "W", "RECORD THE DATAFILE TO DISK?"}),
+    CaseName{});
 
 TEST_F(EditorTest, QuitAnsweredYesEndsTheRunThroughTheLauncher) {
   loadNumbered(table, 2);
@@ -388,7 +400,7 @@ TEST_F(EditorTest, WriteLeftAtTheDirectoryPromptShowsTheListAndTheBarAgain) {
   for (int r : {22, 24}) EXPECT_EQ(row(r), blankRow()) << "row " << r;
   EXPECT_EQ(row(23), std::string(1, kVertical) + std::string(13, ' ') + kBar +
                          std::string(14, ' ') + kVertical);
-  EXPECT_TRUE(std::filesystem::is_empty(workDirectory));
+  EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 TEST_F(EditorTest, AddAppendsAndShowsTheEndOfTheList) {

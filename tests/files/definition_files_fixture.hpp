@@ -4,10 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,19 +16,10 @@
 
 #include "dialogs/dialogs_fixture.hpp"
 #include "files/files.hpp"
+#include "support/fields.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk::test {
-
-inline FieldEntry entry(const std::string& name, int dataClass, int length, int detail,
-                        int serial) {
-  FieldEntry e;
-  e.name = name;
-  e.dataClass = static_cast<std::int16_t>(dataClass);
-  e.length = static_cast<std::int16_t>(length);
-  e.detail = static_cast<std::int16_t>(detail);
-  e.serial = static_cast<std::int16_t>(serial);
-  return e;
-}
 
 // The counters of a table, compared as one value.
 struct Counters {
@@ -84,20 +73,14 @@ class WithDefinitionDir : public WithConsole<Base> {
  protected:
   void SetUp() override {
     WithConsole<Base>::SetUp();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zelk-definition-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(root_);
+    work_.emplace("zelk-definition");
+    root_ = work_->path();
     std::filesystem::create_directory(root_ / kDir);
     place.definitionDir = kDir;
   }
   void TearDown() override {
     WithConsole<Base>::TearDown();
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    work_.reset();
   }
 
   std::filesystem::path pathOf(const std::string& name) const { return root_ / kDir / name; }
@@ -147,8 +130,8 @@ class WithDefinitionDir : public WithConsole<Base> {
   }
 
   static constexpr const char* kDir = "DATA";
+  std::optional<WorkDir> work_;
   std::filesystem::path root_;
-  std::filesystem::path previous_;
   DefinitionPlace place;
   FieldTable table;
   std::optional<ProgramEnded> ended;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "definition_files_fixture.hpp"
+#include "support/case_names.hpp"
 #include "support/pause_watcher.hpp"
 
 namespace zelk::test {
@@ -31,12 +32,12 @@ const std::string kPresetKey =
 
 // Every class, an indexed string, negative values and the widest numbers.
 const std::vector<FieldEntry> kEveryClass = {
-    entry("DUE DATE", Date, 10, DayMonthYear, 5),
-    entry("  LEFT, \"RIGHT\"", String, 25, CrossIndex, 12),
-    entry("COUNT", Numeric, 8, NoDecimalLimit, 7),
-    entry("PRICE", Dollar, 8, DollarDecimals, 1),
-    entry("ODD", String, -5, -1, -300),
-    entry("WIDE", -2, 10240, 0, 32767),
+    field("DUE DATE", Date, 10, DayMonthYear, 5),
+    field("  LEFT, \"RIGHT\"", String, 25, CrossIndex, 12),
+    field("COUNT", Numeric, 8, NoDecimalLimit, 7),
+    field("PRICE", Dollar, 8, DollarDecimals, 1),
+    field("ODD", String, -5, -1, -300),
+    field("WIDE", -2, 10240, 0, 32767),
 };
 const std::string kEveryClassHeadings =
     "DUE DATE\r\n  LEFT, \"RIGHT\"\r\nCOUNT\r\nPRICE\r\nODD\r\nWIDE\r\n";
@@ -142,9 +143,9 @@ TEST_F(DefinitionFilesTest, ThreeValueLayoutGetsSerialsAndIsWrittenBackWithFour)
           " 0             10            1 \r\n"
           " 2             8             9 \r\n");
   ASSERT_EQ(load(), LoadResult::Loaded);
-  const std::vector<FieldEntry> expected = {entry("NAME", String, 25, 0, 1),
-                                            entry("BORN", Date, 10, 1, 2),
-                                            entry("AGE", Numeric, 8, 9, 3)};
+  const std::vector<FieldEntry> expected = {field("NAME", String, 25, 0, 1),
+                                            field("BORN", Date, 10, 1, 2),
+                                            field("AGE", Numeric, 8, 9, 3)};
   EXPECT_EQ(entriesOf(table), expected);
   EXPECT_EQ(countersOf(table), (Counters{3, 3, 43, 0, MonthDayYear}));
 
@@ -225,50 +226,50 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"LastSerialIsTheHighest",
                    "A\r\nB\r\nC\r\n",
                    "1 1 0 4\r\n1 1 0 9\r\n1 1 0 2\r\n",
-                   {entry("A", 1, 1, 0, 4), entry("B", 1, 1, 0, 9), entry("C", 1, 1, 0, 2)},
+                   {field("A", 1, 1, 0, 4), field("B", 1, 1, 0, 9), field("C", 1, 1, 0, 2)},
                    {3, 9, 3, 0, 0}},
         LoaderCase{"FirstDateWithAFormatSetsIt",
                    "A\r\nB\r\nC\r\n",
                    "0 10 0 1\r\n0 10 2 2\r\n0 10 1 3\r\n",
-                   {entry("A", 0, 10, 0, 1), entry("B", 0, 10, 2, 2), entry("C", 0, 10, 1, 3)},
+                   {field("A", 0, 10, 0, 1), field("B", 0, 10, 2, 2), field("C", 0, 10, 1, 3)},
                    {3, 3, 30, 0, DayMonthYear}},
         LoaderCase{"GroupsPastTheNamesAreCountedNotStored",
                    "A\r\n",
                    "1 25 0 1\r\n1 30 2 7\r\n0 10 1 3\r\n",
-                   {entry("A", 1, 25, 0, 1)},
+                   {field("A", 1, 25, 0, 1)},
                    {1, 7, 65, 1, MonthDayYear}},
         LoaderCase{"NamesWithoutGroupsKeepZeros",
                    "A\r\nB\r\nC\r\n",
                    "1 25 0 1\r\n",
-                   {entry("A", 1, 25, 0, 1), entry("B", 0, 0, 0, 0), entry("C", 0, 0, 0, 0)},
+                   {field("A", 1, 25, 0, 1), field("B", 0, 0, 0, 0), field("C", 0, 0, 0, 0)},
                    {3, 1, 25, 0, 0}},
         LoaderCase{"NamesAreKeptAsTheyStand",
                    "  LEFT, RIGHT\r\n\"QUOTED\" NAME\r\n,\r\n\r\n",
                    "1 1 0 1\r\n1 1 0 2\r\n1 1 0 3\r\n1 1 0 4\r\n",
-                   {entry("  LEFT, RIGHT", 1, 1, 0, 1), entry("\"QUOTED\" NAME", 1, 1, 0, 2),
-                    entry(",", 1, 1, 0, 3), entry("", 1, 1, 0, 4)},
+                   {field("  LEFT, RIGHT", 1, 1, 0, 1), field("\"QUOTED\" NAME", 1, 1, 0, 2),
+                    field(",", 1, 1, 0, 3), field("", 1, 1, 0, 4)},
                    {4, 4, 4, 0, 0}},
         LoaderCase{"ValuesWhereverTheyStand",
                    "A\r\nB\r\n",
                    "  1,   25 , 3 ,1\r\n1\r\n30\r\n0\r\n2\r\n",
-                   {entry("A", 1, 25, 3, 1), entry("B", 1, 30, 0, 2)},
+                   {field("A", 1, 25, 3, 1), field("B", 1, 30, 0, 2)},
                    {2, 2, 55, 1, 0}},
         LoaderCase{"LineFeedsAloneAndEndOfText",
                    "A\nB\n\x1a"
                    "C\r\n",
                    "1 5 0 1\n1 6 0 2\n\x1a"
                    "1 7 0 3\r\n",
-                   {entry("A", 1, 5, 0, 1), entry("B", 1, 6, 0, 2)},
+                   {field("A", 1, 5, 0, 1), field("B", 1, 6, 0, 2)},
                    {2, 2, 11, 0, 0}},
         LoaderCase{"SixteenBitLimitsAndALongestName",
                    kLongName + "\r\n",
                    "-32768 32767 -32768 32767\r\n",
-                   {entry(kLongName, -32768, 32767, -32768, 32767)},
+                   {field(kLongName, -32768, 32767, -32768, 32767)},
                    {1, 32767, 32767, 0, 0}},
         LoaderCase{"FilesFoundWhateverTheirCase",
                    "A\r\n",
                    "1 25 0 1\r\n",
-                   {entry("A", 1, 25, 0, 1)},
+                   {field("A", 1, 25, 0, 1)},
                    {1, 1, 25, 0, 0},
                    false,
                    "headings.sad",
@@ -277,23 +278,23 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"ALineLackingAValueShiftsTheRest",
                    "A\r\nB\r\n",
                    "1 25 0 1\r\n1 30 2\r\n2 8 9 3\r\n",
-                   {entry("A", 1, 25, 0, 1), entry("B", 1, 30, 2, 2)},
+                   {field("A", 1, 25, 0, 1), field("B", 1, 30, 2, 2)},
                    {2, 2, 55, 1, 0},
                    true},
         LoaderCase{"EmptyFiles", "", "", {}, {0, 0, 0, 0, 0}, true},
         LoaderCase{"ANameLongerThan255Bytes",
                    "A\r\n" + std::string(256, 'N') + "\r\n",
                    "1 1 0 1\r\n1 1 0 2\r\n",
-                   {entry("A", 0, 0, 0, 0)},
+                   {field("A", 0, 0, 0, 0)},
                    {1, 0, 0, 0, 0},
                    true},
         LoaderCase{"AValuePast16Bits",
                    "A\r\nB\r\n",
                    "1 25 0 1\r\n1 40000 0 2\r\n",
-                   {entry("A", 1, 25, 0, 1), entry("B", 0, 0, 0, 0)},
+                   {field("A", 1, 25, 0, 1), field("B", 0, 0, 0, 0)},
                    {2, 1, 25, 0, 0},
                    true}),
-    [](const auto& param) { return param.param.name; });
+    CaseName{});
 
 TEST_F(DefinitionFilesTest, EmptyFilesLeaveOnlyByAbort) {
   putFile("HEADINGS.SAD", "");
@@ -318,7 +319,7 @@ TEST_F(DefinitionFilesTest, AMissingKeyFileAsksUntilItIsPutInPlace) {
   ASSERT_EQ(load("1"), LoadResult::Loaded);
   EXPECT_EQ(dialogRow.substr(22, 36), "DISK ERROR: 1=RETRY  2=ABORT PROGRAM");
   EXPECT_EQ(entriesOf(table),
-            (std::vector<FieldEntry>{entry("A", 1, 25, 0, 1), entry("B", 0, 10, 2, 2)}));
+            (std::vector<FieldEntry>{field("A", 1, 25, 0, 1), field("B", 0, 10, 2, 2)}));
   EXPECT_EQ(countersOf(table), (Counters{2, 2, 35, 0, DayMonthYear}));
   // The dialog's text stays until something else writes there.
   EXPECT_EQ(textAt(23, 23, 11), "DISK ERROR:");
@@ -356,7 +357,7 @@ TEST_P(UnreadableFileTest, BringsTheDiskErrorDialog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::Values("HEADINGS.SAD", "KEY.SAD"),
-                         [](const auto& param) { return param.param.substr(0, 3); });
+                         [](const auto& tested) { return testName(tested.param); });
 
 // One name and 65,600 groups of 32,767 bytes, as this program writes them (3 MB): the key file's
 // sum of lengths is past the int range. It stays exact, so the byte limit refuses a new field
@@ -372,7 +373,7 @@ TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPastTheIntRangeKeepsItsTrue
   EXPECT_EQ(countersOf(table), (Counters{1, 1, bytes, 0, 0}));
   EXPECT_EQ(bytes, 2149515200);
 
-  testing_support::PauseWatcher watcher(con(), [&] { return h().beeps(); });
+  test::PauseWatcher watcher(con(), [&] { return h().beeps(); });
   Ui watched(watcher);
   watched.menuLines[1] = "1=YES";
   watched.menuLines[2] = "2=NO";
@@ -509,21 +510,17 @@ const std::string kTwoHeadings = "NAME\r\nJOINED\r\n";
 const std::string kTwoKey =
     " 1             25            0             1 \r\n"
     " 0             10            1             2 \r\n";
-const std::vector<FieldEntry> kTwoEntries = {entry("NAME", String, 25, 0, 1),
-                                             entry("JOINED", Date, 10, 1, 2)};
+const std::vector<FieldEntry> kTwoEntries = {field("NAME", String, 25, 0, 1),
+                                             field("JOINED", Date, 10, 1, 2)};
 const Counters kTwoCounters{2, 2, 35, 0, MonthDayYear};
 
 struct StepCase {
-  std::string step;
+  std::string name;
   Device device;
   int nth;
   int fieldsAtAbort;                   // loader: the names read when ABORT is chosen
   std::set<std::string> filesAtAbort;  // writer: the files left when ABORT is chosen
 };
-
-std::string stepName(const ::testing::TestParamInfo<StepCase>& info) {
-  return info.param.step;
-}
 
 class LoaderStepTest : public DefinitionFilesParamTest<StepCase> {
  protected:
@@ -566,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"InsideTheFirstGroup", Device::Read, 6, 2, {}},
                       StepCase{"LastValue", Device::Read, 11, 2, {}},
                       StepCase{"KeyClose", Device::Close, 3, 2, {}}),
-    stepName);
+    CaseName{});
 
 // Writer steps: create, one line, close of the description; create, two lines, close of the
 // headings; create, two lines of eight items each, close of the key file.
@@ -620,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"InsideTheFirstKeyLine", Device::WriteText, 6, 0, kAllButKey},
                       StepCase{"EndOfTheLastKeyLine", Device::WriteText, 19, 0, kAllButKey},
                       StepCase{"KeyClose", Device::Close, 3, 0, kAllButKey}),
-    stepName);
+    CaseName{});
 
 }  // namespace
 }  // namespace zelk::test

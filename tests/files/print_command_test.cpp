@@ -7,6 +7,8 @@
 
 #include "dialogs/dialogs_fixture.hpp"
 #include "files/files.hpp"
+#include "support/case_names.hpp"
+#include "support/fields.hpp"
 
 namespace zelk::test {
 namespace {
@@ -31,15 +33,6 @@ const std::string kHeader = emptyLines(4) + kStars + kCrLf + emptyLines(3) + sp(
                             "LISTING OF  FIELDS:" + kCrLf + emptyLines(3) + kStars + kCrLf +
                             emptyLines(2);
 const std::string kPageBreak = "\f" + emptyLines(8);
-
-FieldEntry field(const std::string& name, int dataClass, int length, int detail) {
-  FieldEntry entry;
-  entry.name = name;
-  entry.dataClass = static_cast<std::int16_t>(dataClass);
-  entry.length = static_cast<std::int16_t>(length);
-  entry.detail = static_cast<std::int16_t>(detail);
-  return entry;
-}
 
 // The two lines of a field whose name fits in columns 6-41: the number in columns 1-5, the class
 // text from column 42, " BYTES:" from column 67.
@@ -168,9 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"ThreeDigitLength", field("NOTES", String, 250, 0), "STRING: "},
         ClassCase{"NameOf36", field(std::string(36, 'N'), String, 12, NonUnique),
                   "STRING: INDEXED"}),
-    [](const ::testing::TestParamInfo<ClassCase>& tested) {
-      return std::string(tested.param.name);
-    });
+    CaseName{});
 
 TEST_F(PrintTest, ThreeDigitLengthEndsTheLineAtColumn78) {
   FieldTable table;
@@ -364,9 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Items, PrinterFailureTest,
                                            FailureCase{"Middle", 94, 1},
                                            FailureCase{"ClosingFormFeed", 0, 1},
                                            FailureCase{"ThreeTimes", 30, 3}),
-                         [](const ::testing::TestParamInfo<FailureCase>& tested) {
-                           return std::string(tested.param.name);
-                         });
+                         CaseName{});
 
 TEST_F(PrintTest, FailedSubmissionIsSentAgainWhole) {
   const std::string clean = cleanReport(kFailureTable);
@@ -447,9 +436,7 @@ TEST_P(PrinterAbortTest, AbortEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Steps, PrinterAbortTest,
                          ::testing::Values(AbortCase{"PrinterItem", Device::PrinterWrite, 40},
                                            AbortCase{"Submission", Device::PrinterEndJob, 1}),
-                         [](const ::testing::TestParamInfo<AbortCase>& tested) {
-                           return std::string(tested.param.name);
-                         });
+                         CaseName{});
 
 }  // namespace
 }  // namespace zelk::test

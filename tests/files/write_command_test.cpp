@@ -29,14 +29,21 @@
 
 #include "console/headless/headless.hpp"
 #include "files/files.hpp"
+#include "support/case_names.hpp"
+#include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk {
 namespace {
 
+using test::CaseName;
+using test::stringField;
+using test::testName;
+
 namespace fs = std::filesystem;
-using testing_support::PauseWatcher;
-using testing_support::Snapshot;
+using test::PauseWatcher;
+using test::Snapshot;
 
 constexpr int kText = 11;  // a TextColour other than the usual 7, so that its use shows
 const std::string kBlankRow(80, ' ');
@@ -65,11 +72,6 @@ bool showsMenu(const Snapshot& shot, const std::string& question, const std::str
 }
 bool showsDiskError(const Snapshot& shot) {
   return showsMenu(shot, "DISK ERROR:", "1=RETRY  2=ABORT PROGRAM");
-}
-
-FieldEntry stringField(const std::string& name, int length, int indexType = NotIndexed) {
-  return FieldEntry{name, String, static_cast<std::int16_t>(length),
-                    static_cast<std::int16_t>(indexType), 0};
 }
 
 // The eleven fields of the mailing program, as the new-definition start appends them.
@@ -178,12 +180,7 @@ struct Outcome {
 class WriteCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "write_command_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    home_ = fs::current_path();
-    dir_ = pattern;
-    fs::current_path(dir_);
-
+    work_.emplace("write-command");
     headless_ = makeHeadless();
     watcher_ =
         std::make_unique<PauseWatcher>(headless_->console(), [this] { return headless_->beeps(); });
@@ -195,9 +192,7 @@ class WriteCommandTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure() && headless_) std::cout << headless_->dump() << std::flush;
-    fs::current_path(home_);
-    std::error_code error;
-    fs::remove_all(dir_, error);
+    work_.reset();
   }
 
   // Runs the Write command as the editor calls it, on the typed keys.
@@ -242,8 +237,7 @@ class WriteCommandTest : public ::testing::Test {
   EditorView view_;
   DefinitionPlace place_;
   std::vector<Snapshot> keys;  // the screen as each key was taken
-  fs::path home_;
-  fs::path dir_;
+  std::optional<test::WorkDir> work_;
 };
 
 // ---- A whole write: the definition files and the padded record files.
@@ -326,6 +320,7 @@ TEST_F(WriteCommandTest, ScreensOfTheInstructionsThePromptAndTheReservation) {
 }
 
 struct PaddingMessageCase {
+  const char* name;
   int failingPut;  // the record write that stops the padding, from 1
   int column;
   const char* text;
@@ -359,13 +354,15 @@ TEST_P(PaddingMessageTest, EachFileShowsItsMessageCentredOnRow13) {
 
 INSTANTIATE_TEST_SUITE_P(
     ControlIndexMain, PaddingMessageTest,
-    ::testing::Values(PaddingMessageCase{1, 27, "PADDING THE NEW CONTROL FILE"},
-                      PaddingMessageCase{2, 28, "PADDING THE NEW INDEX FILE"},
-                      PaddingMessageCase{3, 28, "PADDING THE NEW MAIN  FILE"}));
+    ::testing::Values(PaddingMessageCase{"ControlFile", 1, 27, "PADDING THE NEW CONTROL FILE"},
+                      PaddingMessageCase{"IndexFile", 2, 28, "PADDING THE NEW INDEX FILE"},
+                      PaddingMessageCase{"MainFile", 3, 28, "PADDING THE NEW MAIN  FILE"}),
+    CaseName{});
 
 // ---- The number of records.
 
 struct CountCase {
+  const char* name;
   const char* typed;
   bool indexed;
   int records;
@@ -400,17 +397,25 @@ TEST_P(AcceptedCountTest, PadsEachFileToTheRoundedCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, AcceptedCountTest,
-                         ::testing::Values(CountCase{"1", true, 1}, CountCase{"100", true, 100},
-                                           CountCase{"32000", false, 32000},
-                                           CountCase{"1.4", false, 1}, CountCase{"1.6", true, 2},
-                                           CountCase{"2.5", false, 3}));
+                         ::testing::Values(CountCase{"One", "1", true, 1},
+                                           CountCase{"Hundred", "100", true, 100},
+                                           CountCase{"ThirtyTwoThousand", "32000", false, 32000},
+                                           CountCase{"FractionRoundsDown", "1.4", false, 1},
+                                           CountCase{"FractionRoundsUp", "1.6", true, 2},
+                                           CountCase{"HalfRoundsUp", "2.5", false, 3}),
+                         CaseName{});
+
+struct RefusedCountCase {
+  const char* name;
+  const char* typed;
+};
 
 class RefusedCountTest : public WriteCommandTest,
-                         public ::testing::WithParamInterface<const char*> {};
+                         public ::testing::WithParamInterface<RefusedCountCase> {};
 
 // The message with the bell, then the whole reservation dialog again, where NO leads out.
 TEST_P(RefusedCountTest, BringsTheMessageAndTheReservationDialogAgain) {
-  const std::string typed = GetParam();
+  const std::string typed = GetParam().typed;
   FieldTable table = smallTable(true);
   expectStarted(run(table,
                     "1"
@@ -435,7 +440,13 @@ TEST_P(RefusedCountTest, BringsTheMessageAndTheReservationDialogAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfRange, RefusedCountTest,
-                         ::testing::Values("32001", "0", "-1", "", "0.9", "99999"));
+                         ::testing::Values(RefusedCountCase{"Past32000", "32001"},
+                                           RefusedCountCase{"Zero", "0"},
+                                           RefusedCountCase{"Negative", "-1"},
+                                           RefusedCountCase{"Empty", ""},
+                                           RefusedCountCase{"RoundsToZero", "0.9"},
+                                           RefusedCountCase{"FiveDigits", "99999"}),
+                         CaseName{});
 
 TEST_F(WriteCommandTest, NoAtTheReservationLeavesOnlyTheDefinitionFiles) {
   FieldTable table = smallTable(true);
@@ -468,6 +479,7 @@ TEST_F(WriteCommandTest, NoAtTheQuestionReturnsToTheCommandBarWithNothingWritten
 // ---- The directory name.
 
 struct NameCase {
+  const char* name;
   const char* typed;
   const char* madeBefore;  // a directory made before the command runs, or empty
 };
@@ -518,21 +530,25 @@ TEST_P(RefusedNameTest, BringsTheMessageAndThePromptAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
-                         ::testing::Values(NameCase{"OLD", "OLD"}, NameCase{"old", "OLD"},
-                                           NameCase{"A/B", "A"}, NameCase{"A\\B", "A"},
-                                           NameCase{"C:", ""}, NameCase{"C:X", ""},
-                                           NameCase{".", ""}, NameCase{"..", ""}));
+                         ::testing::Values(NameCase{"Existing", "OLD", "OLD"},
+                                           NameCase{"ExistingInOtherCase", "old", "OLD"},
+                                           NameCase{"Slash", "A/B", "A"},
+                                           NameCase{"Backslash", "A\\B", "A"},
+                                           NameCase{"DriveOnly", "C:", ""},
+                                           NameCase{"DriveAndName", "C:X", ""},
+                                           NameCase{"Dot", ".", ""}, NameCase{"DotDot", "..", ""}),
+                         CaseName{});
 
 // No name at the prompt leaves Write: the editor draws its list and command bar again (the
 // instructions go), and nothing is made. The first Escape on a typed name only empties the field.
 struct LeaveCase {
-  const char* label;
+  const char* name;
   std::string typed;  // at the directory prompt
   int beeps;
 };
 
 void PrintTo(const LeaveCase& c, std::ostream* out) {
-  *out << c.label;
+  *out << c.name;
 }
 
 class LeaveWriteTest : public WriteCommandTest, public ::testing::WithParamInterface<LeaveCase> {};
@@ -561,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, LeaveWriteTest,
                                            LeaveCase{"Escape", "\x1b", 0},
                                            LeaveCase{"NameEscapeEscape", "DATA\x1b\x1b", 1},
                                            LeaveCase{"NameEscapeReturn", "DATA\x1b\r", 1}),
-                         [](const auto& param) { return std::string(param.param.label); });
+                         CaseName{});
 
 TEST_F(WriteCommandTest, NameTakesEightCharactersWithoutTrailingBlanks) {
   FieldTable table = smallTable(false);
@@ -608,7 +624,10 @@ TEST_P(RecordLengthTest, OutsideTheLimitsBringsTheDiskErrorBeforeAnyRecordFile) 
   EXPECT_EQ(headless_->uses(Device::OpenRecords), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RecordLengthTest, ::testing::Values(0, 32768, 50000));
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordLengthTest, ::testing::Values(0, 32768, 50000),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return testName("bytes " + std::to_string(tested.param));
+                         });
 
 TEST_F(WriteCommandTest, TheLongestRecordIsPadded) {
   FieldTable table = loadedTable(32767);
@@ -658,7 +677,7 @@ enum class Phase { Definition, Padding };
 constexpr int kLastUse = -1;  // the last use of the step in a clean run
 
 struct FailureCase {
-  const char* label;
+  const char* name;
   Device device;
   int nth;  // the use that fails, from 1, or kLastUse
   Phase phase;
@@ -667,10 +686,7 @@ struct FailureCase {
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
-  *out << c.label;
-}
-std::string failureName(const ::testing::TestParamInfo<FailureCase>& step) {
-  return step.param.label;
+  *out << c.name;
 }
 
 const std::map<std::string, std::size_t> kDefinitionSizes = {
@@ -705,7 +721,7 @@ class FailureTest : public WriteCommandTest, public ::testing::WithParamInterfac
       writeCommand(ui, table, view, place);
     } catch (const ProgramEnded&) {
     }
-    fs::current_path(dir_);
+    fs::current_path(work_->path());
     fs::remove_all("clean");
     return clean->uses(c.device);
   }
@@ -770,7 +786,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "CloseMain", Device::Close, 6, Phase::Padding,
             definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})}),
-    failureName);
+    CaseName{});
 
 // ---- Real device failures, in a child process.
 
@@ -865,7 +881,7 @@ TEST_F(WriteCommandTest, DiskFullWhilePaddingTheMainFile) {
 
 // A current directory nobody may write to: the directory message and the prompt again.
 TEST_F(WriteCommandTest, WriteProtectedCurrentDirectoryBringsTheDirectoryMessage) {
-  const std::string here = dir_.string();
+  const std::string here = work_->path().string();
   const std::string report = inChild([&]() -> std::string {
     std::string how;
     if (::unshare(CLONE_NEWNS) == 0 &&

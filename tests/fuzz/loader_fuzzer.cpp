@@ -17,21 +17,14 @@
 
 #include "console/headless/headless.hpp"
 #include "files/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 // One directory per process, emptied of the two files before each input.
 const std::filesystem::path& workDirectory() {
-  static const std::filesystem::path directory = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(workDirectory(), ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return directory;
+  static const zelk::test::TempDir directory("zelk-fuzz");
+  return directory.path();
 }
 
 void putFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -7,7 +7,9 @@
 set -eu
 source=$1 build=$2 work=$3 cpack=$4
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# The packaging tools keep their scratch files in the work folder, not in the caller's TMPDIR.
+export TMPDIR="$work/tmp"
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
   exit 1

@@ -1,6 +1,5 @@
 // The start-up sequence and the main menu, on the headless console.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,8 @@
 
 #include "console/headless/headless.hpp"
 #include "shell/shell.hpp"
+#include "support/screen.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelk {
 namespace {
@@ -31,8 +32,8 @@ class InstallerTest : public ::testing::Test {
       ended = end;
     }
   }
-  std::string row(int r) const { return rig->console().grid().rowText(r); }
-  int attr(int r, int c) const { return rig->console().grid().at(r, c).attr; }
+  std::string row(int r) const { return test::rowText(rig->console().grid(), r); }
+  int attr(int r, int c) const { return test::attrAt(rig->console().grid(), r, c); }
 
   std::unique_ptr<Headless> rig = makeHeadless();
   bool scriptEnded = false;
@@ -106,15 +107,14 @@ TEST_F(InstallerTest, EditChoiceWithABadPathOffersTheMenuAgain) {
 }
 
 TEST_F(InstallerTest, EditChoiceLoadsTheDefinitionIntoTheEditor) {
-  char pattern[] = "/tmp/zelk-installer-XXXXXX";
-  const std::filesystem::path directory = ::mkdtemp(pattern);
+  const test::TempDir temp("zelk-installer");
+  const std::filesystem::path& directory = temp.path();
   std::ofstream(directory / "HEADINGS.SAD", std::ios::binary) << "NAME\r\nAMOUNT\r\n";
   std::ofstream(directory / "KEY.SAD", std::ios::binary)
       << " 1             30            0             1 \r\n"
          " 3             8             2             2 \r\n";
   rig->typeKeys("2" + directory.string() + "\r");
   run();
-  std::filesystem::remove_all(directory);
   ASSERT_TRUE(scriptEnded) << rig->dump();
   EXPECT_EQ(row(3).substr(0, 18), rep(186, 1) + " # 1      NAME   ");
   EXPECT_EQ(row(5).substr(39, 19), "NUMERIC: DOLLAR FMT");

@@ -3,15 +3,16 @@
 // by the screens at its keys alone.
 #pragma once
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/headless/headless.hpp"
+#include "support/forwarding_console.hpp"
+#include "support/screen.hpp"
 
-namespace zelk::testing_support {
+namespace zelk::test {
 
 // What the screen showed at one moment.
 struct Snapshot {
@@ -19,89 +20,22 @@ struct Snapshot {
   int beeps = 0;
   int cursorRow = 0;
   int cursorColumn = 0;
-  std::string row(int r) const { return grid.rowText(r); }
-  int attr(int r, int c) const { return grid.at(r, c).attr; }
-  std::string dump() const {
-    std::string text;
-    for (int r = 1; r <= kRows; ++r) {
-      text += (r < 10 ? " " : "") + std::to_string(r) + "|" + row(r) + "|\n";
-    }
-    return text;
-  }
+  std::string row(int r) const { return rowText(grid, r); }
+  int attr(int r, int c) const { return attrAt(grid, r, c); }
+  std::string dump() const { return test::dump(grid); }
 };
 
 // The headless console seen through the interface, with a snapshot at the start of every
 // message pause (the first clock read after any other console use).
-class PauseWatcher : public Console {
+class PauseWatcher : public ForwardingConsole {
  public:
   PauseWatcher(Console& inner, std::function<int()> beeps)
-      : inner_(inner), beeps_(std::move(beeps)) {}
+      : ForwardingConsole(inner), beeps_(std::move(beeps)) {}
   std::vector<Snapshot> pauses;
 
-  using Console::endLine;
-  using Console::tabTo;
-  using Console::write;
-  using Console::writeLine;
-  using Console::writeNumber;
-
-  void setWidth(int columns) override { use().setWidth(columns); }
-  void setColour(int f) override { use().setColour(f); }
-  void setColour(int f, int b) override { use().setColour(f, b); }
-  void locate(int r, int c) override { use().locate(r, c); }
-  void locateColumn(int c) override { use().locateColumn(c); }
-  int cursorRow() const override { return inner_.cursorRow(); }
-  int cursorColumn() const override { return inner_.cursorColumn(); }
-  void clearScreen() override { use().clearScreen(); }
-  std::string pollKey() override { return use().pollKey(); }
-  void beep() override { use().beep(); }
+  // The clock: waits leave a pause going on.
   void idle() override { inner_.idle(); }
   void awaitClockSeconds(int seconds) override { inner_.awaitClockSeconds(seconds); }
-  void setPasteTyping(bool on) override { use().setPasteTyping(on); }
-  void videoBiosCall(int& bh, int& dh, int& dl, int& ch, int& cl, int& al, int& ah) override {
-    use().videoBiosCall(bh, dh, dl, ch, cl, al, ah);
-  }
-  const Grid& grid() const override { return inner_.grid(); }
-  CursorShape cursorShape() const override { return inner_.cursorShape(); }
-  void write(OutputTarget t, const std::string& s) override { use().write(t, s); }
-  void writeLine(OutputTarget t, const std::string& s) override { use().writeLine(t, s); }
-  void writeNumber(OutputTarget t, int v) override { use().writeNumber(t, v); }
-  void nextZone(OutputTarget t) override { use().nextZone(t); }
-  void tabTo(OutputTarget t, int c) override { use().tabTo(t, c); }
-  void endLine(OutputTarget t) override { use().endLine(t); }
-  void writeFormatted(OutputTarget t, const std::string& f, int v) override {
-    use().writeFormatted(t, f, v);
-  }
-  void endPrintJob() override { use().endPrintJob(); }
-  std::string spoolerMessage() const override { return inner_.spoolerMessage(); }
-  void openFile(const std::string& n, FileMode m, int ch, int len) override {
-    use().openFile(n, m, ch, len);
-  }
-  void closeFile(int ch) override { use().closeFile(ch); }
-  void closeAll() override { use().closeAll(); }
-  bool atEnd(int ch) override { return use().atEnd(ch); }
-  std::string readItem(int ch) override { return use().readItem(ch); }
-  int readNumberItem(int ch) override { return use().readNumberItem(ch); }
-  std::string readLine(int ch) override { return use().readLine(ch); }
-  void defineRecord(int ch, const std::vector<int>& w) override { use().defineRecord(ch, w); }
-  void setFieldLeft(int ch, int f, const std::string& s) override { use().setFieldLeft(ch, f, s); }
-  void setFieldRight(int ch, int f, const std::string& s) override {
-    use().setFieldRight(ch, f, s);
-  }
-  void putRecord(int ch, long r) override { use().putRecord(ch, r); }
-  void makeDirectory(const std::string& p) override { use().makeDirectory(p); }
-  std::string numberText(int v) const override { return inner_.numberText(v); }
-  std::string numberText(float v) const override { return inner_.numberText(v); }
-  double numberValue(const std::string& s) const override { return inner_.numberValue(s); }
-  std::string trimRight(const std::string& s) const override { return inner_.trimRight(s); }
-  std::string upperCase(const std::string& s) const override { return inner_.upperCase(s); }
-  int findText(const std::string& s, const std::string& w) const override {
-    return inner_.findText(s, w);
-  }
-  void replaceChars(std::string& v, int p, const std::string& s) const override {
-    inner_.replaceChars(v, p, s);
-  }
-  std::string integerBytes(int v) const override { return inner_.integerBytes(v); }
-  std::string fitLeft(const std::string& s, int w) const override { return inner_.fitLeft(s, w); }
   std::string timeOfDay() override {
     if (!pausing_) {
       pausing_ = true;
@@ -110,32 +44,14 @@ class PauseWatcher : public Console {
     }
     return inner_.timeOfDay();
   }
-  void chain(const std::string& p) override { use().chain(p); }
-  [[noreturn]] void endProgram(int code) override {
-    use().endProgram(code);
-    std::abort();  // the call through the interface hides that it never returns
-  }
-  [[noreturn]] void fail(const std::string& what) override {
-    use().fail(what);
-    std::abort();
-  }
-  void armTrap(TrapHandler h) override { use().armTrap(std::move(h)); }
-  void disarmTrap() override { use().disarmTrap(); }
-  bool trapArmed() const override { return inner_.trapArmed(); }
-  TrapAnswer handleFailure(const DeviceFailure& f, int& p) override {
-    return use().handleFailure(f, p);
-  }
-  void beginStep() override { use().beginStep(); }
-  void abandonStep() override { use().abandonStep(); }
 
  private:
-  Console& use() {
+  Console& use() override {
     pausing_ = false;
     return inner_;
   }
-  Console& inner_;
   std::function<int()> beeps_;
   bool pausing_ = false;
 };
 
-}  // namespace zelk::testing_support
+}  // namespace zelk::test

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace zelk::testing_support {
+namespace zelk::test {
 
 // Gone: no longer there, or a zombie that nobody waits for.
 inline bool processEnded(pid_t pid) {
@@ -36,4 +36,4 @@ inline pid_t pidInFile(const std::string& file) {
   return pid;
 }
 
-}  // namespace zelk::testing_support
+}  // namespace zelk::test

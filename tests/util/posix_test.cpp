@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.hpp"
+
 namespace zelk::util {
 namespace {
 
@@ -35,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"Relative", "/usr/bin:bin:.", {"/usr/bin", "bin", "."}},
                       SplitCase{"EmptyEntries", ":/a::/b:", {"/a", "/b"}},
                       SplitCase{"OnlyColons", ":::", {}}),
-    [](const ::testing::TestParamInfo<SplitCase>& test) { return std::string(test.param.name); });
+    test::CaseName{});
 
 // A pipe whose write end does not block: it takes what fits, then writeSome stops.
 TEST(WriteSome, StopsWhereTheDescriptorWouldBlock) {

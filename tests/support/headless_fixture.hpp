@@ -1,4 +1,4 @@
-// Helpers of the console tests: a headless console and the screen read as the program counts it.
+// A test on the headless console, with the screen read as the program counts it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,20 +7,19 @@
 #include <string>
 
 #include "console/headless/headless.hpp"
+#include "support/screen.hpp"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class HeadlessTest : public ::testing::Test {
  protected:
   HeadlessTest() : headless_(makeHeadless()), console_(headless_->console()) {}
 
-  // The characters of a row, 80 of them; rows count from 1.
-  std::string row(int r) const { return console_.grid().rowText(r); }
-  // Characters of a row from a column (from 1), `count` of them.
+  std::string row(int r) const { return rowText(console_.grid(), r); }
   std::string text(int r, int column, int count) const {
-    return row(r).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(count));
+    return textAt(console_.grid(), r, column, count);
   }
-  int attr(int r, int column) const { return console_.grid().at(r, column).attr; }
+  int attr(int r, int column) const { return attrAt(console_.grid(), r, column); }
   std::string dump() const { return headless_->dump(); }
   std::string blanks(int count) const { return std::string(static_cast<std::size_t>(count), ' '); }
 
@@ -28,4 +27,4 @@ class HeadlessTest : public ::testing::Test {
   Console& console_;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test
