@@ -80,34 +80,36 @@ void operator delete[](void* block, std::size_t) noexcept {
 }
 
 int main() {
-  const zelk::test::TempDir temp("zelk-loader");
-  const std::filesystem::path& directory = temp.path();
-  writeDefinition(directory);
+  return bench::runReporting("loader_bench", [] {
+    const zelk::test::TempDir temp("zelk-loader");
+    const std::filesystem::path& directory = temp.path();
+    writeDefinition(directory);
 
-  auto headless = zelk::makeHeadless();
-  zelk::Ui ui(headless->console());
-  const zelk::DefinitionPlace place{directory.string()};
+    auto headless = zelk::makeHeadless();
+    zelk::Ui ui(headless->console());
+    const zelk::DefinitionPlace place{directory.string()};
 
-  auto loadOnce = [&] {
-    zelk::FieldTable table;
-    if (zelk::loadDefinition(ui, table, place) != zelk::LoadResult::Loaded ||
-        table.fieldCount() != zelk::MaxFields) {
-      std::fprintf(stderr, "loader_bench: the definition did not load\n");
-      std::exit(1);
-    }
-  };
-  for (int i = 0; i < 20; ++i) loadOnce();  // warm-up
+    auto loadOnce = [&] {
+      zelk::FieldTable table;
+      if (zelk::loadDefinition(ui, table, place) != zelk::LoadResult::Loaded ||
+          table.fieldCount() != zelk::MaxFields) {
+        std::fprintf(stderr, "loader_bench: the definition did not load\n");
+        std::exit(1);
+      }
+    };
+    for (int i = 0; i < 20; ++i) loadOnce();  // warm-up
 
-  constexpr int kLoads = 2000;
-  counting = true;
-  const auto start = bench::Clock::now();
-  for (int i = 0; i < kLoads; ++i) loadOnce();
-  const double milliseconds = bench::millisecondsSince(start);
-  counting = false;
+    constexpr int kLoads = 2000;
+    counting = true;
+    const auto start = bench::Clock::now();
+    for (int i = 0; i < kLoads; ++i) loadOnce();
+    const double milliseconds = bench::millisecondsSince(start);
+    counting = false;
 
-  std::printf("loader_bench: a definition of %d fields, %d loads\n", zelk::MaxFields, kLoads);
-  std::printf("  time per load:        %.1f us\n", milliseconds * 1000.0 / kLoads);
-  std::printf("  allocations per load: %lld\n", allocations / kLoads);
-  std::printf("  bytes per load:       %lld\n", allocatedBytes / kLoads);
-  return 0;
+    std::printf("loader_bench: a definition of %d fields, %d loads\n", zelk::MaxFields, kLoads);
+    std::printf("  time per load:        %.1f us\n", milliseconds * 1000.0 / kLoads);
+    std::printf("  allocations per load: %lld\n", allocations / kLoads);
+    std::printf("  bytes per load:       %lld\n", allocatedBytes / kLoads);
+    return 0;
+  });
 }

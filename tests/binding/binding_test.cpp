@@ -62,7 +62,7 @@ class TempDir {
   const std::string& root() const { return root_; }
   // Makes the directory (and those above it) below the root; returns its path.
   std::string dir(const std::string& relative) const {
-    const std::string path = root_ + "/" + relative;
+    std::string path = root_ + "/" + relative;
     std::filesystem::create_directories(path);
     return path;
   }
@@ -669,8 +669,7 @@ const std::string kInstaller = ZELK_BIN_DIR "/zelk-install";
 // A copy of the program in the folder "app" below the temporary directory, where no library lies
 // beside it until a test puts one there.
 std::string copyOfProgram(const std::string& program, const TempDir& temp) {
-  const std::string copy =
-      temp.dir("app") + "/" + std::filesystem::path(program).filename().string();
+  std::string copy = temp.dir("app") + "/" + std::filesystem::path(program).filename().string();
   std::filesystem::copy_file(program, copy);
   return copy;
 }

@@ -56,7 +56,7 @@ std::string rep(int code, int count) {
 }
 
 // An 80-column row: blanks with the texts at their columns (counted from 1).
-std::string rowWith(std::vector<std::pair<int, std::string>> texts) {
+std::string rowWith(const std::vector<std::pair<int, std::string>>& texts) {
   std::string row = kBlankRow;
   for (const auto& [column, text] : texts) row.replace(column - 1, text.size(), text);
   return row;

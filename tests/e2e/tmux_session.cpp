@@ -498,10 +498,10 @@ Screen TmuxSession::capture() {
 
 PaneState TmuxSession::state() {
   // The dead status is empty while the command runs, so the fields are split at a separator.
-  std::string line = tmux({"display-message", "-p", "-t", "zelk",
-                           "#{pane_dead}|#{pane_dead_status}|#{alternate_on}|#{cursor_flag}|"
-                           "#{cursor_x}|#{cursor_y}|#{pane_pid}|#{pane_width}|#{pane_height}|"
-                           "#{pane_dead_signal}"});
+  static constexpr const char* kFields =
+      "#{pane_dead}|#{pane_dead_status}|#{alternate_on}|#{cursor_flag}|#{cursor_x}|#{cursor_y}|"
+      "#{pane_pid}|#{pane_width}|#{pane_height}|#{pane_dead_signal}";
+  std::string line = tmux({"display-message", "-p", "-t", "zelk", kFields});
   std::vector<int> fields;
   std::string field;
   for (char c : line + "|") {

@@ -117,7 +117,7 @@ class EditorFixture : public ::testing::Test {
 
   // Calls `action` just before the n-th key (from 1) typed from now on is handed over.
   void beforeKey(int n, std::function<void()> action) {
-    rig->onKey([this, n, action, count = 0](const std::string&) mutable {
+    rig->onKey([n, action = std::move(action), count = 0](const std::string&) mutable {
       if (++count == n) action();
     });
   }
