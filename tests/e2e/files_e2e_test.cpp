@@ -981,6 +981,8 @@ TEST_P(BadPathTest, ShowsTheMessageAndTheMainMenuAgain) {
         return messageAreaMismatch(s, framedRow({{19, kPathError}}));
       },
       "the invalid path message at row 23, column 19");
+  // The pane's output reaches the log through tmux's pipe, after the screen may show the message.
+  session_->waitForScreen([&](const Screen&) { return bells() >= 1; }, "the message's bell");
   EXPECT_EQ(bells(), 1);
   // The main menu's chooser again, and a new definition can still be started.
   answer("YOU MAY:", {"1=DEFINE A NEW FILE", "2=EDIT AN EXISTING FILE", "3=EXIT"}, "1");
