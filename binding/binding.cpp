@@ -204,6 +204,7 @@ const char* reasonText(BindFailure failure) {
 }
 
 // The refusal in words, after the file's name; nothing for Refusal::None.
+static_assert(kMaxRuntimeImage == 64u * 1024 * 1024, "TooLarge names the limit");
 const char* refusalText(Refusal refusal) {
   switch (refusal) {
     case Refusal::None:
