@@ -368,11 +368,6 @@ void flipCode(std::string& bytes) {
   bytes[ElfLayout(bytes).section(bytes, ".text").sh_offset] ^= 0x40;
 }
 
-// Flips the first byte of a section.
-void flipSection(std::string& bytes, const ElfLayout& elf, const char* name) {
-  bytes[elf.section(bytes, name).sh_offset] ^= 1;
-}
-
 struct Change {
   const char* what;
   std::function<void(std::string& bytes, const ElfLayout& elf)> apply;
@@ -388,12 +383,6 @@ const Change kChanges[] = {
      },
      false},
     {"a byte of code flipped", [](std::string& b, const ElfLayout&) { flipCode(b); }, false},
-    {"a byte of read-only data flipped",
-     [](std::string& b, const ElfLayout& e) { flipSection(b, e, ".rodata"); }, false},
-    {"a byte of initialised data flipped",
-     [](std::string& b, const ElfLayout& e) { flipSection(b, e, ".data"); }, false},
-    {"a byte of the dynamic symbols flipped",
-     [](std::string& b, const ElfLayout& e) { flipSection(b, e, ".dynsym"); }, false},
     {"a byte of the marker's token flipped",
      [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size() - 1] ^= 1; }, false},
     {"the last loaded byte flipped",
@@ -431,12 +420,6 @@ const Change kChanges[] = {
     {"a byte appended", [](std::string& b, const ElfLayout&) { b += '\0'; }, true},
     {"the last byte removed", [](std::string& b, const ElfLayout&) { b.pop_back(); }, true},
     {"the last byte flipped", [](std::string& b, const ElfLayout&) { b.back() ^= 0x80; }, true},
-    {"a byte of the compiler's comment flipped",
-     [](std::string& b, const ElfLayout& e) { flipSection(b, e, ".comment"); }, true},
-    {"a byte of the symbol table flipped",
-     [](std::string& b, const ElfLayout& e) { flipSection(b, e, ".symtab"); }, true},
-    {"a byte of the debug information flipped",
-     [](std::string& b, const ElfLayout& e) { flipSection(b, e, ".debug_info"); }, true},
 };
 
 TEST_F(MarkerCheckTest, TheDigestCoversWhatIsLoadedAndNothingElse) {
@@ -450,6 +433,19 @@ TEST_F(MarkerCheckTest, TheDigestCoversWhatIsLoadedAndNothingElse) {
     c.apply(copy, elf);
     ASSERT_NE(copy, bytes) << c.what;
     EXPECT_EQ(digestOf(copy), c.stillBuilt) << c.what;
+  }
+  // The first byte of a section flipped: of read-only data, initialised data and the dynamic
+  // symbols, which are loaded; of the compiler's comment, the symbol table and the debug
+  // information, which strip, objcopy and dwz change.
+  const struct {
+    const char* section;
+    bool loaded;
+  } sections[] = {{".rodata", true},   {".data", true},    {".dynsym", true},
+                  {".comment", false}, {".symtab", false}, {".debug_info", false}};
+  for (const auto& s : sections) {
+    std::string copy = bytes;
+    copy[elf.section(bytes, s.section).sh_offset] ^= 1;
+    EXPECT_EQ(digestOf(copy), !s.loaded) << s.section;
   }
 
   std::string changedCode = bytes;
