@@ -24,6 +24,9 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
             poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs \
             clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy
+# The packaging tests also package the sources the standard Debian way (dh, whose dh_dwz runs
+# dwz) and rewrite the library with dwz: packages only `make test` needs.
+PACKAGING_TEST_PACKAGES := debhelper:/usr/bin/dh dwz:/usr/bin/dwz
 
 .PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
         format check-format tidy clean
@@ -52,6 +55,7 @@ endef
 
 deps:
 	$(call install_missing,$(PACKAGES))
+	$(call install_missing,$(PACKAGING_TEST_PACKAGES))
 
 # A build folder is configured again when the presets change, so that it keeps their settings
 # (warnings as errors among them).
@@ -149,3 +153,19 @@ fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
 	  $(FUZZ_BUILD)/corpus
+
+# ---- The binding's reader of a library file (its ELF headers, marker note and loadable
+# ---- segments) under libFuzzer, for as long as the loader, before it: seeded with the fuzz
+# ---- build's run-time library and damaged copies of it (tests/fuzz/runtime_image_seeds.sh).
+FUZZ_IMAGE_CORPUS := $(FUZZ_BUILD)/image_corpus
+
+.PHONY: fuzz-runtime-image
+fuzz: fuzz-runtime-image
+
+fuzz-runtime-image: fuzz-deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target runtime_image_fuzzer RUN_ZELK
+	rm -rf $(FUZZ_IMAGE_CORPUS)
+	mkdir -p $(FUZZ_BUILD)/artifacts
+	sh tests/fuzz/runtime_image_seeds.sh $(FUZZ_BUILD)/bin/RUN_ZELK.EXE $(FUZZ_IMAGE_CORPUS)
+	$(FUZZ_BUILD)/tests/fuzz/runtime_image_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_IMAGE_CORPUS)

@@ -1,12 +1,10 @@
 // Finding, checking and loading RUN_ZELK.EXE. The file's bytes are untrusted until its marker
-// and its digest have been checked: the ELF reader below checks every offset and size against
-// the image, and nothing of the file is loaded before both checks have passed.
+// and its digest have been checked (binding/runtime_image.cpp reads them), and nothing of the
+// file is loaded before both checks have passed.
 #include "binding/binding.hpp"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,159 +14,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
 #include "binding/binding_internal.hpp"
 #include "binding/runtime_digest.hpp"
-#include "console/marker.hpp"
+#include "binding/runtime_image.hpp"
+#include "console/build_marker.hpp"
 #include "util/posix.hpp"
 
 namespace zelk {
 
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the run-time library is a little-endian ELF file"
-#endif
-
-#if defined(__x86_64__)
-constexpr std::uint16_t kThisMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint16_t kThisMachine = EM_AARCH64;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint16_t kThisMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr std::uint16_t kThisMachine = EM_PPC64;
-#else
-#error "no ELF machine number known for this target"
-#endif
-
 namespace {
 
 constexpr char kPrompt[] = "Input run-time module path: ";
-
-// Offsets and sizes of the 64-bit ELF structures read here (the file header and a section
-// header), so that no structure is ever laid over unchecked bytes.
-constexpr std::uint64_t kFileHeaderSize = 64;
-constexpr std::uint64_t kTypeAt = 16, kMachineAt = 18, kVersionAt = 20, kSectionTableAt = 40,
-                        kSectionEntrySizeAt = 58, kSectionCountAt = 60, kSectionNamesAt = 62;
-constexpr std::uint64_t kSectionHeaderSize = 64;
-constexpr std::uint64_t kNoteHeaderSize = 12;
-
-// Little-endian reads from an image; every read is checked by has() first.
-class Image {
- public:
-  Image(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
-  std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(value(at, 2)); }
-  std::uint32_t u32(std::uint64_t at) const { return static_cast<std::uint32_t>(value(at, 4)); }
-  std::uint64_t u64(std::uint64_t at) const { return value(at, 8); }
-  const unsigned char* at(std::uint64_t offset) const { return bytes_ + offset; }
-
- private:
-  std::uint64_t value(std::uint64_t at, int width) const {
-    std::uint64_t result = 0;
-    for (int i = width - 1; i >= 0; --i) result = (result << 8) | bytes_[at + i];
-    return result;
-  }
-
-  const unsigned char* bytes_;
-  std::size_t size_;
-};
-
-struct Section {
-  std::uint32_t name;
-  std::uint32_t type;
-  std::uint64_t offset;
-  std::uint64_t size;
-  std::uint64_t alignment;
-};
-
-// Requires: the section header lies within the image.
-Section sectionAt(const Image& image, std::uint64_t header) {
-  return Section{image.u32(header), image.u32(header + 4), image.u64(header + 24),
-                 image.u64(header + 32), image.u64(header + 48)};
-}
-
-// The NUL-terminated name at an offset of the section name table, or nothing when the offset
-// or the name does not lie within the table.
-std::optional<std::string_view> sectionName(const Image& image, const Section& names,
-                                            std::uint32_t offset) {
-  if (offset >= names.size) return std::nullopt;
-  const char* first = reinterpret_cast<const char*>(image.at(names.offset + offset));
-  const void* end = std::memchr(first, '\0', names.size - offset);
-  if (end == nullptr) return std::nullopt;
-  return std::string_view(first, static_cast<const char*>(end) - first);
-}
-
-// The descriptor of the marker note within a note section that lies within the image.
-std::optional<std::string_view> markerDescriptor(const Image& image, const Section& notes) {
-  const std::uint64_t align = notes.alignment == 8 ? 8 : 4;
-  auto padded = [align](std::uint64_t n) { return (n + align - 1) / align * align; };
-  std::uint64_t at = 0;
-  while (at < notes.size && notes.size - at >= kNoteHeaderSize) {
-    const std::uint64_t header = notes.offset + at;
-    const std::uint32_t nameSize = image.u32(header);
-    const std::uint32_t descSize = image.u32(header + 4);
-    const std::uint32_t type = image.u32(header + 8);
-    const std::uint64_t nameAt = at + kNoteHeaderSize;
-    const std::uint64_t descAt = nameAt + padded(nameSize);
-    if (descAt > notes.size || descSize > notes.size - descAt) return std::nullopt;
-    if (type == kMarkerType && nameSize == sizeof(kMarkerOwner) &&
-        std::memcmp(image.at(notes.offset + nameAt), kMarkerOwner, sizeof(kMarkerOwner)) == 0) {
-      return std::string_view(reinterpret_cast<const char*>(image.at(notes.offset + descAt)),
-                              descSize);
-    }
-    at = descAt + padded(descSize);
-  }
-  return std::nullopt;
-}
-
-// The marker's descriptor, found through the section header table and its name table.
-std::optional<std::string_view> findMarker(const Image& image) {
-  const std::uint64_t table = image.u64(kSectionTableAt);
-  const std::uint64_t entrySize = image.u16(kSectionEntrySizeAt);
-  const std::uint64_t count = image.u16(kSectionCountAt);
-  const std::uint64_t namesIndex = image.u16(kSectionNamesAt);
-  if (table == 0 || count == 0 || entrySize < kSectionHeaderSize || namesIndex >= count) {
-    return std::nullopt;
-  }
-  if (!image.has(table, count * entrySize)) return std::nullopt;
-  const Section names = sectionAt(image, table + namesIndex * entrySize);
-  if (names.type != SHT_STRTAB || !image.has(names.offset, names.size)) return std::nullopt;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const Section section = sectionAt(image, table + i * entrySize);
-    if (sectionName(image, names, section.name) != std::string_view(kMarkerSection)) continue;
-    if (section.type != SHT_NOTE || !image.has(section.offset, section.size)) return std::nullopt;
-    return markerDescriptor(image, section);
-  }
-  return std::nullopt;
-}
-
-// The descriptor is "RUN_ZELK <version> <build token>" and one NUL, which ends it.
-MarkerCheck compareMarker(std::string_view descriptor, std::string_view version,
-                          std::string_view buildToken) {
-  if (descriptor.empty() || descriptor.back() != '\0') return MarkerCheck::InvalidFormat;
-  descriptor.remove_suffix(1);
-  const std::string_view prefix(kMarkerPrefix);
-  if (descriptor.find('\0') != std::string_view::npos || !descriptor.starts_with(prefix)) {
-    return MarkerCheck::InvalidFormat;
-  }
-  descriptor.remove_prefix(prefix.size());
-  const std::size_t blank = descriptor.find(' ');
-  if (blank == std::string_view::npos) return MarkerCheck::InvalidFormat;
-  const std::string_view foundVersion = descriptor.substr(0, blank);
-  const std::string_view foundToken = descriptor.substr(blank + 1);
-  if (foundVersion.empty() || foundToken.empty() ||
-      foundToken.find(' ') != std::string_view::npos) {
-    return MarkerCheck::InvalidFormat;
-  }
-  if (foundVersion != version) return MarkerCheck::InvalidFormat;
-  if (foundToken != buildToken) return MarkerCheck::Incompatible;
-  return MarkerCheck::Ok;
-}
 
 // Closes the descriptor it holds, on every way out.
 class FileDescriptor {
@@ -185,12 +45,36 @@ class FileDescriptor {
   int fd_;
 };
 
-LoadedRuntime refused(BindFailure failure) {
-  return LoadedRuntime{nullptr, failure};
+LoadedRuntime refused(BindFailure failure, Refusal refusal = Refusal::None, int error = 0) {
+  LoadedRuntime loaded;
+  loaded.failure = failure;
+  loaded.refusal = refusal;
+  loaded.error = error;
+  return loaded;
 }
 
-BindFailure systemFailure(int error) {
-  return error == ENOMEM ? BindFailure::OutOfMemory : BindFailure::DiskIo;
+// A system call on the file failed: for want of memory, or the file cannot be read.
+LoadedRuntime systemFailure(int error) {
+  if (error == ENOMEM) return refused(BindFailure::OutOfMemory);
+  return refused(BindFailure::DiskIo, Refusal::CannotRead, error);
+}
+
+LoadedRuntime markerRefusal(MarkerCheck check) {
+  switch (check) {
+    case MarkerCheck::Ok:
+      break;
+    case MarkerCheck::NotSharedObject:
+      return refused(BindFailure::InvalidFormat, Refusal::NotSharedObject);
+    case MarkerCheck::OtherMachine:
+      return refused(BindFailure::InvalidFormat, Refusal::OtherMachine);
+    case MarkerCheck::NoMarker:
+      return refused(BindFailure::InvalidFormat, Refusal::NoMarker);
+    case MarkerCheck::OtherVersion:
+      return refused(BindFailure::InvalidFormat, Refusal::OtherVersion);
+    case MarkerCheck::Incompatible:
+      return refused(BindFailure::Incompatible, Refusal::OtherBuild);
+  }
+  return refused(BindFailure::InvalidFormat, Refusal::NoMarker);
 }
 
 struct FreeBytes {
@@ -199,11 +83,11 @@ struct FreeBytes {
 
 // Reads the file's bytes from the descriptor and checks them: the marker first, so that a file of
 // another version or build gets its own reason, then the digest. Nothing when they pass.
-std::optional<BindFailure> readAndCheck(int fd, std::size_t size) {
+std::optional<LoadedRuntime> readAndCheck(int fd, std::size_t size) {
   // Not with new: with memory this short there may be none for the exception either.
   const std::unique_ptr<unsigned char[], FreeBytes> image(
       static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1)));
-  if (image == nullptr) return BindFailure::MemoryAllocation;
+  if (image == nullptr) return refused(BindFailure::MemoryAllocation);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, image.get() + done, size - done);
@@ -211,18 +95,14 @@ std::optional<BindFailure> readAndCheck(int fd, std::size_t size) {
       if (errno == EINTR) continue;
       return systemFailure(errno);
     }
-    if (n == 0) return BindFailure::DiskIo;  // the file ended before its size
+    if (n == 0) return refused(BindFailure::DiskIo, Refusal::CutShort);
     done += static_cast<std::size_t>(n);
   }
-  switch (checkRuntimeImage(image.get(), size)) {
-    case MarkerCheck::Ok:
-      break;
-    case MarkerCheck::Incompatible:
-      return BindFailure::Incompatible;
-    case MarkerCheck::InvalidFormat:
-      return BindFailure::InvalidFormat;
+  const MarkerCheck marker = checkRuntimeImage(image.get(), size);
+  if (marker != MarkerCheck::Ok) return markerRefusal(marker);
+  if (!isBuiltRuntime(image.get(), size)) {
+    return refused(BindFailure::InvalidFormat, Refusal::OtherBytes);
   }
-  if (!isBuiltRuntime(image.get(), size)) return BindFailure::InvalidFormat;
   return std::nullopt;
 }
 
@@ -231,9 +111,14 @@ std::optional<BindFailure> readAndCheck(int fd, std::size_t size) {
 // bits). Those two can change this process in any case. Whoever else may rename, remove or
 // replace the file's name in its directory changes nothing: the file is loaded through the
 // descriptor its bytes were read from.
-bool onlyTrustedWriters(const struct stat& status) {
-  return (status.st_uid == 0 || status.st_uid == ::geteuid()) &&
-         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+std::optional<LoadedRuntime> untrustedWriters(const struct stat& status) {
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refused(BindFailure::InvalidFormat, Refusal::OthersMayWrite);
+  }
+  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+    return refused(BindFailure::InvalidFormat, Refusal::OtherOwner);
+  }
+  return std::nullopt;
 }
 
 // A load that failed for want of memory leaves less than this much address space free: the
@@ -256,39 +141,45 @@ LoadedRuntime loadChecked(int fd, const struct stat& checked) {
   struct stat named {};
   if (::stat(name.c_str(), &named) != 0 || named.st_dev != checked.st_dev ||
       named.st_ino != checked.st_ino) {
-    return refused(BindFailure::InvalidFormat);
+    return refused(BindFailure::InvalidFormat, Refusal::NotNamed);
   }
   ::dlerror();
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     // The bytes are this build's library, so a failure is the machine's: its memory, or a
     // library that this one needs.
-    return refused(lacksAddressSpace() ? BindFailure::OutOfMemory : BindFailure::InvalidFormat);
+    const char* message = ::dlerror();
+    if (lacksAddressSpace()) return refused(BindFailure::OutOfMemory);
+    LoadedRuntime loaded = refused(BindFailure::InvalidFormat, Refusal::LoaderFailed);
+    loaded.loaderMessage = message != nullptr ? message : "";
+    return loaded;
   }
   void* symbol = ::dlsym(library, "zelk_runtime_entry");
-  if (symbol == nullptr) return refused(BindFailure::InvalidFormat);
+  if (symbol == nullptr) return refused(BindFailure::InvalidFormat, Refusal::NoEntry);
   const auto entryPoint = reinterpret_cast<const RuntimeEntry* (*)()>(symbol);
   const RuntimeEntry* entry = entryPoint();
   if (entry == nullptr || entry->interfaceVersion != kInterfaceVersion ||
       entry->openTerminalConsole == nullptr || entry->openReportConsole == nullptr) {
-    return refused(BindFailure::InvalidFormat);
+    return refused(BindFailure::InvalidFormat, Refusal::NoEntry);
   }
-  return LoadedRuntime{entry, BindFailure::InvalidFormat};
+  LoadedRuntime loaded;
+  loaded.entry = entry;
+  return loaded;
 }
 
 LoadedRuntime readCheckAndLoad(const std::string& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return refused(systemFailure(errno));
+  if (fd.get() < 0) return systemFailure(errno);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return refused(systemFailure(errno));
-  if (!S_ISREG(status.st_mode)) return refused(BindFailure::DiskIo);
+  if (::fstat(fd.get(), &status) != 0) return systemFailure(errno);
+  if (!S_ISREG(status.st_mode)) return refused(BindFailure::DiskIo, Refusal::NotRegularFile);
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxRuntimeImage) {
-    return refused(BindFailure::InvalidFormat);
+    return refused(BindFailure::InvalidFormat, Refusal::TooLarge);
   }
-  if (const auto failure = readAndCheck(fd.get(), static_cast<std::size_t>(status.st_size))) {
-    return refused(*failure);
+  if (auto failure = readAndCheck(fd.get(), static_cast<std::size_t>(status.st_size))) {
+    return *std::move(failure);
   }
-  if (!onlyTrustedWriters(status)) return refused(BindFailure::InvalidFormat);
+  if (auto failure = untrustedWriters(status)) return *std::move(failure);
   return loadChecked(fd.get(), status);
 }
 
@@ -312,6 +203,64 @@ const char* reasonText(BindFailure failure) {
   return "Invalid format";
 }
 
+// The refusal in words, after the file's name; nothing for Refusal::None.
+static_assert(kMaxRuntimeImage == 64u * 1024 * 1024, "TooLarge names the limit");
+const char* refusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::None:
+      return nullptr;
+    case Refusal::NotSharedObject:
+      return "not an ELF shared object";
+    case Refusal::OtherMachine:
+      return "an ELF file for another kind of machine";
+    case Refusal::NoMarker:
+      return "not a run-time library of zelk-install (it has no build marker)";
+    case Refusal::OtherVersion:
+      return "another version of the library";
+    case Refusal::OtherBuild:
+      return "another build of the library";
+    case Refusal::OtherBytes:
+      return "its bytes differ from this build's";
+    case Refusal::TooLarge:
+      return "larger than 64 MiB, too large for the library";
+    case Refusal::OthersMayWrite:
+      return "its group or others may write it";
+    case Refusal::OtherOwner:
+      return "owned by a user other than root or you";
+    case Refusal::NotRegularFile:
+      return "not a regular file";
+    case Refusal::CannotRead:
+      return "cannot be read";
+    case Refusal::CutShort:
+      return "cannot be read: it ended before its size";
+    case Refusal::NotNamed:
+      return "cannot be loaded: /proc cannot name the checked file";
+    case Refusal::LoaderFailed:
+      return "the system cannot load it";
+    case Refusal::NoEntry:
+      return "it has no entry point of this interface";
+  }
+  return nullptr;
+}
+
+// The file's absolute name: its directory with symbolic links resolved, then its own name.
+std::string fullPath(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : file.substr(0, slash);
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (char* real = ::realpath(directory.c_str(), nullptr)) {
+    std::string path(real);
+    std::free(real);
+    if (path.back() != '/') path += '/';
+    return path + name;
+  }
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  return error ? file : absolute.string();
+}
+
 // The failure line in its fixed pieces.
 std::array<const char*, 5> failureLinePieces(BindFailure failure) {
   return {"Error in loading RTM: ", kRuntimeFileName, " - ", reasonText(failure), ".\n"};
@@ -319,10 +268,11 @@ std::array<const char*, 5> failureLinePieces(BindFailure failure) {
 
 }  // namespace
 
-void FailBinding(BindFailure failure) {
+void FailBinding(BindFailure failure, std::string_view detail) {
   for (const char* piece : failureLinePieces(failure)) {
     util::writeAll(STDERR_FILENO, piece, std::strlen(piece));
   }
+  util::writeAll(STDERR_FILENO, detail);
   ::_exit(1);
 }
 
@@ -332,37 +282,38 @@ std::string bindFailureLine(BindFailure failure) {
   return line;
 }
 
-MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
-                              std::string_view version, std::string_view buildToken) {
-  if (bytes == nullptr) return MarkerCheck::InvalidFormat;
-  const Image image(bytes, size);
-  if (!image.has(0, kFileHeaderSize)) return MarkerCheck::InvalidFormat;
-  if (std::memcmp(bytes, ELFMAG, SELFMAG) != 0 || bytes[EI_CLASS] != ELFCLASS64 ||
-      bytes[EI_DATA] != ELFDATA2LSB || bytes[EI_VERSION] != EV_CURRENT) {
-    return MarkerCheck::InvalidFormat;
-  }
-  if (image.u16(kTypeAt) != ET_DYN || image.u16(kMachineAt) != kThisMachine ||
-      image.u32(kVersionAt) != EV_CURRENT) {
-    return MarkerCheck::InvalidFormat;
-  }
-  const std::optional<std::string_view> descriptor = findMarker(image);
-  if (!descriptor) return MarkerCheck::InvalidFormat;
-  return compareMarker(*descriptor, version, buildToken);
-}
-
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size) {
   return checkRuntimeImage(bytes, size, ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN);
 }
 
+std::string refusalLine(const std::string& file, const LoadedRuntime& loaded) {
+  const char* text = refusalText(loaded.refusal);
+  if (text == nullptr) return {};
+  std::string line = "zelk-install: " + fullPath(file) + ": " + text;
+  if (loaded.refusal == Refusal::CannotRead)
+    line += std::string(": ") + std::strerror(loaded.error);
+  if (loaded.refusal == Refusal::LoaderFailed && !loaded.loaderMessage.empty()) {
+    line += ": " + loaded.loaderMessage;
+  }
+  // Names come from directories that others may make: no control character reaches the terminal.
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line + '\n';
+}
+
 bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {
-  if (bytes == nullptr) return false;
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, size, bytes);
-  unsigned char digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  static_assert(sizeof digest == sizeof kRuntimeDigest);
-  return std::memcmp(digest, kRuntimeDigest, sizeof digest) == 0;
+  const std::optional<ImageDigest> digest = loadedImageDigest(bytes, size);
+  static_assert(sizeof(ImageDigest) == sizeof kRuntimeDigest);
+  return digest && std::memcmp(digest->data(), kRuntimeDigest, digest->size()) == 0;
+}
+
+std::vector<std::string> programDirectories(const std::string& executableDirectory) {
+  if (executableDirectory.empty()) return {};
+  const std::string installed = std::string(ZELK_INSTALLED_RUNTIME_DIR);
+  if (installed == ".") return {executableDirectory};
+  const std::string separator = executableDirectory.back() == '/' ? "" : "/";
+  return {executableDirectory + separator + installed, executableDirectory};
 }
 
 std::vector<std::string> searchDirectories(std::string_view pathVariable) {
@@ -412,8 +363,8 @@ std::optional<std::string> locateRuntime(std::string_view pathVariable,
     std::string file = runtimeFileIn(directory);
     if (search.isFile(file)) return file;
   }
-  if (!search.programDirectory.empty()) {
-    std::string file = runtimeFileIn(search.programDirectory);
+  for (const std::string& directory : search.programDirectories) {
+    std::string file = runtimeFileIn(directory);
     if (search.isFile(file)) return file;
   }
   if (!search.interactive) return std::nullopt;
@@ -446,7 +397,7 @@ const RuntimeEntry* BindRuntime(bool mayPrompt) {
   try {
     RuntimeSearch search;
     search.isFile = isRegularFile;
-    search.programDirectory = util::executableDirectory();
+    search.programDirectories = programDirectories(util::executableDirectory());
     search.interactive = mayPrompt && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     search.write = [](const std::string& text) { util::writeAll(STDOUT_FILENO, text); };
     search.readLine = [] { return readTypedLine(STDIN_FILENO); };
@@ -456,8 +407,14 @@ const RuntimeEntry* BindRuntime(bool mayPrompt) {
   }
   if (!file) FailBinding(BindFailure::CannotFind);
   const LoadedRuntime loaded = loadRuntime(*file);
-  if (loaded.entry == nullptr) FailBinding(loaded.failure);
-  return loaded.entry;
+  if (loaded.entry != nullptr) return loaded.entry;
+  std::string detail;
+  try {
+    detail = refusalLine(*file, loaded);
+  } catch (const std::bad_alloc&) {
+    // The fixed line alone.
+  }
+  FailBinding(loaded.failure, detail);
 }
 
 }  // namespace zelk

@@ -3,6 +3,8 @@
 // BindRuntime is the first thing it does.
 #pragma once
 
+#include <string_view>
+
 #include "console/console.hpp"
 
 namespace zelk {
@@ -19,13 +21,15 @@ enum class BindFailure {
 };
 
 // Binds to the library: looks for the file in the current directory, then in each PATH
-// directory, then in the directory of the installer's own executable, then (stdin and stdout
-// being terminals, and mayPrompt set) at the prompt; checks and loads it.
-// On any failure ends through FailBinding.
+// directory, then in the installed library directory relative to the installer's own
+// executable and in that executable's directory, then (stdin and stdout being terminals, and
+// mayPrompt set) at the prompt; checks and loads it. On any failure ends through FailBinding,
+// naming the file found and why it was not loaded on a second line.
 const RuntimeEntry* BindRuntime(bool mayPrompt = true);
 
-// Writes "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end on standard error and
-// exits with code 1. Allocates nothing, so that it works when memory has run out.
-[[noreturn]] void FailBinding(BindFailure failure);
+// Writes "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end on standard error, then
+// the detail as it is (a whole line, or nothing), and exits with code 1. Allocates nothing, so
+// that it works when memory has run out.
+[[noreturn]] void FailBinding(BindFailure failure, std::string_view detail = {});
 
 }  // namespace zelk

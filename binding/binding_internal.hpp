@@ -1,5 +1,6 @@
-// The pieces BindRuntime is made of, for the binding itself and for its tests: the marker check,
-// the search for the file and the prompt, and the loading.
+// The pieces BindRuntime is made of, for the binding itself and for its tests: the marker and
+// digest checks, the search for the file and the prompt, the loading, and the line that names a
+// file that was not loaded.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "binding/binding.hpp"
+#include "binding/runtime_image.hpp"
 
 namespace zelk {
 
@@ -24,18 +26,12 @@ inline constexpr std::size_t kMaxRuntimeImage = 64u * 1024 * 1024;
 // "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end.
 std::string bindFailureLine(BindFailure failure);
 
-enum class MarkerCheck { Ok, InvalidFormat, Incompatible };
-
-// Checks a whole file image: a 64-bit little-endian ELF shared object for this machine whose
-// ".note.zelk" note names the expected version (else InvalidFormat) and build token (else
-// Incompatible). Reads nothing outside bytes[0, size).
-MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
-                              std::string_view version, std::string_view buildToken);
-// The same, against the marker this installer was built with.
+// The marker check (binding/runtime_image.hpp) against the marker this installer was built with.
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size);
 
-// The bytes are exactly the library file built with this installer: their SHA-256 digest is the
-// one the build took of that file.
+// The bytes are those of the library file built with this installer, as far as the dynamic
+// loader takes them: their loadedImageDigest is the one the build took of that file. Stripping
+// symbols or debug information, compressing it or linking a debug file does not change it.
 bool isBuiltRuntime(const unsigned char* bytes, std::size_t size);
 
 // The PATH directories to search, in order: empty and over-long entries left out.
@@ -61,11 +57,16 @@ TypedLine readTypedLine(int fd);
 // What locateRuntime works with, so that it can run without a file system or a terminal.
 struct RuntimeSearch {
   std::function<bool(const std::string& file)> isFile;  // a regular file is there
-  std::string programDirectory;  // searched after PATH; "" when it cannot be told
-  bool interactive = false;      // stdin and stdout are terminals
-  std::function<void(const std::string& text)> write;  // prompt output
-  std::function<TypedLine()> readLine;                 // prompt input
+  std::vector<std::string> programDirectories;          // searched after PATH, in order
+  bool interactive = false;                             // stdin and stdout are terminals
+  std::function<void(const std::string& text)> write;   // prompt output
+  std::function<TypedLine()> readLine;                  // prompt input
 };
+
+// The installer's own places, searched after PATH: the installed library directory relative to
+// the executable's directory (ZELK_INSTALLED_RUNTIME_DIR, for an installed tree wherever it has
+// been moved), then that directory itself (a build tree). None when the directory is unknown ("").
+std::vector<std::string> programDirectories(const std::string& executableDirectory);
 
 // The file to load, or nothing when it is not found (and, interactive, the input has ended).
 std::optional<std::string> locateRuntime(std::string_view pathVariable,
@@ -74,11 +75,38 @@ std::optional<std::string> locateRuntime(std::string_view pathVariable,
 // A regular file (symbolic links followed) exists under this name.
 bool isRegularFile(const std::string& file);
 
+// Why a file that was found was not loaded, in more words than the failure line has.
+enum class Refusal {
+  None,             // loaded, or failed for want of memory
+  NotSharedObject,  // MarkerCheck::NotSharedObject
+  OtherMachine,     // MarkerCheck::OtherMachine
+  NoMarker,         // MarkerCheck::NoMarker
+  OtherVersion,     // MarkerCheck::OtherVersion
+  OtherBuild,       // MarkerCheck::Incompatible
+  OtherBytes,       // the marker of this build, but not the digest
+  TooLarge,         // over kMaxRuntimeImage
+  OthersMayWrite,   // its group or others may write it
+  OtherOwner,       // owned by neither root nor this user
+  NotRegularFile,
+  CannotRead,    // with the error number
+  CutShort,      // the file ended before its size
+  NotNamed,      // /proc/self/fd does not name the open file
+  LoaderFailed,  // the dynamic loader refused it, with its message
+  NoEntry,       // no entry point, or one of another interface version
+};
+
 // The outcome of loadRuntime: the entry, or why there is none.
 struct LoadedRuntime {
   const RuntimeEntry* entry = nullptr;
   BindFailure failure = BindFailure::InvalidFormat;  // when entry is null
+  Refusal refusal = Refusal::None;                   // when entry is null
+  int error = 0;                                     // CannotRead: the error number
+  std::string loaderMessage;                         // LoaderFailed: the loader's own words
 };
+
+// "zelk-install: <the file's absolute name>: <the refusal in words>" and a line end, the line
+// that follows the failure line; "" for Refusal::None. Control characters show as "?".
+std::string refusalLine(const std::string& file, const LoadedRuntime& loaded);
 
 // Reads the file once, checks its marker and its digest, and loads exactly those bytes: the file
 // open on the descriptor they were read from, which only root and this user can write. Writes

@@ -41,6 +41,14 @@ using ::testing::IsEmpty;
 const std::string kLibrary = ZELK_BIN_DIR "/RUN_ZELK.EXE";
 const std::string kMarkerText = "RUN_ZELK " ZELK_RUNTIME_VERSION " " ZELK_BUILD_TOKEN;
 
+// The reasons of the line that names a file that was not loaded.
+const std::string kNotElf = "not an ELF shared object";
+const std::string kNoMarker = "not a run-time library of zelk-install (it has no build marker)";
+const std::string kOtherVersion = "another version of the library";
+const std::string kOtherBuild = "another build of the library";
+const std::string kOtherBytes = "its bytes differ from this build's";
+const std::string kNoEntry = "it has no entry point of this interface";
+
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -83,12 +91,18 @@ void place(const std::string& source, const std::string& directory) {
 
 struct ElfLayout {
   Elf64_Ehdr header{};
+  std::vector<Elf64_Phdr> segments;
   std::vector<Elf64_Shdr> sections;
   std::size_t namesIndex = 0;
   std::size_t noteIndex = 0;
 
   explicit ElfLayout(const std::string& bytes) {
     std::memcpy(&header, bytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr segment{};
+      std::memcpy(&segment, bytes.data() + programHeader(i), sizeof segment);
+      segments.push_back(segment);
+    }
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
       Elf64_Shdr section{};
       std::memcpy(&section, bytes.data() + sectionHeader(i), sizeof section);
@@ -100,6 +114,16 @@ struct ElfLayout {
       if (std::strcmp(name, ".note.zelk") == 0) noteIndex = i;
     }
   }
+  std::size_t programHeader(std::size_t index) const {
+    return header.e_phoff + index * header.e_phentsize;
+  }
+  std::size_t lastLoadableIndex() const {
+    for (std::size_t i = segments.size(); i-- > 0;) {
+      if (segments[i].p_type == PT_LOAD) return i;
+    }
+    throw std::runtime_error("no loadable segment");
+  }
+  const Elf64_Phdr& lastLoadable() const { return segments[lastLoadableIndex()]; }
   std::size_t sectionHeader(std::size_t index) const {
     return header.e_shoff + index * header.e_shentsize;
   }
@@ -150,8 +174,8 @@ TEST_F(MarkerCheckTest, TheMarkerIsComparedWithTheExpectedVersionAndToken) {
   EXPECT_EQ(checkRuntimeImage(image, bytes.size(), ZELK_RUNTIME_VERSION, "0"),
             MarkerCheck::Incompatible);
   EXPECT_EQ(checkRuntimeImage(image, bytes.size(), "3.9", ZELK_BUILD_TOKEN),
-            MarkerCheck::InvalidFormat);
-  EXPECT_EQ(checkRuntimeImage(nullptr, 0), MarkerCheck::InvalidFormat);
+            MarkerCheck::OtherVersion);
+  EXPECT_EQ(checkRuntimeImage(nullptr, 0), MarkerCheck::NotSharedObject);
 }
 
 struct Damage {
@@ -170,138 +194,139 @@ std::size_t markerAt(const std::string& bytes) {
 }
 
 const Damage kDamages[] = {
-    {"empty file", [](std::string& b, const ElfLayout&) { b.clear(); }, MarkerCheck::InvalidFormat},
+    {"empty file", [](std::string& b, const ElfLayout&) { b.clear(); },
+     MarkerCheck::NotSharedObject},
     {"shorter than the file header", [](std::string& b, const ElfLayout&) { b.resize(63); },
-     MarkerCheck::InvalidFormat},
-    {"bad magic", [](std::string& b, const ElfLayout&) { b[1] = 'X'; }, MarkerCheck::InvalidFormat},
+     MarkerCheck::NotSharedObject},
+    {"bad magic", [](std::string& b, const ElfLayout&) { b[1] = 'X'; },
+     MarkerCheck::NotSharedObject},
     {"32-bit class", [](std::string& b, const ElfLayout&) { b[EI_CLASS] = ELFCLASS32; },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::OtherMachine},
     {"big-endian", [](std::string& b, const ElfLayout&) { b[EI_DATA] = ELFDATA2MSB; },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::OtherMachine},
     {"an executable, not a shared object",
      [](std::string& b, const ElfLayout&) {
        put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NotSharedObject},
     {"another machine",
      [](std::string& b, const ElfLayout&) {
        put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_machine), EM_SPARC);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::OtherMachine},
     {"section table beyond the end",
      [](std::string& b, const ElfLayout&) {
        put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), b.size());
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"section table offset that wraps around",
      [](std::string& b, const ElfLayout&) {
        put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), UINT64_MAX - 63);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"section table cut off at its last byte",
      [](std::string& b, const ElfLayout& e) { b.resize(e.sectionHeader(e.sections.size()) - 1); },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"section entries too small, the table ending the file",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shentsize), 32);
        put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), b.size() - 32 * e.sections.size());
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"section name table index out of range",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shstrndx), e.header.e_shnum);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"section name table not a string table",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Word>(b, e.sectionHeader(e.namesIndex) + offsetof(Elf64_Shdr, sh_type),
                        SHT_PROGBITS);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"section name table beyond the end",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Off>(b, e.sectionHeader(e.namesIndex) + offsetof(Elf64_Shdr, sh_offset),
                       b.size() - 8);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section name at the end of the name table",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Word>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_name),
                        static_cast<Elf64_Word>(e.sections[e.namesIndex].sh_size));
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section name far outside the name table",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Word>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_name),
                        0xFFFFFFF0u);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section name not terminated within the name table",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Xword>(b, e.sectionHeader(e.namesIndex) + offsetof(Elf64_Shdr, sh_size),
                         e.sections[e.noteIndex].sh_name + std::strlen(".note.zelk"));
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section removed (renamed)",
      [](std::string& b, const ElfLayout& e) { b[e.nameOfNoteAt() + 9] = 'x'; },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section of another type",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Word>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_type),
                        SHT_PROGBITS);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section beyond the end",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Off>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_offset),
                       b.size() - 4);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section size that wraps around",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Xword>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_size),
                         UINT64_MAX);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note section too small for the note",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Xword>(b, e.sectionHeader(e.noteIndex) + offsetof(Elf64_Shdr, sh_size),
                         kNoteDescAt + 4);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note name size past the section",
      [](std::string& b, const ElfLayout& e) { put<Elf64_Word>(b, e.noteOffset(), 0xFFFFFFF0u); },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note descriptor size past the section",
      [](std::string& b, const ElfLayout& e) {
        put<Elf64_Word>(b, e.noteOffset() + 4, 0xFFFFFFFFu);
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note of another owner",
      [](std::string& b, const ElfLayout& e) { b[e.noteOffset() + kNoteNameAt + 3] = 'Q'; },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"note of another type",
      [](std::string& b, const ElfLayout& e) { put<Elf64_Word>(b, e.noteOffset() + 8, 1); },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"descriptor without its NUL",
      [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size()] = 'x'; },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"descriptor with a NUL inside",
      [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size() - 2] = '\0'; },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"descriptor with another prefix",
-     [](std::string& b, const ElfLayout&) { b[markerAt(b) + 7] = 'Q'; },
-     MarkerCheck::InvalidFormat},
+     [](std::string& b, const ElfLayout&) { b[markerAt(b) + 7] = 'Q'; }, MarkerCheck::NoMarker},
     {"descriptor without a blank before the token",
      [](std::string& b, const ElfLayout&) {
        b[markerAt(b) + std::strlen("RUN_ZELK " ZELK_RUNTIME_VERSION)] = '_';
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::NoMarker},
     {"another version",
      [](std::string& b, const ElfLayout&) {
        b[markerAt(b) + std::strlen("RUN_ZELK " ZELK_RUNTIME_VERSION) - 1] ^= 1;
      },
-     MarkerCheck::InvalidFormat},
+     MarkerCheck::OtherVersion},
     {"another build token",
      [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size() - 1] ^= 1; },
      MarkerCheck::Incompatible},
@@ -325,14 +350,16 @@ TEST_F(MarkerCheckTest, EveryCutOfTheFileIsRefused) {
   ASSERT_EQ(elf.sectionHeader(elf.sections.size()), bytes.size())
       << "the section table is expected to end the file";
   const auto* image = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t accepted = 0;
+  std::size_t otherwise = 0;
   for (std::size_t size = 0; size < bytes.size(); ++size) {
-    if (checkRuntimeImage(image, size) != MarkerCheck::InvalidFormat) ++accepted;
+    const MarkerCheck expected =
+        size < sizeof(Elf64_Ehdr) ? MarkerCheck::NotSharedObject : MarkerCheck::NoMarker;
+    if (checkRuntimeImage(image, size) != expected) ++otherwise;
   }
-  EXPECT_EQ(accepted, 0u);
+  EXPECT_EQ(otherwise, 0u);
   for (std::size_t size = elf.header.e_shoff; size < bytes.size(); size += 61) {
     const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + size);
-    EXPECT_EQ(checkRuntimeImage(cut.data(), cut.size()), MarkerCheck::InvalidFormat) << size;
+    EXPECT_EQ(checkRuntimeImage(cut.data(), cut.size()), MarkerCheck::NoMarker) << size;
   }
 }
 
@@ -341,32 +368,143 @@ void flipCode(std::string& bytes) {
   bytes[ElfLayout(bytes).section(bytes, ".text").sh_offset] ^= 0x40;
 }
 
-TEST_F(MarkerCheckTest, OnlyTheBuiltBytesHaveTheDigest) {
+struct Change {
+  const char* what;
+  std::function<void(std::string& bytes, const ElfLayout& elf)> apply;
+  bool stillBuilt;  // the bytes that the dynamic loader takes are unchanged
+};
+
+const Change kChanges[] = {
+    // What the dynamic loader maps or reads.
+    {"the first byte flipped", [](std::string& b, const ElfLayout&) { b[0] ^= 1; }, false},
+    {"the entry address changed",
+     [](std::string& b, const ElfLayout&) {
+       put<Elf64_Addr>(b, offsetof(Elf64_Ehdr, e_entry), 0x1000);
+     },
+     false},
+    {"a byte of code flipped", [](std::string& b, const ElfLayout&) { flipCode(b); }, false},
+    {"a byte of the marker's token flipped",
+     [](std::string& b, const ElfLayout&) { b[markerAt(b) + kMarkerText.size() - 1] ^= 1; }, false},
+    {"the last loaded byte flipped",
+     [](std::string& b, const ElfLayout& e) {
+       const Elf64_Phdr& last = e.lastLoadable();
+       b[last.p_offset + last.p_filesz - 1] ^= 1;
+     },
+     false},
+    {"the last segment's size in memory grown",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Xword>(b, e.programHeader(e.lastLoadableIndex()) + offsetof(Elf64_Phdr, p_memsz),
+                        e.lastLoadable().p_memsz + 4096);
+     },
+     false},
+    {"the last segment made executable",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Word>(b, e.programHeader(e.lastLoadableIndex()) + offsetof(Elf64_Phdr, p_flags),
+                       e.lastLoadable().p_flags | PF_X);
+     },
+     false},
+    {"empty", [](std::string& b, const ElfLayout&) { b.clear(); }, false},
+    // What only the section table and the tools that read it use: strip, objcopy and dwz change
+    // these.
+    {"the section table moved",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Off>(b, offsetof(Elf64_Ehdr, e_shoff), e.header.e_shoff - 8);
+     },
+     true},
+    {"the section count and name table index changed",
+     [](std::string& b, const ElfLayout& e) {
+       put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shnum), e.header.e_shnum - 1);
+       put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shstrndx), e.header.e_shstrndx - 1);
+     },
+     true},
+    {"a byte appended", [](std::string& b, const ElfLayout&) { b += '\0'; }, true},
+    {"the last byte removed", [](std::string& b, const ElfLayout&) { b.pop_back(); }, true},
+    {"the last byte flipped", [](std::string& b, const ElfLayout&) { b.back() ^= 0x80; }, true},
+};
+
+TEST_F(MarkerCheckTest, TheDigestCoversWhatIsLoadedAndNothingElse) {
   const auto digestOf = [](const std::string& b) {
     return isBuiltRuntime(reinterpret_cast<const unsigned char*>(b.data()), b.size());
   };
   EXPECT_TRUE(digestOf(bytes));
   EXPECT_FALSE(isBuiltRuntime(nullptr, 0));
-  const struct {
-    const char* what;
-    std::function<void(std::string&)> change;
-  } changes[] = {
-      {"the first byte flipped", [](std::string& b) { b[0] ^= 1; }},
-      {"a byte of code flipped", flipCode},
-      {"the last byte flipped", [](std::string& b) { b.back() ^= 0x80; }},
-      {"a byte appended", [](std::string& b) { b += '\0'; }},
-      {"the last byte removed", [](std::string& b) { b.pop_back(); }},
-      {"empty", [](std::string& b) { b.clear(); }},
-  };
-  for (const auto& c : changes) {
+  for (const Change& c : kChanges) {
     std::string copy = bytes;
-    c.change(copy);
-    EXPECT_FALSE(digestOf(copy)) << c.what;
+    c.apply(copy, elf);
+    ASSERT_NE(copy, bytes) << c.what;
+    EXPECT_EQ(digestOf(copy), c.stillBuilt) << c.what;
+  }
+  // The first byte of a section flipped: of read-only data, initialised data and the dynamic
+  // symbols, which are loaded; of the compiler's comment, the symbol table and the debug
+  // information, which strip, objcopy and dwz change.
+  const struct {
+    const char* section;
+    bool loaded;
+  } sections[] = {{".rodata", true},   {".data", true},    {".dynsym", true},
+                  {".comment", false}, {".symtab", false}, {".debug_info", false}};
+  for (const auto& s : sections) {
+    std::string copy = bytes;
+    copy[elf.section(bytes, s.section).sh_offset] ^= 1;
+    EXPECT_EQ(digestOf(copy), !s.loaded) << s.section;
   }
 
   std::string changedCode = bytes;
   flipCode(changedCode);
   EXPECT_EQ(check(changedCode), MarkerCheck::Ok) << "the marker alone does not tell";
+}
+
+// Program headers and segments that a loader cannot take, and files that are no 64-bit
+// little-endian ELF files: no digest at all.
+TEST_F(MarkerCheckTest, DamagedProgramHeadersHaveNoDigest) {
+  const auto phentsize = offsetof(Elf64_Ehdr, e_phentsize);
+  const auto phnum = offsetof(Elf64_Ehdr, e_phnum);
+  const auto phoff = offsetof(Elf64_Ehdr, e_phoff);
+  const auto lastField = [](const ElfLayout& e, std::size_t field) {
+    return e.programHeader(e.lastLoadableIndex()) + field;
+  };
+  const struct {
+    const char* what;
+    std::function<void(std::string& bytes, const ElfLayout& elf)> apply;
+  } damages[] = {
+      {"shorter than the file header", [](std::string& b, const ElfLayout&) { b.resize(63); }},
+      {"bad magic", [](std::string& b, const ElfLayout&) { b[3] = 'x'; }},
+      {"32-bit class", [](std::string& b, const ElfLayout&) { b[EI_CLASS] = ELFCLASS32; }},
+      {"big-endian", [](std::string& b, const ElfLayout&) { b[EI_DATA] = ELFDATA2MSB; }},
+      {"program header entries of another size",
+       [&](std::string& b, const ElfLayout&) { put<Elf64_Half>(b, phentsize, 32); }},
+      {"no program headers",
+       [&](std::string& b, const ElfLayout&) { put<Elf64_Half>(b, phnum, 0); }},
+      {"program header table beyond the end",
+       [&](std::string& b, const ElfLayout&) { put<Elf64_Off>(b, phoff, b.size() - 8); }},
+      {"program header table overlapping the file header",
+       [&](std::string& b, const ElfLayout&) { put<Elf64_Off>(b, phoff, 8); }},
+      {"program header table offset that wraps around",
+       [&](std::string& b, const ElfLayout&) { put<Elf64_Off>(b, phoff, UINT64_MAX - 7); }},
+      {"a loadable segment past the end of the file",
+       [&](std::string& b, const ElfLayout& e) {
+         put<Elf64_Xword>(b, lastField(e, offsetof(Elf64_Phdr, p_filesz)), b.size());
+       }},
+      {"a loadable segment's offset that wraps around",
+       [&](std::string& b, const ElfLayout& e) {
+         put<Elf64_Off>(b, lastField(e, offsetof(Elf64_Phdr, p_offset)), UINT64_MAX - 1);
+       }},
+      {"no loadable segment",
+       [](std::string& b, const ElfLayout& e) {
+         for (std::size_t i = 0; i < e.segments.size(); ++i) {
+           if (e.segments[i].p_type == PT_LOAD) put<Elf64_Word>(b, e.programHeader(i), PT_NULL);
+         }
+       }},
+  };
+  const auto* image = reinterpret_cast<const unsigned char*>(bytes.data());
+  EXPECT_TRUE(loadedImageDigest(image, bytes.size()).has_value());
+  EXPECT_FALSE(loadedImageDigest(nullptr, 0).has_value());
+  for (const auto& damage : damages) {
+    std::string copy = bytes;
+    damage.apply(copy, elf);
+    // An exact-size buffer, so that a read past the end shows under the address sanitizer.
+    const std::vector<unsigned char> damaged(copy.begin(), copy.end());
+    EXPECT_FALSE(loadedImageDigest(damaged.data(), damaged.size()).has_value()) << damage.what;
+  }
 }
 
 // ---- The search.
@@ -427,7 +565,7 @@ struct ScriptedSearch {
   std::set<std::string> files;
   bool interactive;
   std::vector<TypedLine> lines;
-  std::string programDirectory;
+  std::vector<std::string> programDirectories;
   std::vector<std::string> lookedAt;
   std::string written;
   std::size_t nextLine = 0;
@@ -439,7 +577,7 @@ struct ScriptedSearch {
       lookedAt.push_back(file);
       return files.count(file) > 0;
     };
-    search.programDirectory = programDirectory;
+    search.programDirectories = programDirectories;
     search.interactive = interactive;
     search.write = [this](const std::string& text) { written += text; };
     search.readLine = [this] {
@@ -468,24 +606,41 @@ TEST(BindingSearch, CurrentDirectoryComesFirstThenPathInOrder) {
   EXPECT_THAT(later.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"));
 }
 
-TEST(BindingSearch, TheProgramsDirectoryComesAfterPathAndBeforeThePrompt) {
-  ScriptedSearch inPath{{"/app/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"}};
-  inPath.programDirectory = "/app";
+TEST(BindingSearch, TheProgramsPlacesComeAfterPathAndBeforeThePrompt) {
+  const std::vector<std::string> own = {"/app/../lib/zelk", "/app"};
+  ScriptedSearch inPath{{"/app/RUN_ZELK.EXE", "/app/../lib/zelk/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"}};
+  inPath.programDirectories = own;
   EXPECT_EQ(inPath.run("/a:/b"), "/b/RUN_ZELK.EXE");
   EXPECT_THAT(inPath.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/b/RUN_ZELK.EXE"));
 
+  ScriptedSearch installed{{"/app/RUN_ZELK.EXE", "/app/../lib/zelk/RUN_ZELK.EXE"}};
+  installed.programDirectories = own;
+  EXPECT_EQ(installed.run("/a"), "/app/../lib/zelk/RUN_ZELK.EXE");
+  EXPECT_THAT(installed.lookedAt,
+              ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/app/../lib/zelk/RUN_ZELK.EXE"));
+
   ScriptedSearch beside{{"/app/RUN_ZELK.EXE"}, true, {typed("/a")}};
-  beside.programDirectory = "/app";
+  beside.programDirectories = own;
   EXPECT_EQ(beside.run("/a"), "/app/RUN_ZELK.EXE");
-  EXPECT_THAT(beside.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/app/RUN_ZELK.EXE"));
+  EXPECT_THAT(beside.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE",
+                                           "/app/../lib/zelk/RUN_ZELK.EXE", "/app/RUN_ZELK.EXE"));
   EXPECT_THAT(beside.written, IsEmpty());
 
   ScriptedSearch prompted{{"/opt/RUN_ZELK.EXE"}, true, {typed("/opt")}};
-  prompted.programDirectory = "/app/";
+  prompted.programDirectories = {"/app/"};
   EXPECT_EQ(prompted.run("/a"), "/opt/RUN_ZELK.EXE");
   EXPECT_THAT(prompted.lookedAt, ElementsAre("RUN_ZELK.EXE", "/a/RUN_ZELK.EXE", "/app/RUN_ZELK.EXE",
                                              "/opt/RUN_ZELK.EXE"));
   EXPECT_EQ(prompted.written, kPrompt);
+}
+
+TEST(BindingSearch, TheProgramsPlacesAreTheInstalledLibraryFolderThenItsOwn) {
+  const std::string installed = ZELK_INSTALLED_RUNTIME_DIR;
+  ASSERT_NE(installed, ".") << "the build installs the library beside the installer";
+  EXPECT_THAT(programDirectories("/opt/zelk/bin"),
+              ElementsAre("/opt/zelk/bin/" + installed, "/opt/zelk/bin"));
+  EXPECT_THAT(programDirectories("/"), ElementsAre("/" + installed, "/"));
+  EXPECT_THAT(programDirectories(""), IsEmpty());
 }
 
 TEST(BindingSearch, WithoutTerminalsAMissingFileIsNotFoundAndNothingIsAsked) {
@@ -587,10 +742,14 @@ TEST(BindingLoad, TheBuiltLibraryLoadsAndGivesItsEntry) {
 
 TEST(BindingLoad, FilesThatCannotBeReadAreDiskErrors) {
   TempDir temp;
-  EXPECT_EQ(loadRuntime(temp.root() + "/RUN_ZELK.EXE").failure, BindFailure::DiskIo);
+  const LoadedRuntime missing = loadRuntime(temp.root() + "/RUN_ZELK.EXE");
+  EXPECT_EQ(missing.failure, BindFailure::DiskIo);
+  EXPECT_EQ(missing.refusal, Refusal::CannotRead);
+  EXPECT_EQ(missing.error, ENOENT);
   const LoadedRuntime directory = loadRuntime(temp.dir("RUN_ZELK.EXE"));
   EXPECT_EQ(directory.entry, nullptr);
   EXPECT_EQ(directory.failure, BindFailure::DiskIo);
+  EXPECT_EQ(directory.refusal, Refusal::NotRegularFile);
 }
 
 TEST(BindingLoad, TextAndOversizedFilesAreInvalid) {
@@ -600,25 +759,28 @@ TEST(BindingLoad, TextAndOversizedFilesAreInvalid) {
   LoadedRuntime loaded = loadRuntime(text);
   EXPECT_EQ(loaded.entry, nullptr);
   EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+  EXPECT_EQ(loaded.refusal, Refusal::NotSharedObject);
 
-  // The library itself, padded, has other bytes than the built file.
+  // The library itself, padded to the limit: the padding is not loaded, so it is still the
+  // built library; one byte over the limit it is refused unread.
   const std::string padded = temp.root() + "/padded";
   std::filesystem::copy_file(kLibrary, padded);
+  ASSERT_EQ(::chmod(padded.c_str(), 0755), 0);
   std::filesystem::resize_file(padded, kMaxRuntimeImage);
+  EXPECT_NE(loadRuntime(padded).entry, nullptr);
+  std::filesystem::resize_file(padded, kMaxRuntimeImage + 1);
   loaded = loadRuntime(padded);
   EXPECT_EQ(loaded.entry, nullptr);
   EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+  EXPECT_EQ(loaded.refusal, Refusal::TooLarge);
 
-  // A library of another build, padded: at the limit it is still read and its marker found,
-  // one byte over it is refused unread.
+  // A library of another build, padded: at the limit it is still read and its marker found.
   const std::string other = temp.root() + "/other";
   std::filesystem::copy_file(RUNTIME_OTHER_BUILD, other);
   std::filesystem::resize_file(other, kMaxRuntimeImage);
-  EXPECT_EQ(loadRuntime(other).failure, BindFailure::Incompatible);
-  std::filesystem::resize_file(other, kMaxRuntimeImage + 1);
   loaded = loadRuntime(other);
-  EXPECT_EQ(loaded.entry, nullptr);
-  EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat);
+  EXPECT_EQ(loaded.failure, BindFailure::Incompatible);
+  EXPECT_EQ(loaded.refusal, Refusal::OtherBuild);
 }
 
 // The library is loaded from the file its bytes were read from, so only a file that no other
@@ -632,13 +794,16 @@ TEST(BindingLoad, OnlyAFileThatNoOtherUserCanWriteIsLoaded) {
     bool otherOwner;
     mode_t directoryMode;
     bool loads;
+    Refusal refusal = Refusal::None;
   } cases[] = {
       {"owner may write", 0755, false, 0755, true},
       {"nobody may write", 0555, false, 0755, true},
       {"in a directory that everyone may write", 0755, false, 0777, true},
-      {"its group may write", 0775, false, 0755, false},
-      {"others may write", 0757, false, 0755, false},
-      {"another user owns it", 0755, true, 0755, false},
+      {"its group may write", 0775, false, 0755, false, Refusal::OthersMayWrite},
+      {"others may write", 0757, false, 0755, false, Refusal::OthersMayWrite},
+      {"another user owns it", 0755, true, 0755, false, Refusal::OtherOwner},
+      {"another user owns it, and others may write it", 0757, true, 0755, false,
+       Refusal::OthersMayWrite},
   };
   for (const Case& c : cases) {
     if (c.otherOwner && !canGiveAway) continue;
@@ -656,7 +821,79 @@ TEST(BindingLoad, OnlyAFileThatNoOtherUserCanWriteIsLoaded) {
     if (!c.loads) {
       EXPECT_EQ(loaded.failure, BindFailure::InvalidFormat) << c.what;
     }
+    EXPECT_EQ(loaded.refusal, c.refusal) << c.what;
   }
+}
+
+// ---- The line that names a file that was not loaded.
+
+TEST(BindingRefusal, EachRefusalIsNamedInWords) {
+  TempDir temp;
+  const std::string dir = std::filesystem::canonical(temp.dir("lib")).string();
+  const std::string file = dir + "/RUN_ZELK.EXE";
+  const auto lineFor = [&](Refusal refusal, int error = 0, std::string message = {}) {
+    LoadedRuntime loaded;
+    loaded.refusal = refusal;
+    loaded.error = error;
+    loaded.loaderMessage = std::move(message);
+    return refusalLine(file, loaded);
+  };
+  const struct {
+    Refusal refusal;
+    std::string reason;
+  } cases[] = {
+      {Refusal::NotSharedObject, kNotElf},
+      {Refusal::OtherMachine, "an ELF file for another kind of machine"},
+      {Refusal::NoMarker, kNoMarker},
+      {Refusal::OtherVersion, kOtherVersion},
+      {Refusal::OtherBuild, kOtherBuild},
+      {Refusal::OtherBytes, kOtherBytes},
+      {Refusal::TooLarge, "larger than 64 MiB, too large for the library"},
+      {Refusal::OthersMayWrite, "its group or others may write it"},
+      {Refusal::OtherOwner, "owned by a user other than root or you"},
+      {Refusal::NotRegularFile, "not a regular file"},
+      {Refusal::CutShort, "cannot be read: it ended before its size"},
+      {Refusal::NotNamed, "cannot be loaded: /proc cannot name the checked file"},
+      {Refusal::NoEntry, kNoEntry},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lineFor(c.refusal), "zelk-install: " + file + ": " + c.reason + "\n");
+  }
+  EXPECT_EQ(lineFor(Refusal::CannotRead, EACCES),
+            "zelk-install: " + file + ": cannot be read: Permission denied\n");
+  EXPECT_EQ(lineFor(Refusal::LoaderFailed, 0, "libncursesw.so.6: cannot open shared object file"),
+            "zelk-install: " + file +
+                ": the system cannot load it: libncursesw.so.6: cannot open shared object file\n");
+  EXPECT_EQ(lineFor(Refusal::None), "") << "no line for a loaded library or a memory failure";
+}
+
+TEST(BindingRefusal, TheFileIsNamedByItsFullPath) {
+  TempDir temp;
+  const std::string root = std::filesystem::canonical(temp.root()).string();
+  temp.dir("real/lib");
+  std::filesystem::create_directory_symlink(root + "/real", root + "/link");
+  temp.dir("bad\x1b[2Jname");
+  LoadedRuntime loaded;
+  loaded.refusal = Refusal::OtherBuild;
+  const std::string tail = ": another build of the library\n";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root + "/real");
+  const struct {
+    std::string file, named;
+  } cases[] = {
+      {"RUN_ZELK.EXE", root + "/real/RUN_ZELK.EXE"},
+      {"lib/RUN_ZELK.EXE", root + "/real/lib/RUN_ZELK.EXE"},
+      {"./lib/../lib/RUN_ZELK.EXE", root + "/real/lib/RUN_ZELK.EXE"},
+      {root + "/link/lib/RUN_ZELK.EXE", root + "/real/lib/RUN_ZELK.EXE"},
+      {"/RUN_ZELK.EXE", "/RUN_ZELK.EXE"},
+      {"C:RUN_ZELK.EXE", root + "/real/C:RUN_ZELK.EXE"},
+      {"gone/RUN_ZELK.EXE", root + "/real/gone/RUN_ZELK.EXE"},
+      {root + "/bad\x1b[2Jname/RUN_ZELK.EXE", root + "/bad?[2Jname/RUN_ZELK.EXE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusalLine(c.file, loaded), "zelk-install: " + c.named + tail) << c.file;
+  }
+  std::filesystem::current_path(before);
 }
 
 // ---- The binding as a program, in a child process with a chosen current directory and PATH and
@@ -736,6 +973,23 @@ std::string failureLine(const char* reason) {
   return std::string("Error in loading RTM: RUN_ZELK.EXE - ") + reason + ".\n";
 }
 
+// The line after the failure line that names the file found below the temporary directory
+// ("@ROOT@" until expanded) and why it was not loaded.
+std::string refusedLine(const std::string& file, const std::string& reason) {
+  return "zelk-install: @ROOT@/" + file + ": " + reason + "\n";
+}
+
+// The expected standard error for a temporary directory: "@ROOT@" becomes its absolute name,
+// symbolic links resolved.
+std::string expandRoot(std::string err, const TempDir& temp) {
+  const std::string root = std::filesystem::canonical(temp.root()).string();
+  for (std::size_t at = err.find("@ROOT@"); at != std::string::npos; at = err.find("@ROOT@", at)) {
+    err.replace(at, 6, root);
+    at += root.size();
+  }
+  return err;
+}
+
 // A library file arrangement: what goes where, relative to a fresh temporary directory.
 struct Arrangement {
   const char* what;
@@ -780,7 +1034,7 @@ const Arrangement kArrangements[] = {
        place(kLibrary, t.dir("b"));
        return std::pair{t.dir("cwd"), std::optional{t.dir("a") + ":" + t.dir("b")}};
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format") + refusedLine("a/RUN_ZELK.EXE", kNotElf), 1},
     {"the library in an earlier PATH directory than a text file",
      [](const TempDir& t) {
        place(kLibrary, t.dir("a"));
@@ -794,7 +1048,7 @@ const Arrangement kArrangements[] = {
        place(kLibrary, t.dir("a"));
        return std::pair{t.dir("cwd"), std::optional{t.dir("a")}};
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kNotElf), 1},
     {"directories named RUN_ZELK.EXE here and in PATH are skipped",
      [](const TempDir& t) {
        t.dir("cwd/RUN_ZELK.EXE");
@@ -822,32 +1076,37 @@ const Arrangement kArrangements[] = {
        place(RUNTIME_OTHER_BUILD, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Incompatible extended run-time module"), 1},
+     "",
+     failureLine("Incompatible extended run-time module") +
+         refusedLine("cwd/RUN_ZELK.EXE", kOtherBuild),
+     1},
     {"the library of another version",
      [](const TempDir& t) {
        place(RUNTIME_OTHER_VERSION, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kOtherVersion), 1},
     {"a marked object with the right entry point, for this build's binding",
      [](const TempDir& t) {
        place(MARKED_STUB_ENTRY, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kOtherBytes), 1},
     // The marked objects again, each for a binding built with its digest.
     {"a marked object without the entry point",
      [](const TempDir& t) {
        place(MARKED_STUB_NO_ENTRY, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Invalid format"), 1, PROBE_NO_ENTRY},
+     "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kNoEntry), 1,
+     PROBE_NO_ENTRY},
     {"a marked object whose entry has another interface version",
      [](const TempDir& t) {
        place(MARKED_STUB_OLD_INTERFACE, t.dir("cwd"));
        return std::pair{t.dir("cwd"), std::optional<std::string>{}};
      },
-     "", failureLine("Invalid format"), 1, PROBE_OLD_INTERFACE},
+     "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kNoEntry), 1,
+     PROBE_OLD_INTERFACE},
     {"a marked object with the right entry point",
      [](const TempDir& t) {
        place(MARKED_STUB_ENTRY, t.dir("cwd"));
@@ -863,7 +1122,7 @@ TEST(BindingProgram, ArrangementsOfLibraryFiles) {
     const Outcome outcome = runProgram(a.probe, directory, path);
     EXPECT_EQ(outcome.exitCode, a.exitCode) << a.what;
     EXPECT_EQ(outcome.out, a.out) << a.what;
-    EXPECT_EQ(outcome.err, a.err) << a.what;
+    EXPECT_EQ(outcome.err, expandRoot(a.err, temp)) << a.what;
   }
 }
 
@@ -877,7 +1136,7 @@ TEST(BindingProgram, TheInstallerEndsOnTheSameFailures) {
     const Outcome outcome = runProgram(copyOfProgram(kInstaller, temp), directory, path);
     EXPECT_EQ(outcome.exitCode, 1) << a.what;
     EXPECT_EQ(outcome.out, "") << a.what;
-    EXPECT_EQ(outcome.err, a.err) << a.what;
+    EXPECT_EQ(outcome.err, expandRoot(a.err, temp)) << a.what;
   }
   EXPECT_GT(failures, 5);
 }
@@ -903,7 +1162,38 @@ TEST(BindingProgram, TheLibraryBesideTheProgramIsFoundAfterPath) {
     const Outcome outcome = runProgram(link, temp.dir("cwd"), path);
     EXPECT_EQ(outcome.exitCode, 1) << program;
     EXPECT_EQ(outcome.out, "") << program;
-    EXPECT_EQ(outcome.err, failureLine("Invalid format")) << program << ": PATH comes first";
+    EXPECT_EQ(
+        outcome.err,
+        expandRoot(failureLine("Invalid format") + refusedLine("b/RUN_ZELK.EXE", kNotElf), temp))
+        << program << ": PATH comes first";
+  }
+}
+
+// An installed tree: the library in the installed library folder, relative to the program's.
+TEST(BindingProgram, TheInstalledLibraryFolderComesBeforeTheProgramsOwn) {
+  for (const std::string& program : {std::string(kProbe), kInstaller}) {
+    TempDir temp;
+    const std::string copy = copyOfProgram(program, temp);
+    const std::string installed = temp.dir("app/" ZELK_INSTALLED_RUNTIME_DIR);
+    const std::string named = std::filesystem::relative(std::filesystem::canonical(installed),
+                                                        std::filesystem::canonical(temp.root()));
+    const std::string path = temp.dir("a");
+    if (program == kProbe) {
+      place(kLibrary, installed);
+      const Outcome outcome = runProgram(copy, temp.dir("cwd"), path);
+      EXPECT_EQ(outcome.exitCode, 0) << named;
+      EXPECT_EQ(outcome.out, kBound) << named;
+      EXPECT_EQ(outcome.err, "") << named;
+    }
+    placeText(installed);
+    place(kLibrary, temp.dir("app"));
+    const Outcome outcome = runProgram(copy, temp.dir("cwd"), path);
+    EXPECT_EQ(outcome.exitCode, 1) << program;
+    EXPECT_EQ(outcome.out, "") << program;
+    EXPECT_EQ(outcome.err, expandRoot(failureLine("Invalid format") +
+                                          refusedLine(named + "/RUN_ZELK.EXE", kNotElf),
+                                      temp))
+        << program;
   }
 }
 
@@ -920,19 +1210,22 @@ struct Candidate {
 
 const Candidate kCandidates[] = {
     {"a foreign object", [](const std::string& d) { place(FOREIGN_RUNTIME, d); }, "",
-     failureLine("Invalid format"), 1},
+     failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kNoMarker), 1},
     {"a foreign object with a copy of the marker",
      [](const std::string& d) { place(MARKED_FOREIGN_RUNTIME, d); }, "",
-     failureLine("Invalid format"), 1},
+     failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kOtherBytes), 1},
     {"the built library with a byte of its code changed",
      [](const std::string& d) {
        std::string bytes = libraryBytes();
        flipCode(bytes);
        writeBytes(d + "/RUN_ZELK.EXE", bytes);
      },
-     "", failureLine("Invalid format"), 1},
+     "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kOtherBytes), 1},
     {"the library of another build", [](const std::string& d) { place(RUNTIME_OTHER_BUILD, d); },
-     "", failureLine("Incompatible extended run-time module"), 1},
+     "",
+     failureLine("Incompatible extended run-time module") +
+         refusedLine("cwd/RUN_ZELK.EXE", kOtherBuild),
+     1},
     {"the built library", [](const std::string& d) { place(kLibrary, d); }, kBound, "", 0},
 };
 
@@ -955,7 +1248,7 @@ TEST(BindingProgram, PlantedLibrariesAreRefusedBeforeAnyOfTheirCodeRuns) {
         const Outcome outcome = runProgram(program, cwd, std::nullopt, limits);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
         EXPECT_EQ(outcome.out, c.out) << what;
-        EXPECT_EQ(outcome.err, c.err) << what;
+        EXPECT_EQ(outcome.err, expandRoot(c.err, temp)) << what;
         EXPECT_FALSE(std::filesystem::exists(cwd + "/LOADED.TRC")) << what;
       }
     }

@@ -1,7 +1,8 @@
 // The installed tree: this build installed with `cmake --install` under a staging folder
-// (DESTDIR) and a prefix of its own, the installed installer started by its absolute path in a
-// real terminal with a PATH that lacks its folder, its Help finding the installed help file, and
-// the uninstall script removing what the install put.
+// (DESTDIR) and a prefix of its own, the installed installer started by its absolute path from an
+// empty folder in a real terminal with a PATH that lacks its folder, binding to the library in
+// its private library folder, printing through a stand-in lp and finding the installed help
+// file, and the uninstall script removing what the install put.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ using ::testing::IsEmpty;
 
 const std::string kPrefix = "/opt/zelk-test";
 const std::string kSystemPath = "/usr/bin:/bin";
+const std::string kCommandBar = "Add  Delete  Insert  Move  Print  Write  Quit  Help";
 
 // The regular files below a folder, relative to it.
 std::set<std::string> filesBelow(const fs::path& root) {
@@ -44,28 +46,44 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
   ASSERT_EQ(installed.exitCode, 0) << installed.output << installed.errors;
 
   const fs::path root = stage / kPrefix.substr(1);
+  // The library in the private library folder, not in bin/ where PATH would find it.
+  const std::string library = "opt/zelk-test/" ZELK_INSTALL_RUNTIMEDIR "/RUN_ZELK.EXE";
   EXPECT_THAT(filesBelow(stage),
-              ElementsAre("opt/zelk-test/bin/RUN_ZELK.EXE", "opt/zelk-test/bin/zelk-install",
+              ElementsAre("opt/zelk-test/bin/zelk-install", library,
                           "opt/zelk-test/share/doc/zelk-install/changelog.gz",
                           "opt/zelk-test/share/doc/zelk-install/copyright",
                           "opt/zelk-test/share/man/man1/zelk-install.1.gz",
                           "opt/zelk-test/share/zelk-install/HELPFILS/INSTALL.HLP"));
   ASSERT_FALSE(fs::exists(root / "bin" / "HELPFILS")) << "only the installed place holds help";
 
-  // An empty current directory: neither the library nor the help file is there.
+  // An empty current directory: neither the library nor the help file is there. PATH has the
+  // system's folders and a stand-in lp that keeps what it is sent.
   const fs::path work = temp / "work";
+  const fs::path tools = temp / "tools";
+  const fs::path printed = temp / "printed";
   fs::create_directories(work);
+  fs::create_directories(tools);
+  writeScript(tools / "lp", "#!/bin/sh\ncat >> '" + printed.string() + "'\n");
   {
     SessionOptions options;
     options.command = "exec '" + (root / "bin" / "zelk-install").string() + "'";
     options.directory = work;
-    options.path = kSystemPath;
+    options.path = tools.string() + ":" + kSystemPath;
     TmuxSession session(options);
     session.waitForText(23, 10, "YOU MAY:  1=DEFINE A NEW FILE", std::chrono::seconds(20));
     session.typeText("1");
     session.waitForText(23, 9, "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
     session.typeText("1");
-    session.waitForText(23, 15, "Add  Delete  Insert  Move  Print  Write  Quit  Help");
+    session.waitForText(23, 15, kCommandBar);
+    session.typeText("P");
+    session.waitForText(23, 21, "MAP THE FILE TO THE PRINTER? 1=YES  2=NO");
+    session.typeText("1");
+    session.waitForText(23, 10, "MAKE THE PRINTER READY, AND PRESS ANY KEY TO BEGIN LISTING:");
+    session.typeText(" ");
+    session.waitForText(23, 15, kCommandBar);
+    const std::string report = readFile(printed);
+    EXPECT_NE(report.find("  1. ORG. NAME "), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("\f")) << report;
     session.typeText("H");
     Screen screen =
         session.waitForText(3, 6, "INSTALL - HELP FOR THE DATAFILE INSTALLATION PROGRAM");
@@ -79,6 +97,7 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
   ASSERT_EQ(removed.exitCode, 0) << removed.output << removed.errors;
   EXPECT_THAT(filesBelow(stage), IsEmpty());
   // The program's own folders went with their files; the common ones stay.
+  EXPECT_FALSE(fs::exists(root / ZELK_INSTALL_RUNTIMEDIR));
   EXPECT_FALSE(fs::exists(root / "share" / "zelk-install"));
   EXPECT_FALSE(fs::exists(root / "share" / "doc" / "zelk-install"));
   EXPECT_TRUE(fs::is_directory(root / "share" / "man" / "man1"));

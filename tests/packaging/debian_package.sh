@@ -22,20 +22,30 @@ fail() {
   status=1
 }
 
+# The run-time library's folder below /usr, as the build was configured: the private library
+# folder, lib/<multiarch>/zelk-install on Debian.
+runtimedir=$(sed -n 's/^ZELK_INSTALL_RUNTIMEDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+library=usr/$runtimedir/RUN_ZELK.EXE
+echo "the library: /$library"
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/contents"
-cat >"$work/expected" <<'LIST'
+{
+  cat <<'LIST'
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
--rw-r--r-- root/root ./usr/bin/RUN_ZELK.EXE
 -rwxr-xr-x root/root ./usr/bin/zelk-install
+LIST
+  folder=usr
+  for part in $(echo "$runtimedir" | tr / ' '); do
+    folder=$folder/$part
+    echo "drwxr-xr-x root/root ./$folder/"
+  done
+  echo "-rw-r--r-- root/root ./$library"
+  cat <<'LIST'
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/zelk-install/
 -rw-r--r-- root/root ./usr/share/doc/zelk-install/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/zelk-install/copyright
-drwxr-xr-x root/root ./usr/share/lintian/
-drwxr-xr-x root/root ./usr/share/lintian/overrides/
--rw-r--r-- root/root ./usr/share/lintian/overrides/zelk-install
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/zelk-install.1.gz
@@ -43,13 +53,14 @@ drwxr-xr-x root/root ./usr/share/zelk-install/
 drwxr-xr-x root/root ./usr/share/zelk-install/HELPFILS/
 -rw-r--r-- root/root ./usr/share/zelk-install/HELPFILS/INSTALL.HLP
 LIST
+} >"$work/expected"
 diff -u "$work/expected" "$work/contents" || fail "the package's files differ from the list"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in bin/zelk-install bin/RUN_ZELK.EXE; do
-  cmp "$build/$file" "$root/usr/$file" || fail "usr/$file is not the file built"
-done
+cmp "$build/bin/zelk-install" "$root/usr/bin/zelk-install" ||
+  fail "usr/bin/zelk-install is not the file built"
+cmp "$build/bin/RUN_ZELK.EXE" "$root/$library" || fail "$library is not the file built"
 cmp "$source/HELPFILS/INSTALL.HLP" "$root/usr/share/zelk-install/HELPFILS/INSTALL.HLP" ||
   fail "the help file differs from the source"
 cmp "$source/packaging/copyright" "$root/usr/share/doc/zelk-install/copyright" ||
@@ -62,8 +73,8 @@ zcat "$root/usr/share/doc/zelk-install/changelog.gz" | head -n 1 |
 
 # Hardening: what each check looks for in the ELF headers and dynamic symbols.
 readelf -d "$root/usr/bin/zelk-install" | grep -q 'FLAGS_1.*PIE' || fail "zelk-install is no PIE"
-for file in zelk-install RUN_ZELK.EXE; do
-  elf=$root/usr/bin/$file
+for elf in "$root/usr/bin/zelk-install" "$root/$library"; do
+  file=$(basename "$elf")
   readelf -lW "$elf" | grep -q GNU_RELRO || fail "$file has no read-only relocations"
   readelf -d "$elf" | grep -q BIND_NOW || fail "$file is not bound at start"
   readelf --dyn-syms -W "$elf" | grep -q ' __stack_chk_fail' || fail "$file has no stack protector"
@@ -73,10 +84,13 @@ for file in zelk-install RUN_ZELK.EXE; do
 done
 # The library calls glibc's checking variants (the installer has no call that needs one), and
 # keeps its build marker through the stripping.
-readelf --dyn-syms -W "$root/usr/bin/RUN_ZELK.EXE" | grep -q ' __[a-z]*_chk@' ||
+readelf --dyn-syms -W "$root/$library" | grep -q ' __[a-z]*_chk@' ||
   fail "RUN_ZELK.EXE calls no fortified function"
-readelf -SW "$root/usr/bin/RUN_ZELK.EXE" | grep -q ' \.note\.zelk ' ||
+readelf -SW "$root/$library" | grep -q ' \.note\.zelk ' ||
   fail "RUN_ZELK.EXE lost its build marker"
+
+# Unpacked anywhere, the tree runs: the installer finds the library relative to its own folder.
+sh "$(dirname "$0")/run_installed.sh" "$root" || status=1
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
