@@ -122,11 +122,12 @@ TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByOtherKeysIsEscapeAndThenThoseKeys)
   session_->sendBytes(std::string{'\x1b', '2'});
   waitForPathField("");
   waitForBells(1, "Escape at the main menu");
-  // In the entry Escape empties the field, with the bell, and XYZ is typed anew.
+  // In the entry Escape empties the field, with the bell, and QRS is typed anew (after ESC, an X
+  // would open a string).
   session_->typeText("ABC");
   waitForPathField("ABC");
-  session_->sendBytes("\x1bXYZ");
-  waitForPathField("XYZ");
+  session_->sendBytes("\x1bQRS");
+  waitForPathField("QRS");
   waitForBells(2, "Escape in the entry");
   EXPECT_EQ(countBells(log_), 2);
 }
