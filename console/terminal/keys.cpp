@@ -79,6 +79,21 @@ int scanForCursorFinal(std::uint8_t final) {
   }
 }
 
+// The key of an SS3 sequence without parameters: the cursor keys, F1-F4, and the keypad's keys
+// in application mode as the characters of the main keyboard. Nothing for any other final byte.
+std::optional<std::string> ss3Key(std::uint8_t final) {
+  if (const int code = scanForCursorFinal(final); code != 0) return extendedKey(code);
+  if (final >= 'P' && final <= 'S') return extendedKey(scan_extra::kF1 + final - 'P');
+  if (final == 'M') return characterKey(13);  // keypad Enter
+  if (final >= 'p' && final <= 'y') return characterKey('0' + final - 'p');
+  if (final >= 'j' && final <= 'o') {
+    static constexpr char kKeypad[] = "*+,-./";  // keypad j k l m n o
+    return characterKey(kKeypad[final - 'j']);
+  }
+  if (final == 'X') return characterKey('=');  // keypad =
+  return std::nullopt;
+}
+
 // Parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and final bytes 0x40-0x7E of a CSI or
 // SS3 sequence.
 bool isParameterByte(std::uint8_t byte) {
@@ -494,24 +509,7 @@ void KeyDecoder::finishCsi(std::uint8_t final) {
 }
 
 void KeyDecoder::finishSs3(std::uint8_t final) {
-  if (!params_.empty()) {
-    complete(std::nullopt);
-  } else if (const int code = scanForCursorFinal(final); code != 0) {
-    complete(extendedKey(code));
-  } else if (final >= 'P' && final <= 'S') {
-    complete(extendedKey(scan_extra::kF1 + final - 'P'));
-  } else if (final == 'M') {
-    complete(characterKey(13));  // keypad Enter
-  } else if (final >= 'p' && final <= 'y') {
-    complete(characterKey('0' + final - 'p'));  // keypad digits in application mode
-  } else if (final >= 'j' && final <= 'o') {
-    static constexpr char kKeypad[] = "*+,-./";  // keypad j k l m n o
-    complete(characterKey(kKeypad[final - 'j']));
-  } else if (final == 'X') {
-    complete(characterKey('='));  // keypad =
-  } else {
-    complete(std::nullopt);
-  }
+  complete(params_.empty() ? ss3Key(final) : std::nullopt);
 }
 
 long long KeyDecoder::deadline() const {
