@@ -21,12 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const std::string kVertical = "\u2551";  // code page 437 186, the frame's and the fields' sides
+const std::string kVertical = "\u2551";  // code page 437 186, the sides of the length field
 const std::string kCommandBar = "Add  Delete  Insert  Move  Print  Write  Quit  Help";
 constexpr int kCommandBarColumn = 15;
-const std::string kPathPrompt = "ENTER PATHNAME OF FILE TO EDIT:";
-constexpr int kPathPromptColumn = 4;
-constexpr int kPathFieldWidth = 40;
 
 class KeysE2eTest : public ::testing::Test {
  protected:
@@ -40,20 +37,6 @@ class KeysE2eTest : public ::testing::Test {
     options.terminal = terminal;
     options.environment = std::move(environment);
     session_ = std::make_unique<TmuxSession>(options);
-  }
-
-  Screen waitForMenu(int highlighted) {
-    return session_->waitForScreen(
-        [&](const Screen& s) { return highlightedChoice(s) == highlighted; },
-        "the main menu with choice " + std::to_string(highlighted) + " highlighted");
-  }
-
-  // The entry field of main menu choice 2 behind its prompt, showing exactly this text.
-  Screen waitForPathField(const std::string& typed) {
-    std::string field = typed;
-    field.resize(kPathFieldWidth, ' ');
-    return session_->waitForText(23, kPathPromptColumn,
-                                 kPathPrompt + kVertical + field + kVertical);
   }
 
   // Waits for a question of the menu chooser on row 23.
@@ -127,7 +110,7 @@ TEST_P(SlowLinkTest, AKeyIsOneKeyAtTheMenuAndInTheEditor) {
   std::vector<std::pair<std::string, std::string>> environment;
   if (*param.escDelay != '\0') environment.emplace_back("ESCDELAY", param.escDelay);
   start("tmux-256color", environment);
-  waitForMenu(1);
+  waitForMainMenu(*session_, 1);
 
   const std::string f5 = "\x1b[15~";
   const std::string up = "\x1bOA", down = "\x1bOB", right = "\x1bOC", left = "\x1bOD";
@@ -136,9 +119,9 @@ TEST_P(SlowLinkTest, AKeyIsOneKeyAtTheMenuAndInTheEditor) {
   sendSplit(f5);
   waitForBells(1, "F5 at the main menu");
   sendSplit(right);
-  waitForMenu(2);
+  waitForMainMenu(*session_, 2);
   sendSplit(left);
-  waitForMenu(1);
+  waitForMainMenu(*session_, 1);
   EXPECT_EQ(bells(), 1);
 
   session_->typeText("1");
@@ -196,21 +179,21 @@ void sendReplies(TmuxSession& session) {
 
 TEST_F(KeysE2eTest, TerminalRepliesAtTheMainMenuAndInAnEntryAreNoKeys) {
   start("xterm-256color");
-  waitForMenu(1);
+  waitForMainMenu(*session_, 1);
   sendReplies(*session_);
   // The keys after the replies are keys: the menu shows only what they did.
   session_->sendKeys({"Right"});
-  waitForMenu(2);
+  waitForMainMenu(*session_, 2);
   session_->sendKeys({"Left"});
-  waitForMenu(1);
+  waitForMainMenu(*session_, 1);
 
   session_->typeText("2");
-  waitForPathField("");
+  waitForPathEntry(*session_, "");
   session_->typeText("ABC");
-  waitForPathField("ABC");
+  waitForPathEntry(*session_, "ABC");
   sendReplies(*session_);
   session_->typeText("D");
-  waitForPathField("ABCD");
+  waitForPathEntry(*session_, "ABCD");
   EXPECT_EQ(bells(), 0);
   EXPECT_FALSE(session_->state().dead);
 }
@@ -220,7 +203,7 @@ TEST_F(KeysE2eTest, TerminalRepliesAtTheMainMenuAndInAnEntryAreNoKeys) {
 
 TEST_F(KeysE2eTest, KeypadDigitsAnswerTheMenusAndTypeTheLength) {
   start("xterm-256color");
-  waitForMenu(1);
+  waitForMainMenu(*session_, 1);
   session_->sendKeys({"KP1"});
   waitForQuestion("WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
   session_->sendKeys({"KP1"});
