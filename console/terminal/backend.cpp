@@ -47,11 +47,6 @@
 namespace zelk::detail {
 namespace {
 
-// How long an Escape or a started sequence waits for the rest of its bytes.
-constexpr int kEscapeDelayMilliseconds = 50;
-// How long a paste whose closing marker never comes may stay quiet before it counts as ended.
-constexpr int kPasteQuietMilliseconds = 1000;
-
 // Signals the program ignores, so that a write to a closed spooler pipe or past the file-size
 // limit fails with EPIPE or EFBIG and is reported as the device failure it is.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
@@ -240,7 +235,6 @@ class TerminalBackend final : public Backend {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);  // the keys then send the strings their description gives
     meta(stdscr, TRUE);
     typeahead(-1);  // input waiting must never hold back an update
     scrollok(stdscr, FALSE);
@@ -251,10 +245,10 @@ class TerminalBackend final : public Backend {
     startColours();
     prepareGlyphs();
     prepareTerminalModes();
-    decoder_ = KeyDecoder(utf8_, terminalKeyTable());
+    decoder_ = KeyDecoder(utf8_, terminalKeyTable(), escapeDelayFrom(std::getenv("ESCDELAY")));
     prepareSignals();
     setVisibility(0);
-    util::writeAll(outputFd_, pasteOn_);
+    util::writeAll(outputFd_, keypadOn_ + pasteOn_);
 
     // Cells never written (a window larger than the screen) are white on black blanks.
     cchar_t background;
@@ -450,9 +444,13 @@ class TerminalBackend final : public Backend {
     }
   }
 
-  // The modes of the terminal beyond what curses sets: bracketed paste, where the description
-  // has it or the terminal is known to take xterm's sequence, and the cursor styles.
+  // The modes of the terminal beyond what curses sets: the keys sending the strings of the key
+  // table, with the keypad numeric (curses would put it in application mode); bracketed paste,
+  // where the description has it or the terminal is known to take xterm's sequence; and the
+  // cursor styles.
   void prepareTerminalModes() {
+    keypadOn_ = keypadTransmitBytes();
+    keypadOff_ = terminfoBytes("rmkx");
     pasteOn_ = terminfoBytes("BE");
     pasteOff_ = terminfoBytes("BD");
     if (pasteOn_.empty() && takesXtermPaste(std::getenv("TERM"))) {
@@ -516,7 +514,8 @@ class TerminalBackend final : public Backend {
     active_ = false;
     signalRestore.armed = 0;
     endwin();
-    util::writeAll(outputFd_, pasteOff_ + (cursorStyle_ >= 0 ? styleReset_ : std::string()));
+    util::writeAll(outputFd_,
+                   keypadOff_ + pasteOff_ + (cursorStyle_ >= 0 ? styleReset_ : std::string()));
     tcsetattr(inputFd_, lost_ ? TCSANOW : TCSADRAIN, &saved_);
   }
 
@@ -634,21 +633,15 @@ class TerminalBackend final : public Backend {
     resized();
   }
 
-  // When the decoder's wait for more bytes runs out, on the monotonic clock; -1 when it waits
-  // for nothing.
-  long long decoderDeadline() const {
-    if (decoder_.waiting()) return lastInput_ + kEscapeDelayMilliseconds;
-    if (decoder_.inPaste()) return lastInput_ + kPasteQuietMilliseconds;
-    return -1;
-  }
-
   // Waits at most `limit` milliseconds (-1: no limit, 0: not at all), but never past the
   // decoder's deadline, for the terminal to send something, the window to change or the
-  // terminal to go away; then reads what came and queues the keys it makes.
+  // terminal to go away; then reads what came and queues the keys it makes. The decoder's wait
+  // runs out only when the terminal has sent nothing by its deadline: bytes already waiting to
+  // be read came in time, however long the program took to read them.
   void readInput(long long limit) {
     if (lost_) return;
     long long timeout = limit;
-    const long long deadline = decoderDeadline();
+    const long long deadline = decoder_.deadline();
     if (deadline >= 0) {
       const long long left = std::max(0LL, deadline - util::monotonicMilliseconds());
       if (timeout < 0 || left < timeout) timeout = left;
@@ -664,24 +657,21 @@ class TerminalBackend final : public Backend {
       lost_ = true;
       return;
     }
+    const long long now = util::monotonicMilliseconds();
     if ((watched[0].revents & POLLIN) != 0) {
       unsigned char bytes[4096];
       const ssize_t got = read(inputFd_, bytes, sizeof bytes);
       if (got > 0) {
-        lastInput_ = util::monotonicMilliseconds();
-        for (ssize_t i = 0; i < got; ++i) decoder_.feedByte(bytes[i]);
+        for (ssize_t i = 0; i < got; ++i) decoder_.feedByte(bytes[i], now);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         lost_ = true;  // the end of the terminal's input, or a terminal that cannot be read
         return;
       }
+    } else {
+      decoder_.expire(now);
     }
-    if (const long long due = decoderDeadline(); due >= 0 && util::monotonicMilliseconds() >= due) {
-      if (decoder_.waiting()) {
-        decoder_.timeOut();
-      } else {
-        decoder_.endPaste();
-      }
-    }
+    // A sequence that is no key is dropped whole, with one bell.
+    for (int refused = decoder_.takeRefused(); refused > 0; --refused) bell();
     while (std::optional<TerminalInput> input = decoder_.take()) {
       // Keys typed while only the notice shows act on nothing the user can see.
       if (tooSmall_) {
@@ -734,6 +724,8 @@ class TerminalBackend final : public Backend {
   Palette palette_;
   int whiteOnBlack_ = 0;
   std::array<DrawnGlyph, 256> glyphs_{};
+  std::string keypadOn_;
+  std::string keypadOff_;
   std::string pasteOn_;
   std::string pasteOff_;
   bool cursorStyles_ = false;
@@ -750,7 +742,6 @@ class TerminalBackend final : public Backend {
   int visibility_ = -1;
 
   KeyDecoder decoder_{false};  // set for the locale and the terminal at start
-  long long lastInput_ = 0;
   bool lost_ = false;
   std::deque<TerminalInput> queue_;
 };

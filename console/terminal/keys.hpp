@@ -1,6 +1,7 @@
 // Inside the library: terminal input turned into PC keys as pollKey returns them, one character
 // 1-255 or NUL and a scan code, and pasted text held as one piece. The decoder is fed the bytes
-// the terminal sent, so that it works without a terminal.
+// the terminal sent with the time each came, and told when time has passed, so that it works
+// without a terminal and without a real clock.
 #pragma once
 
 #include <cstdint>
@@ -34,63 +35,115 @@ using KeyTable = std::map<std::string, std::string>;
 struct KeyCapability {
   const char* name;
   std::string key;
+  // A key of the numeric keypad: where its string is one that the keypad sends in application
+  // mode for a digit, the point or an operator, that character is meant and the table leaves
+  // the string out (PuTTY's and xterm's descriptions give ESC O p to End, ESC O w to Home).
+  bool keypad = false;
 };
 const std::vector<KeyCapability>& keyCapabilities();
 
+// True for the strings of the numeric keypad in application mode: ESC O j to ESC O y (the
+// operators, the point and the digits), ESC O X (=) and ESC O M (Enter).
+bool isApplicationKeypadKey(const std::string& bytes);
+
+// How long the decoder waits for the rest of a key, in milliseconds.
+// After a lone Escape: the escape delay, from the ESCDELAY environment variable as in ncurses.
+inline constexpr int kDefaultEscapeDelay = 100;
+// Between the bytes of a sequence once ESC [ or ESC O (or the start of a terminal's reply) has
+// come, and of a UTF-8 character; longer when the escape delay is longer.
+inline constexpr int kSequenceWait = 1000;
+// A paste whose closing marker never comes ends when the terminal has been quiet this long.
+inline constexpr int kPasteQuiet = 1000;
+
+// The escape delay an ESCDELAY value gives: a whole number of milliseconds from 0 up (blanks and
+// signs not allowed); kDefaultEscapeDelay for no value, an empty one or any other text.
+int escapeDelayFrom(const char* value);
+
 // Input bytes are read by these rules, after the table:
-// - ESC "[" and ESC "O" start a sequence that runs to its final byte; a complete sequence that is
-//   no known key is one unknown extended key.
-// - ESC followed by any other byte is Escape, then that byte as a key of its own; ESC ESC is two
-//   Escapes. An ESC that nothing follows within the escape delay is Escape.
+// - ESC "[" and ESC "O" start a sequence that runs to its final byte, awaited for up to
+//   kSequenceWait between two bytes. A sequence that never ends, or that is no key, is dropped
+//   whole and counted as refused (the backend rings the bell once for it); none of its bytes is
+//   ever a key.
+// - What terminals send unasked is dropped whole without a word: the strings ESC ] (OSC), ESC P
+//   (DCS), ESC X (SOS), ESC ^ (PM) and ESC _ (APC), up to their ST (ESC \), or BEL for OSC; mouse
+//   reports (ESC [ M and three bytes, ESC [ < ... M or m, ESC [ n ; n ; n M); focus in and out
+//   (ESC [ I, ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c, ESC [ > ... c)
+//   or an intermediate byte.
+// - ESC followed within the escape delay by any other byte is Escape, then that byte as a key of
+//   its own; ESC ESC is two Escapes. An ESC that nothing follows within the escape delay is Escape.
 // - ESC [ 200 ~ and ESC [ 201 ~ open and close a paste: what lies between is pasted text, handed
 //   over whole as one input, its characters as code page 437 codes (control codes as they came).
-// - DEL and BS are Backspace (8), CR and LF are Return (13), NUL is dropped; with utf8 the bytes
-//   from 128 up are UTF-8, otherwise each is one Latin-1 character; a character that code page
-//   437 lacks is one unknown extended key.
+//   Inside a paste nothing else is a key or a reply, and every wait is kSequenceWait.
+// - DEL and BS are Backspace (8), CR and LF are Return (13), NUL is dropped. Bytes from 128 up
+//   that form a UTF-8 character are that one character, in any locale; otherwise, with utf8 they
+//   are one unknown extended key, and without it each is one Latin-1 character. A character that
+//   code page 437 lacks is one unknown extended key.
 class KeyDecoder {
  public:
-  explicit KeyDecoder(bool utf8, KeyTable table = {}) : utf8_(utf8), table_(std::move(table)) {}
+  explicit KeyDecoder(bool utf8, KeyTable table = {}, int escapeDelay = kDefaultEscapeDelay);
 
-  // One byte as the terminal sent it.
-  void feedByte(std::uint8_t byte);
-  // The terminal has sent nothing for the escape delay: an Escape not followed by anything is
-  // Escape, a sequence still waiting for bytes is one unknown key (or, inside a paste, text).
-  void timeOut();
-  // True while an Escape or a started sequence (CSI, SS3, UTF-8) awaits more bytes.
+  // One byte as the terminal sent it, at `now` milliseconds on a monotonic clock.
+  void feedByte(std::uint8_t byte, long long now);
+  // When the decoder stops waiting for more bytes, on the same clock; -1 while it waits for
+  // nothing.
+  long long deadline() const;
+  // Time has come to `now` with no byte since the last one: what waited past its deadline is
+  // decided (a lone Escape is Escape, an unfinished sequence is refused, a paste ends).
+  void expire(long long now);
+  // True while an Escape, a started sequence or a UTF-8 character awaits more bytes.
   bool waiting() const { return state_ != State::Ground; }
   // True between the opening and the closing marker of a paste.
   bool inPaste() const { return pasting_; }
-  // The terminal has gone quiet inside a paste whose closing marker never came: what was pasted
-  // so far is handed over as the paste.
-  void endPaste();
 
   // The oldest decoded input, or nothing.
   std::optional<TerminalInput> take();
+  // How many sequences were refused since the last call; each is owed one bell.
+  int takeRefused();
 
   // Pasted text beyond this many characters is dropped.
   static constexpr std::size_t kMaxPaste = 4096;
 
  private:
-  enum class State { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8 };
+  enum class State { Ground, Escape, Csi, Ss3, LinuxFunction, Mouse, String, StringEscape, Utf8 };
 
+  // What a byte does in each state.
   void ground(std::uint8_t byte);
+  void escape(std::uint8_t byte);
+  void csi(std::uint8_t byte);
+  void ss3(std::uint8_t byte);
+  void linuxFunction(std::uint8_t byte);
+  void inString(std::uint8_t byte);
+  void startUtf8(std::uint8_t lead);
+  void continueUtf8(std::uint8_t byte);
+  void timeOut();
+
+  void reset();
   void key(std::string pcKey);
   void character(std::uint8_t code);
-  void sequence(std::string generalKey);
-  void unknownSequence();
+  void unknownCharacter();
+  void latin1(std::uint8_t byte);
+  void brokenUtf8();
+  void complete(std::optional<std::string> generalKey);
+  void refuse();
+  void cutShort(std::uint8_t byte);
   void finishCsi(std::uint8_t final);
   void finishSs3(std::uint8_t final);
-  void startUtf8(std::uint8_t lead);
+  void endPaste();
 
   bool utf8_;
   KeyTable table_;
+  int escapeDelay_;
+  int sequenceWait_;
   State state_ = State::Ground;
-  std::string raw_;     // the bytes of the sequence read so far, from its ESC
-  std::string params_;  // CSI or SS3 parameter and intermediate bytes
-  char32_t character_ = 0;
-  int remaining_ = 0;  // UTF-8 continuation bytes still expected
+  long long lastByte_ = 0;     // when the last byte came
+  std::string raw_;            // the sequence or character read so far, from its first byte
+  std::string params_;         // CSI or SS3 parameter and intermediate bytes
+  bool intermediate_ = false;  // params_ holds an intermediate byte (0x20-0x2F)
+  bool osc_ = false;           // the string is an OSC, which BEL also ends
+  int remaining_ = 0;          // bytes of a mouse report or a UTF-8 character still to come
   bool pasting_ = false;
   std::string pasted_;
+  int refused_ = 0;
   std::deque<TerminalInput> inputs_;
 };
 

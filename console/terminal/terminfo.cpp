@@ -83,9 +83,19 @@ KeyTable terminalKeyTable() {
     const char* value = capabilityString(capability.name);
     // Only escape sequences need the table: single bytes have one meaning for every terminal.
     if (value == nullptr || value[0] != '\x1b' || value[1] == '\0') continue;
+    if (capability.keypad && isApplicationKeypadKey(value)) continue;
     table.emplace(value, capability.key);
   }
   return table;
+}
+
+std::string keypadTransmitBytes() {
+  std::string bytes = terminfoBytes("smkx");
+  if (const std::size_t applicationMode = bytes.find("\x1b=");
+      applicationMode != std::string::npos) {
+    bytes.replace(applicationMode, 2, "\x1b>");
+  }
+  return bytes;
 }
 
 }  // namespace zelk::detail

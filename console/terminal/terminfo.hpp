@@ -35,4 +35,12 @@ bool loadTerminalType(const char* type, int fd);
 // The current terminal's key strings for the keys the console knows.
 KeyTable terminalKeyTable();
 
+// What the program sends to make the keys send the strings of the current terminal's key table:
+// its keypad-transmit string (smkx), but with the numeric keypad in numeric mode (DECKPNM,
+// ESC >) where the string puts it in application mode (DECKPAM, ESC =). The cursor keys are then
+// in application mode as the description expects, and the keypad's digits, point, operators and
+// Enter send the characters of the main keyboard; with NumLock off its arrows and editing keys
+// send the sequences of those keys. rmkx puts both back.
+std::string keypadTransmitBytes();
+
 }  // namespace zelk::detail

@@ -1,5 +1,5 @@
 // Checks shared by the end-to-end tests of the installer: the main menu with its highlighted
-// choice, and the terminal modes a program gives back.
+// choice, the entry field of its choice 2, and the terminal modes a program gives back.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -46,6 +46,23 @@ inline int highlightedChoice(const Screen& screen) {
     }
   }
   return highlighted;
+}
+
+// Waits until the main menu shows with this choice highlighted.
+inline Screen waitForMainMenu(TmuxSession& session, int highlighted) {
+  return session.waitForScreen(
+      [&](const Screen& s) { return highlightedChoice(s) == highlighted; },
+      "the main menu with choice " + std::to_string(highlighted) + " highlighted");
+}
+
+// Main menu choice 2 asks for a directory in an entry field 40 wide, right behind the prompt;
+// the field's left border stands on the prompt's last blank. Waits until the field shows exactly
+// this text.
+inline Screen waitForPathEntry(TmuxSession& session, const std::string& typed) {
+  const std::string side = "\u2551";  // code page 437 186
+  std::string field = typed;
+  field.resize(40, ' ');
+  return session.waitForText(23, 4, "ENTER PATHNAME OF FILE TO EDIT:" + side + field + side);
 }
 
 // Modes that a terminal left in raw or no-echo mode by a program would lack, in the output of

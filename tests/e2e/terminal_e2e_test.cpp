@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-const std::string kVertical = "\u2551";  // code page 437 186, the entry field's sides
-
-// Main menu choice 2 asks for a directory in an entry field 40 wide, right behind the prompt;
-// the field's left border stands on the prompt's last blank.
-const std::string kPathPrompt = "ENTER PATHNAME OF FILE TO EDIT:";
-constexpr int kPathPromptColumn = 4;
-constexpr int kPathFieldWidth = 40;
-
 const std::string kSizeNotice = "The window must be at least 80 columns by 25 rows.";
 
 // The last cursor style (DECSCUSR, ESC [ n SP q) among the bytes, whole; empty when there is
@@ -75,19 +67,10 @@ class TerminalE2eTest : public ::testing::Test {
     session_ = std::make_unique<TmuxSession>(options);
   }
 
-  Screen waitForMenu(int highlighted = 1) {
-    return session_->waitForScreen(
-        [&](const Screen& s) { return highlightedChoice(s) == highlighted; },
-        "the main menu with choice " + std::to_string(highlighted) + " highlighted");
-  }
+  Screen waitForMenu(int highlighted = 1) { return waitForMainMenu(*session_, highlighted); }
 
   // The entry field of main menu choice 2 behind its prompt, showing exactly this text.
-  Screen waitForPathField(const std::string& typed) {
-    std::string field = typed;
-    field.resize(kPathFieldWidth, ' ');
-    return session_->waitForText(23, kPathPromptColumn,
-                                 kPathPrompt + kVertical + field + kVertical);
-  }
+  Screen waitForPathField(const std::string& typed) { return waitForPathEntry(*session_, typed); }
 
   // Waits until what the terminal was sent satisfies the condition; tmux passes it on to the log
   // a little after the screen shows it.
@@ -122,11 +105,12 @@ TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByOtherKeysIsEscapeAndThenThoseKeys)
   session_->sendBytes(std::string{'\x1b', '2'});
   waitForPathField("");
   waitForBells(1, "Escape at the main menu");
-  // In the entry Escape empties the field, with the bell, and XYZ is typed anew.
+  // In the entry Escape empties the field, with the bell, and QRS is typed anew (after ESC, an X
+  // would open a string).
   session_->typeText("ABC");
   waitForPathField("ABC");
-  session_->sendBytes("\x1bXYZ");
-  waitForPathField("XYZ");
+  session_->sendBytes("\x1bQRS");
+  waitForPathField("QRS");
   waitForBells(2, "Escape in the entry");
   EXPECT_EQ(countBells(log_), 2);
 }

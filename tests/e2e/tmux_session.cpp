@@ -487,6 +487,16 @@ void TmuxSession::sendBytes(const std::string& bytes) {
   tmux(arguments);
 }
 
+// The writes keep to a schedule from the first, so that the time a tmux command takes does not
+// add up from gap to gap.
+void TmuxSession::sendBytesApart(const std::string& bytes, std::chrono::milliseconds gap) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::this_thread::sleep_until(start + gap * static_cast<int>(i));
+    sendBytes(bytes.substr(i, 1));
+  }
+}
+
 void TmuxSession::paste(const std::string& text) {
   tmux({"set-buffer", "-b", "zelk-paste", "--", text, ";", "paste-buffer", "-p", "-d", "-b",
         "zelk-paste", "-t", "zelk"});

@@ -140,6 +140,8 @@ class TmuxSession {
   // These bytes as they stand, in one write to the pane's terminal, as a paste, a script or a
   // slow link delivers a burst of keys.
   void sendBytes(const std::string& bytes);
+  // Each byte in a write of its own, `gap` apart, as a slow link delivers the bytes of a key.
+  void sendBytesApart(const std::string& bytes, std::chrono::milliseconds gap);
   // Pastes the text as a terminal does: its line feeds become carriage returns, and the paste
   // markers surround it when the program has turned bracketed paste on.
   void paste(const std::string& text);
