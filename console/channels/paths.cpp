@@ -83,13 +83,14 @@ bool isPartialName(const char* name) {
 // seen.
 template <class Visit>
 void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
+  const std::string named = where.empty() ? "." : where;
   const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) failWith("Cannot read directory", where, errno);
+  if (fd < 0) failWith("Cannot read directory", named, errno);
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     int error = errno;
     ::close(fd);
-    failWith("Cannot read directory", where, error);
+    failWith("Cannot read directory", named, error);
   }
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
@@ -99,7 +100,7 @@ void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
   }
   int error = errno;
   ::closedir(listing);
-  if (error != 0) failWith("Cannot read directory", where, error);
+  if (error != 0) failWith("Cannot read directory", named, error);
 }
 
 int openDirectory(const std::string& directory) {
@@ -154,6 +155,11 @@ Presence lookUpAt(int directoryFd, const std::string& where, const std::string& 
 }
 
 Presence lookUp(const std::string& directory, const std::string& name, std::string* found) {
+  // The exact name is found without reading the directory, which may allow searching alone.
+  const std::string exact = directory == "." ? name : join(directory, name);
+  struct stat status {};
+  if (::lstat(exact.c_str(), &status) == 0) return Presence::Exact;
+  if (errno != ENOENT) failWith("Cannot reach", exact, errno);
   const int fd = openDirectory(directory);
   try {
     const Presence presence = lookUpAt(fd, directory == "." ? "" : directory, name, found);
