@@ -109,30 +109,37 @@ int openDirectory(const std::string& directory) {
   return fd;
 }
 
-// Finds parts[0..count) below the start of the path; every one must exist.
-std::string resolve(const SplitName& split, std::size_t count) {
-  std::string built = split.absolute ? "/" : "";
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& part = split.parts[i];
+// How far parts[0..count) are found below the start of the path: the path found so far, and the
+// first part that is missing or ambiguous there (count when every one was found).
+struct Walk {
+  std::string built;
+  std::size_t stopped = 0;
+  Presence presence = Presence::Exact;  // Absent or Ambiguous when it stopped early
+};
+
+Walk walk(const SplitName& split, std::size_t count) {
+  Walk walked{split.absolute ? "/" : "", 0, Presence::Exact};
+  for (; walked.stopped < count; ++walked.stopped) {
+    const std::string& part = split.parts[walked.stopped];
     if (part == "." || part == "..") {
-      built = join(built, part);
+      walked.built = join(walked.built, part);
       continue;
     }
     std::string found;
-    switch (lookUp(lookupDirectory(built), part, &found)) {
-      case Presence::Exact:
-        built = join(built, part);
-        break;
-      case Presence::OtherCase:
-        built = join(built, found);
-        break;
-      case Presence::Absent:
-        throw DeviceFailure("File not found: " + join(built, part));
-      case Presence::Ambiguous:
-        throw DeviceFailure("Ambiguous name: " + join(built, part));
-    }
+    walked.presence = lookUp(lookupDirectory(walked.built), part, &found);
+    if (walked.presence == Presence::Absent || walked.presence == Presence::Ambiguous) break;
+    walked.built = join(walked.built, walked.presence == Presence::OtherCase ? found : part);
   }
-  return built;
+  return walked;
+}
+
+// Finds parts[0..count) below the start of the path; every one must exist.
+std::string resolve(const SplitName& split, std::size_t count) {
+  const Walk walked = walk(split, count);
+  if (walked.stopped == count) return walked.built;
+  const std::string where = join(walked.built, split.parts[walked.stopped]);
+  if (walked.presence == Presence::Ambiguous) throw DeviceFailure("Ambiguous name: " + where);
+  throw DeviceFailure("File not found: " + where);
 }
 
 }  // namespace
@@ -222,40 +229,22 @@ std::string partialName(const std::string& name) {
 
 Absence absenceOf(const std::string& hostName) {
   const SplitName parts = split(hostName);
-  std::string built = parts.absolute ? "/" : "";
   try {
-    for (std::size_t i = 0; i < parts.parts.size(); ++i) {
-      const std::string& part = parts.parts[i];
-      if (part == "." || part == "..") {
-        built = join(built, part);
-        continue;
-      }
-      const std::string directory = lookupDirectory(built);
-      std::string found;
-      switch (lookUp(directory, part, &found)) {
-        case Presence::Exact:
-          built = join(built, part);
-          break;
-        case Presence::OtherCase:
-          built = join(built, found);
-          break;
-        case Presence::Ambiguous:
-          return Absence::Ambiguous;
-        case Presence::Absent: {
-          if (i + 1 < parts.parts.size()) return Absence::Missing;
-          // The file is missing where a write that was cut off left its hidden partial file.
-          bool leftover = false;
-          const int fd = openDirectory(directory);
-          try {
-            forEachEntry(fd, directory,
-                         [&](const char* entry) { leftover = leftover || isPartialName(entry); });
-          } catch (const DeviceFailure&) {
-          }
-          ::close(fd);
-          return leftover ? Absence::Unfinished : Absence::Missing;
-        }
-      }
+    const Walk walked = walk(parts, parts.parts.size());
+    if (walked.stopped == parts.parts.size()) return Absence::Missing;
+    if (walked.presence == Presence::Ambiguous) return Absence::Ambiguous;
+    if (walked.stopped + 1 < parts.parts.size()) return Absence::Missing;
+    // The file is missing where a write that was cut off left its hidden partial file.
+    const std::string directory = lookupDirectory(walked.built);
+    const int fd = openDirectory(directory);
+    bool leftover = false;
+    try {
+      forEachEntry(fd, directory,
+                   [&](const char* entry) { leftover = leftover || isPartialName(entry); });
+    } catch (const DeviceFailure&) {
     }
+    ::close(fd);
+    if (leftover) return Absence::Unfinished;
   } catch (const DeviceFailure&) {
   }
   return Absence::Missing;
