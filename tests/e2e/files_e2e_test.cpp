@@ -1186,22 +1186,34 @@ TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
     EXPECT_LT(synced, done);
     EXPECT_LT(find(done, named("fsync", directory)), start);
   };
-  for (const char* file : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
+  // A text file is linked from its descriptor or, where the file system makes no unnamed files,
+  // renamed from its hidden name.
+  for (const std::string file : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
     SCOPED_TRACE(file);
-    const std::size_t link = find(opened, [&](const TracedCall& c) {
-      return c.name == "linkat" && c.result == 0 &&
+    const std::size_t naming = find(opened, [&](const TracedCall& c) {
+      return (c.name == "linkat" || c.name == "renameat2") && c.result == 0 &&
              c.arguments.find(", " + directory + ", \"" + file + "\"") != std::string::npos;
     });
-    ASSERT_LT(link, start) << "not given its name through the new directory";
-    const std::string& arguments = calls[link].arguments;
-    const std::size_t fdAt = arguments.find("/proc/self/fd/") + 14;
-    const std::string fd = arguments.substr(fdAt, arguments.find('"', fdAt) - fdAt);
-    std::size_t openedAt = link;
-    while (openedAt > 0 &&
-           !(calls[openedAt].name == "openat" && std::to_string(calls[openedAt].result) == fd)) {
+    ASSERT_LT(naming, start) << "not given its name through the new directory";
+    const std::string& arguments = calls[naming].arguments;
+    const std::string unnamed = "\"/proc/self/fd/";
+    const std::size_t fdAt = arguments.find(unnamed);
+    const std::string opening =
+        fdAt != std::string::npos ? "" : directory + ", \"." + file + ".zelk-partial\", O_WRONLY";
+    std::string fd;
+    if (opening.empty()) {
+      const std::size_t from = fdAt + unnamed.size();
+      fd = arguments.substr(from, arguments.find('"', from) - from);
+    }
+    std::size_t openedAt = naming;
+    while (openedAt > opened &&
+           !(calls[openedAt].name == "openat" &&
+             (opening.empty() ? std::to_string(calls[openedAt].result) == fd
+                              : calls[openedAt].arguments.rfind(opening, 0) == 0))) {
       --openedAt;
     }
-    syncedBefore(openedAt, fd, link);
+    ASSERT_GT(openedAt, opened) << "not opened in the new directory";
+    syncedBefore(openedAt, std::to_string(calls[openedAt].result), naming);
   }
   for (const char* file : {"CTRLFILE.RAD", "YOURDATA.RAD"}) {
     SCOPED_TRACE(file);
