@@ -13,7 +13,8 @@ PREFIX ?= /usr/local
 
 # Debian packages the build and the tests need, each with a file or command that shows it is there.
 # The report's check through CUPS's text filter needs cupsfilter, the generic PDF printer of
-# cups-filters, pdfinfo and Ghostscript.
+# cups-filters, pdfinfo and Ghostscript; the check that START runs only once the datafile is on the
+# disk traces the run with strace.
 PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
             libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
@@ -23,7 +24,8 @@ PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
             cups:/usr/sbin/cupsfilter \
             cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
             poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs \
-            clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy
+            clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy \
+            strace:/usr/bin/strace
 # The packaging tests also package the sources the standard Debian way (dh, whose dh_dwz runs
 # dwz) and rewrite the library with dwz: packages only `make test` needs.
 PACKAGING_TEST_PACKAGES := debhelper:/usr/bin/dh dwz:/usr/bin/dwz

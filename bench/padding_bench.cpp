@@ -1,7 +1,10 @@
-// Reserving 32000 records of the preset layout (264 bytes): YOURDATA.RAD of 8448000 bytes and
-// CTRLFILE.RAD of 64000, padded one putRecord per record through the console's record channel,
-// side by side with dd writing the same bytes into the same directory. Prints the times of each
-// repetition, the medians and their ratio; it never fails on a number.
+// Reserving 32000 records, padded one putRecord per record through the console's record channel
+// into a directory the console made, side by side with dd writing the same bytes into the same
+// directory, with and without conv=fsync. Two layouts: the preset one (264 bytes: YOURDATA.RAD of
+// 8448000 bytes) and the longest record (10240 bytes: YOURDATA.RAD of 327680000 bytes), each with
+// CTRLFILE.RAD of 64000 bytes. The console puts every file on the disk before its close counts as
+// done, so dd conv=fsync is the measure. Prints the times of each repetition, the medians and
+// their ratios; it never fails on a number.
 //
 // Usage: padding_bench [repetitions] [directory]; the directory defaults to the current one,
 // so that both writers use the file system under test.
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,31 +32,39 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kRecords = 32000;
-constexpr long kMainBytes = kRecords * 264;
 constexpr long kControlBytes = kRecords * 2;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-zelk::FieldTable presetTable() {
+struct Layout {
+  const char* name;
+  std::vector<int> lengths;  // of the string fields
+  long mainBytes() const {
+    long record = 0;
+    for (int length : lengths) record += length;
+    return record * kRecords;
+  }
+};
+
+zelk::FieldTable tableOf(const Layout& layout) {
   zelk::FieldTable table;
-  const std::pair<const char*, int> preset[] = {
-      {"ORG. NAME", 35},   {"CONTACT", 25},       {"TITLE", 20},       {"ADDRESS", 30},
-      {"CITY", 20},        {"STATE/PROVINCE", 2}, {"POSTAL CODE", 10}, {"PHONE", 17},
-      {"MAIL CODE 1", 35}, {"MAIL CODE 2", 35},   {"MAIL CODE 3", 35}};
-  for (const auto& [name, length] : preset) {
-    table.append(zelk::FieldEntry{name, zelk::String, static_cast<std::int16_t>(length), 0, 0});
+  for (int length : layout.lengths) {
+    table.append(zelk::FieldEntry{"F" + std::to_string(table.fieldCount() + 1), zelk::String,
+                                  static_cast<std::int16_t>(length), 0, 0});
   }
   return table;
 }
 
-// The reservation dialog answered with 32000, on the headless console; the time of the padding.
-double padThroughConsole(const std::string& directory) {
+// The directory made through the console and the reservation dialog answered with 32000, on the
+// headless console; the time of the padding.
+double padThroughConsole(const std::string& directory, const Layout& layout) {
   auto headless = zelk::makeHeadless();
   zelk::Ui ui(headless->console());
   zelk::DefinitionPlace place{directory};
-  const zelk::FieldTable table = presetTable();
+  const zelk::FieldTable table = tableOf(layout);
+  ui.con.makeDirectory(directory);
   ui.con.armTrap(zelk::retryOrAbortHandler(ui, zelk::DeviceKind::Disk));
   headless->typeKeys("1" + std::to_string(kRecords) + "\r");
   const Clock::time_point start = Clock::now();
@@ -63,14 +75,8 @@ double padThroughConsole(const std::string& directory) {
   return millisecondsSince(start);
 }
 
-bool runDd(const std::string& file, long bytes, bool sync) {
-  std::vector<std::string> args = {"dd",
-                                   "if=/dev/zero",
-                                   "of=" + file,
-                                   "bs=1M",
-                                   "count=" + std::to_string(bytes),
-                                   "iflag=count_bytes",
-                                   "status=none"};
+bool runDd(const std::string& source, const std::string& file, bool sync) {
+  std::vector<std::string> args = {"dd", "if=" + source, "of=" + file, "bs=1M", "status=none"};
   if (sync) args.push_back("conv=fsync");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -82,17 +88,37 @@ bool runDd(const std::string& file, long bytes, bool sync) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The files' bytes, for dd to copy: zeros for the control file, blanks for the main file.
+struct Sources {
+  std::string control = "source-control";
+  std::string main;
+};
+
+Sources writeSources(const Layout& layout) {
+  Sources sources;
+  sources.main = std::string("source-main-") + layout.name;
+  std::ofstream(sources.control, std::ios::binary) << std::string(kControlBytes, '\0');
+  std::ofstream main(sources.main, std::ios::binary);
+  const std::string block(std::size_t{1} << 20, ' ');
+  for (long left = layout.mainBytes(); left > 0; left -= static_cast<long>(block.size())) {
+    main.write(block.data(), std::min(left, static_cast<long>(block.size())));
+  }
+  return sources;
+}
+
 // The same two files written by dd; the time of both runs.
-double padWithDd(const std::string& directory, bool sync, bool& ok) {
+double padWithDd(const std::string& directory, const Sources& sources, bool sync, bool& ok) {
+  fs::create_directory(directory);
   const Clock::time_point start = Clock::now();
-  ok = runDd(directory + "/CTRLFILE.RAD", kControlBytes, sync) &&
-       runDd(directory + "/YOURDATA.RAD", kMainBytes, sync);
+  ok = runDd(sources.control, directory + "/CTRLFILE.RAD", sync) &&
+       runDd(sources.main, directory + "/YOURDATA.RAD", sync);
   return millisecondsSince(start);
 }
 
-bool sizesRight(const std::string& directory) {
+bool sizesRight(const std::string& directory, const Layout& layout) {
   std::error_code error;
-  return fs::file_size(directory + "/YOURDATA.RAD", error) == kMainBytes &&
+  return fs::file_size(directory + "/YOURDATA.RAD", error) ==
+             static_cast<std::uintmax_t>(layout.mainBytes()) &&
          fs::file_size(directory + "/CTRLFILE.RAD", error) == kControlBytes;
 }
 
@@ -102,23 +128,13 @@ double median(std::vector<double> values) {
   return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
-  std::string pattern = (base / "padding_bench_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("padding_bench: no work directory");
-    return 1;
-  }
-  const fs::path work = pattern;
-  fs::current_path(work);
-
-  std::printf("padding %ld records: YOURDATA.RAD %ld bytes, CTRLFILE.RAD %ld bytes, in %s\n",
-              kRecords, kMainBytes, kControlBytes, work.c_str());
+// The repetitions of one layout, with their table and medians; false when a file had the wrong
+// size.
+bool measure(const Layout& layout, int repetitions) {
+  const Sources sources = writeSources(layout);
+  std::printf("\n%s: YOURDATA.RAD %ld bytes, CTRLFILE.RAD %ld bytes\n", layout.name,
+              layout.mainBytes(), kControlBytes);
   std::printf("%-4s %12s %12s %16s\n", "rep", "console ms", "dd ms", "dd fsync ms");
-
   std::vector<double> console;
   std::vector<double> dd;
   std::vector<double> ddSync;
@@ -127,7 +143,6 @@ int main(int argc, char** argv) {
     const std::string mine = "R" + std::to_string(rep);
     const std::string plain = "D" + std::to_string(rep);
     const std::string synced = "S" + std::to_string(rep);
-    for (const std::string& directory : {mine, plain, synced}) fs::create_directory(directory);
 
     // The order turns with each repetition, so that no writer always follows the same one.
     double times[3] = {0, 0, 0};
@@ -135,16 +150,16 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       switch ((rep + k) % 3) {
         case 0:
-          times[0] = padThroughConsole(mine);
-          ok[0] = sizesRight(mine);
+          times[0] = padThroughConsole(mine, layout);
+          ok[0] = sizesRight(mine, layout);
           break;
         case 1:
-          times[1] = padWithDd(plain, false, ok[1]);
-          ok[1] = ok[1] && sizesRight(plain);
+          times[1] = padWithDd(plain, sources, false, ok[1]);
+          ok[1] = ok[1] && sizesRight(plain, layout);
           break;
         default:
-          times[2] = padWithDd(synced, true, ok[2]);
-          ok[2] = ok[2] && sizesRight(synced);
+          times[2] = padWithDd(synced, sources, true, ok[2]);
+          ok[2] = ok[2] && sizesRight(synced, layout);
           break;
       }
     }
@@ -156,14 +171,38 @@ int main(int argc, char** argv) {
                 ok[0] && ok[1] && ok[2] ? "" : "  (a file has the wrong size)");
     for (const std::string& directory : {mine, plain, synced}) fs::remove_all(directory);
   }
+  fs::remove(sources.main);
 
   const double mineMedian = median(console);
   const double ddMedian = median(dd);
   const double syncMedian = median(ddSync);
   std::printf("median: console %.2f ms, dd %.2f ms, dd conv=fsync %.2f ms\n", mineMedian, ddMedian,
               syncMedian);
-  std::printf("ratio console / dd: %.2f; console / dd conv=fsync: %.2f (goal: within 1.10)\n",
-              mineMedian / ddMedian, mineMedian / syncMedian);
+  std::printf("ratio console / dd conv=fsync: %.2f (goal: within 1.10); console / dd: %.2f\n",
+              mineMedian / syncMedian, mineMedian / ddMedian);
+  return allRight;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  std::string pattern = (base / "padding_bench_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("padding_bench: no work directory");
+    return 1;
+  }
+  const fs::path work = pattern;
+  fs::current_path(work);
+
+  std::printf("padding %ld records in %s\n", kRecords, work.c_str());
+  std::vector<int> longest(40, 250);
+  longest.push_back(240);
+  const Layout layouts[] = {{"preset, 264 bytes", {35, 25, 20, 30, 20, 2, 10, 17, 35, 35, 35}},
+                            {"longest record, 10240 bytes", longest}};
+  bool allRight = true;
+  for (const Layout& layout : layouts) allRight = measure(layout, repetitions) && allRight;
   if (!allRight) std::printf("note: some files did not have the expected sizes\n");
 
   fs::current_path(base);

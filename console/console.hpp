@@ -88,6 +88,13 @@ inline constexpr OutputTarget channelTarget(int channel) {
 
 enum class FileMode { TextInput, TextOutput, Records };
 
+// Why a file cannot be opened for reading.
+enum class Absence {
+  Missing,     // no such file or directory, or none that can be reached
+  Ambiguous,   // a name on its path matches two or more entries that differ only in case
+  Unfinished,  // missing from a directory that holds what a write cut off left behind
+};
+
 // Extended keys arrive from pollKey as two characters: NUL and the scan code.
 namespace scan {
 inline constexpr int kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
@@ -156,7 +163,9 @@ class Console {
   void endLine() { endLine(kScreen); }
   void tabTo(int column) { tabTo(kScreen, column); }
 
-  // ---- Files and directories. "\" in a path separates directories.
+  // ---- Files and directories. "\" in a path separates directories. A text output file has no
+  // name, or a hidden one where the file system cannot make files without a name, until
+  // closeFile has finished it. closeFile puts every file written, and its name, on the disk.
   virtual void openFile(const std::string& name, FileMode mode, int channel,
                         int recordLength = 0) = 0;
   virtual void closeFile(int channel) = 0;
@@ -169,7 +178,14 @@ class Console {
   virtual void setFieldLeft(int channel, int field, const std::string& text) = 0;   // field from 1
   virtual void setFieldRight(int channel, int field, const std::string& text) = 0;  // field from 1
   virtual void putRecord(int channel, long recordNumber) = 0;                       // record from 1
+  // Refused when an entry of that name, or of one that differs from it only in case, is there,
+  // also when one appears while the directory is made. The directory made is held for the rest
+  // of the run: a text or record file opened for output under the path it was made with is made
+  // in that directory itself, whatever has become of the path since, and only as a new file: an
+  // entry of that name there, in any case, makes the opening fail.
   virtual void makeDirectory(const std::string& path) = 0;
+  // Why a file that openFile cannot open for reading is not there to be read. Never fails.
+  virtual Absence absenceOf(const std::string& name) = 0;
 
   // ---- Text and numbers (no device, never fail).
   virtual std::string numberText(int value) const = 0;
@@ -235,7 +251,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 4;
+inline constexpr int kInterfaceVersion = 5;
 
 }  // namespace zelk
 

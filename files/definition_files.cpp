@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "files/files.hpp"
 
@@ -24,6 +25,11 @@ constexpr int kDescriptionLength = 35;
 // A first key item of exactly this length (columns 2-30 of a line with three values, the last
 // of one digit) marks the older three-value layout.
 constexpr std::size_t kThreeValueItemLength = 29;
+
+// Why a definition could not be opened, when that is known.
+constexpr std::string_view kAmbiguousPath = "NAME MATCHES TWO DIRECTORIES - TYPE ITS EXACT CASE.";
+constexpr std::string_view kUnfinishedDefinition =
+    "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.";
 
 // The one place the headings-file open resumes at: loadDefinition answers NotOpened.
 constexpr int kHeadingsNotOpened = 1;
@@ -106,11 +112,19 @@ bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
   con.setColour(ui.textColour, 0);
   CentreTexts(ui, kMessageRow, "LOADING DATAFILE IN: ", place.definitionDir);
 
-  if (loadDefinition(ui, table, place) == LoadResult::Loaded) return true;
+  const LoadResult result = loadDefinition(ui, table, place);
+  if (result == LoadResult::Loaded) return true;
 
   ClearMessageArea(ui);
   con.beep();
-  writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
+  if (result == LoadResult::NotOpened) {
+    writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
+  } else {
+    // Centred on the row, as the invalid-path message is.
+    const std::string_view message =
+        result == LoadResult::Ambiguous ? kAmbiguousPath : kUnfinishedDefinition;
+    writePrompt(ui, (kColumns - static_cast<int>(message.size())) / 2 + 1, message.data());
+  }
   MessagePause(ui);
   return false;
 }
@@ -129,6 +143,14 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
     });
   } catch (const ResumeAt&) {
     con.disarmTrap();
+    switch (con.absenceOf(fileIn(place, "HEADINGS.SAD"))) {
+      case Absence::Ambiguous:
+        return LoadResult::Ambiguous;
+      case Absence::Unfinished:
+        return LoadResult::Unfinished;
+      case Absence::Missing:
+        break;
+    }
     return LoadResult::NotOpened;
   }
 

@@ -25,14 +25,18 @@ struct DefinitionPlace {
   std::string definitionDir;
 };
 
-enum class LoadResult { Loaded, NotOpened };
+// Why the headings file could not be opened, when the reason is known: a name on its path that
+// matches two directories differing only in case (Ambiguous), or a directory where a write was
+// cut off before it was finished (Unfinished).
+enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished };
 
 // Main menu choice 2: asks for the directory and loads its definition. True when the table is
-// loaded (the caller enters the editor); false after the invalid-path message (the main menu
-// comes again, with the table empty).
+// loaded (the caller enters the editor); false after the message that says why it was not (the
+// main menu comes again, with the table empty).
 bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place);
-// Reads the headings and key files into the empty table. NotOpened when the headings file cannot
-// be opened; later failures go to the disk error dialog (retried, or the run ends).
+// Reads the headings and key files into the empty table. NotOpened (or the reason above) when
+// the headings file cannot be opened; later failures go to the disk error dialog (retried, or
+// the run ends).
 LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place);
 // Asks for the description and writes the three files into place.definitionDir. From the
 // description file on, every step runs under the disk error dialog, which stays armed.

@@ -12,9 +12,14 @@ void RunReport(Console& console, const std::string& directory) {
   Ui ui(console);
   FieldTable table;
   const DefinitionPlace place{directory};
-  if (loadDefinition(ui, table, place) == LoadResult::NotOpened) {
-    std::fprintf(stderr, "zelk-install: no definition in '%s': HEADINGS.SAD cannot be opened\n",
-                 directory.c_str());
+  const LoadResult result = loadDefinition(ui, table, place);
+  if (result != LoadResult::Loaded) {
+    const char* why = result == LoadResult::Ambiguous
+                          ? "the name matches more than one directory (they differ only in case)"
+                      : result == LoadResult::Unfinished
+                          ? "its definition files were never finished (a write was cut off)"
+                          : "HEADINGS.SAD cannot be opened";
+    std::fprintf(stderr, "zelk-install: no definition in '%s': %s\n", directory.c_str(), why);
     console.endProgram(1);
     std::abort();
   }

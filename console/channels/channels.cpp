@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -25,6 +27,7 @@ constexpr int kLongestRecord = 32767;
 constexpr off_t kLargestTextInput = off_t{16} << 20;
 // Consecutive records are gathered into blocks of this size before they go to the disk.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr mode_t kNewFileMode = 0666;  // less the umask
 
 [[noreturn]] void failWith(const std::string& what, const std::string& name, int error) {
   throw DeviceFailure(what + " " + name + ": " + std::strerror(error));
@@ -47,22 +50,99 @@ int writeAt(int fd, const char* bytes, std::size_t count, off_t offset, std::siz
   return 0;
 }
 
-// Makes a rename in the directory durable; the file itself was synced before.
-void syncDirectory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// A directory held open: the files of a channel are made, named and removed through its
+// descriptor, whatever has become of its path since it was opened.
+struct Directory {
+  Directory(int descriptor, std::string where, bool made)
+      : fd(descriptor), path(std::move(where)), madeByThisRun(made) {}
+  ~Directory() { ::close(fd); }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  const int fd;
+  const std::string path;  // as it was opened, for messages
+  // Made by makeDirectory: files are made in it only as new files, and no name there is replaced.
+  const bool madeByThisRun;
+
+  std::string pathOf(const std::string& name) const {
+    if (path == ".") return name;
+    return path.back() == '/' ? path + name : path + "/" + name;
+  }
+  // The directory as lookUpAt names it.
+  std::string where() const { return path == "." ? "" : path; }
+};
+using SharedDirectory = std::shared_ptr<const Directory>;
+
+SharedDirectory openDirectory(const std::string& path, bool made) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failWith("Cannot open directory", path, errno);
+  return std::make_shared<const Directory>(fd, path, made);
 }
 
-// A text output file is written under a hidden partial name beside its own and takes its own
-// name only when close() has finished it, so that an abandoned run leaves no truncated file.
+// Puts the directory's entries on the disk. A file system whose directories cannot be synced
+// (EINVAL) keeps them as it always does.
+void syncDirectory(StepHook& steps, const Directory& directory) {
+  steps.beforeStep(Device::SyncDirectory);
+  if (::fsync(directory.fd) != 0 && errno != EINVAL) {
+    failWith("Cannot write", directory.path, errno);
+  }
+}
+
+void syncFile(StepHook& steps, int fd, const std::string& path) {
+  steps.beforeStep(Device::Sync);
+  if (::fsync(fd) != 0) failWith("Cannot write", path, errno);
+}
+
+// What a file is, so that it is known again by its name.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const struct stat& status) {
+  return Identity{status.st_dev, status.st_ino};
+}
+
+// The name under which this process reaches an open file.
+std::string descriptorPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The file of this name in the directory, opened again after a close that failed; refused when
+// it is not the file the channel made.
+int reopen(const Directory& directory, const std::string& name, int flags, Identity identity) {
+  const int fd = ::openat(directory.fd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) failWith("Cannot open", directory.pathOf(name), errno);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || identityOf(status) != identity) {
+    ::close(fd);
+    throw DeviceFailure("Path/file access error: " + directory.pathOf(name) + " was replaced");
+  }
+  return fd;
+}
+
+// In a directory this run made, a name is taken by an entry of that name or of one that differs
+// from it only in case: later lookups would find two.
+void refuseTaken(const Directory& directory, const std::string& name) {
+  if (lookUpAt(directory.fd, directory.where(), name, nullptr) != Presence::Absent) {
+    throw DeviceFailure("Path/file access error: " + directory.pathOf(name) + " exists");
+  }
+}
+
+// A text output file is written without a name where the file system makes such files, else
+// under a hidden partial name beside its own, and takes its own name only when close() has
+// finished it and put it on the disk, so that an abandoned or killed run leaves no truncated file.
 struct TextOutput {
-  int fd = -1;  // -1 after a failed close; close() opens the partial file again
-  std::string directory;
-  std::string finalPath;
-  std::string partialPath;
-  OutputEnd end;  // the bytes that belong to the file; anything past them is cut off at close
+  int fd = -1;  // -1 only after a failed close of the named file; a later write opens it again
+  SharedDirectory directory;
+  std::string name;     // its own name in the directory
+  std::string partial;  // the hidden name it is written under; empty for a file without a name
+  Identity identity;
+  bool named = false;  // finished under its own name: the directory's sync is all that is left
+  OutputEnd end;       // the bytes that belong to the file; anything past them is cut off at close
+
+  std::string path() const { return directory->pathOf(name); }
 };
 
 struct Field {
@@ -72,7 +152,10 @@ struct Field {
 
 struct RecordFile {
   int fd = -1;  // -1 after a failed close; close() opens the file again
-  std::string path;
+  SharedDirectory directory;
+  std::string name;
+  Identity identity;
+  bool closed = false;  // on the disk and closed: the directory's sync is all that is left
   std::size_t length = 0;
   std::string buffer;  // one record; starts as blanks
   std::vector<Field> fields;
@@ -81,6 +164,8 @@ struct RecordFile {
   std::string block;
   off_t blockStart = 0;
   bool flushFailed = false;  // the last write of the block failed: the next put tries it first
+
+  std::string path() const { return directory->pathOf(name); }
 };
 
 // A text input file, read as its items are asked for.
@@ -141,6 +226,99 @@ void closeInput(TextInput& file) {
   ::close(file.fd);  // read-only: nothing can be lost
 }
 
+// A file without a name in the directory, or -1 when its file system makes none or this process
+// could not give it a name later (through /proc/self/fd).
+int openUnnamed(const Directory& directory) {
+  const int fd = ::openat(directory.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    failWith("Cannot create a file in", directory.path, errno);
+  }
+  struct stat own {};
+  struct stat reached {};
+  if (::fstat(fd, &own) != 0 || ::stat(descriptorPath(fd).c_str(), &reached) != 0 ||
+      identityOf(own) != identityOf(reached)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the file the text is written into. In a directory this run made the name must be free
+// and the file is new; elsewhere an existing file of the name is replaced at close.
+TextOutput createText(SharedDirectory directory, const std::string& name) {
+  TextOutput file;
+  file.directory = std::move(directory);
+  file.name = name;
+  const Directory& in = *file.directory;
+  if (in.madeByThisRun) {
+    refuseTaken(in, name);
+    file.fd = openUnnamed(in);
+  } else {
+    struct stat status {};
+    if (::fstatat(in.fd, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode)) {
+      throw DeviceFailure("Not a file: " + file.path());
+    }
+  }
+  if (file.fd < 0) {
+    file.partial = partialName(name);
+    const int fresh = in.madeByThisRun ? O_EXCL : O_TRUNC;
+    file.fd = ::openat(in.fd, file.partial.c_str(),
+                       O_WRONLY | O_CREAT | fresh | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       kNewFileMode);
+    if (file.fd < 0) failWith("Cannot create", in.pathOf(file.partial), errno);
+  }
+  struct stat status {};
+  const bool known = ::fstat(file.fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    const int error = errno;
+    ::close(file.fd);
+    if (!file.partial.empty()) ::unlinkat(in.fd, file.partial.c_str(), 0);
+    if (!known) failWith("Cannot create", file.path(), error);
+    throw DeviceFailure("Not a file: " + in.pathOf(file.partial));
+  }
+  file.identity = identityOf(status);
+  return file;
+}
+
+void ensureOpen(TextOutput& file) {
+  if (file.fd >= 0) return;
+  if (!file.named && file.partial.empty()) {
+    throw DeviceFailure("Cannot write " + file.path() + ": the unnamed file is lost");
+  }
+  file.fd = reopen(*file.directory, file.named ? file.name : file.partial, O_WRONLY | O_NOFOLLOW,
+                   file.identity);
+}
+
+// Gives the finished text file its own name, without replacing anything in a directory this run
+// made.
+void nameText(const TextOutput& file) {
+  const Directory& in = *file.directory;
+  const char* name = file.name.c_str();
+  if (file.partial.empty()) {
+    if (::linkat(AT_FDCWD, descriptorPath(file.fd).c_str(), in.fd, name, AT_SYMLINK_FOLLOW) != 0) {
+      failWith("Cannot name", file.path(), errno);
+    }
+    return;
+  }
+  const char* partial = file.partial.c_str();
+  if (!in.madeByThisRun) {
+    if (::renameat(in.fd, partial, in.fd, name) != 0) failWith("Cannot name", file.path(), errno);
+    return;
+  }
+  if (::renameat2(in.fd, partial, in.fd, name, RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL) failWith("Cannot name", file.path(), errno);
+  // A file system without the rename that replaces nothing: a second name, then the hidden one
+  // goes; without hard links either, a rename once the name is seen to be free.
+  if (::linkat(in.fd, partial, in.fd, name, 0) == 0) {
+    ::unlinkat(in.fd, partial, 0);
+    return;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) failWith("Cannot name", file.path(), errno);
+  refuseTaken(in, file.name);
+  if (::renameat(in.fd, partial, in.fd, name) != 0) failWith("Cannot name", file.path(), errno);
+}
+
 off_t blockEnd(const RecordFile& file) {
   return file.blockStart + static_cast<off_t>(file.block.size());
 }
@@ -168,15 +346,56 @@ void flushBlock(RecordFile& file) {
     if (file.blockStart > file.fileSize) file.fileSize = file.blockStart;
     cutBackToKnownSize(file);
     file.flushFailed = true;
-    failWith("Cannot write", file.path, error);
+    failWith("Cannot write", file.path(), error);
   }
   file.fileSize = std::max(file.fileSize, blockEnd(file));
   file.block.clear();
   file.flushFailed = false;
 }
 
-void reopenIfClosed(int& fd, const std::string& path, int flags) {
-  if (fd < 0) fd = openChecked(path, flags, "Cannot open");
+// Opens the record file. In a directory this run made the name must be free and the file is
+// new; elsewhere an existing file, found by its name in any case, is opened as it is.
+RecordFile openRecords(SharedDirectory directory, const std::string& name) {
+  RecordFile file;
+  file.directory = std::move(directory);
+  const Directory& in = *file.directory;
+  int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  file.name = name;
+  if (in.madeByThisRun) {
+    refuseTaken(in, name);
+    flags |= O_EXCL | O_NOFOLLOW;
+  } else {
+    std::string found;
+    switch (lookUpAt(in.fd, in.where(), name, &found)) {
+      case Presence::Exact:
+      case Presence::Absent:
+        break;
+      case Presence::OtherCase:
+        file.name = found;
+        break;
+      case Presence::Ambiguous:
+        throw DeviceFailure("Ambiguous name: " + in.pathOf(name));
+    }
+  }
+  file.fd = ::openat(in.fd, file.name.c_str(), flags, kNewFileMode);
+  if (file.fd < 0) failWith("Cannot open", file.path(), errno);
+  struct stat status {};
+  try {
+    refuseNonRegular(file.fd, file.path(), status);
+  } catch (const DeviceFailure&) {
+    // A file made just now goes again, so that the step can be performed again.
+    if (in.madeByThisRun) ::unlinkat(in.fd, file.name.c_str(), 0);
+    throw;
+  }
+  file.identity = identityOf(status);
+  file.fileSize = status.st_size;
+  return file;
+}
+
+void ensureOpen(RecordFile& file) {
+  if (file.fd >= 0) return;
+  file.fd = reopen(*file.directory, file.name, O_RDWR, file.identity);
+  file.closed = false;
 }
 
 // Ends a close step with the descriptor closed whatever the outcome, as close(2) does.
@@ -186,43 +405,68 @@ void closeDescriptor(int& fd, const std::string& path) {
   if (result != 0 && errno != EINTR) failWith("Cannot close", path, errno);
 }
 
-void finishText(TextOutput& file) {
-  reopenIfClosed(file.fd, file.partialPath, O_WRONLY | O_NOFOLLOW);
-  if (::ftruncate(file.fd, static_cast<off_t>(file.end.size())) != 0) {
-    failWith("Cannot write", file.finalPath, errno);
+// The file is cut to its bytes, put on the disk, named and closed, and then its directory is put
+// on the disk: a close that succeeded leaves the whole file where a power cut cannot take it.
+// A step performed again goes on from where the failed one stopped.
+void finishText(StepHook& steps, TextOutput& file) {
+  if (file.fd >= 0 || !file.named) {
+    ensureOpen(file);
+    if (::ftruncate(file.fd, static_cast<off_t>(file.end.size())) != 0) {
+      failWith("Cannot write", file.path(), errno);
+    }
+    syncFile(steps, file.fd, file.path());
+    if (!file.named) {
+      nameText(file);
+      file.named = true;
+    }
+    closeDescriptor(file.fd, file.path());
   }
-  if (::fsync(file.fd) != 0) failWith("Cannot write", file.finalPath, errno);
-  closeDescriptor(file.fd, file.finalPath);
-  if (::rename(file.partialPath.c_str(), file.finalPath.c_str()) != 0) {
-    failWith("Cannot write", file.finalPath, errno);
-  }
-  syncDirectory(file.directory);
+  syncDirectory(steps, *file.directory);
 }
 
+// An unfinished file goes: one without a name goes with its descriptor, a hidden one by its name
+// in its directory. A file already named is whole and stays.
 void discardText(TextOutput& file) {
   if (file.fd >= 0) {
     ::close(file.fd);
     file.fd = -1;
   }
-  if (::unlink(file.partialPath.c_str()) != 0 && errno != ENOENT) {
-    failWith("Cannot remove", file.partialPath, errno);
+  if (file.named || file.partial.empty()) return;
+  if (::unlinkat(file.directory->fd, file.partial.c_str(), 0) != 0 && errno != ENOENT) {
+    failWith("Cannot remove", file.directory->pathOf(file.partial), errno);
   }
 }
 
-// Every pending record is written, and checked, before the file counts as closed. closeFile
-// leaves the write-back to the system, as any write does. closeAll ends the run: it also flushes
-// the file to disk, and it gives up the records whose write failed and was not performed again
-// (the file ends at its last whole record), so that they cannot keep the launcher from starting.
-void finishRecords(RecordFile& file, bool endOfRun) {
-  reopenIfClosed(file.fd, file.path, O_RDWR);
-  if (endOfRun && file.flushFailed) {
-    cutBackToKnownSize(file);
-    file.block.clear();
-    file.flushFailed = false;
+// Every pending record is written, and checked, and the file and its directory are put on the
+// disk before the file counts as closed. closeAll ends the run: it also gives up the records
+// whose write failed and was not performed again (the file ends at its last whole record), so
+// that they cannot keep the launcher from starting.
+void finishRecords(StepHook& steps, RecordFile& file, bool endOfRun) {
+  if (!file.closed) {
+    ensureOpen(file);
+    if (endOfRun && file.flushFailed) {
+      cutBackToKnownSize(file);
+      file.block.clear();
+      file.flushFailed = false;
+    }
+    flushBlock(file);
+    syncFile(steps, file.fd, file.path());
+    closeDescriptor(file.fd, file.path());
+    file.closed = true;
   }
-  flushBlock(file);
-  if (endOfRun && ::fsync(file.fd) != 0) failWith("Cannot write", file.path, errno);
-  closeDescriptor(file.fd, file.path);
+  syncDirectory(steps, *file.directory);
+}
+
+// Removes the directory this run made when it must give it up, if it is still the one made.
+void removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
+  struct stat own {};
+  struct stat there {};
+  if (::fstat(made.fd, &own) != 0 ||
+      ::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      identityOf(own) != identityOf(there)) {
+    return;
+  }
+  ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -231,6 +475,18 @@ struct Channels::State {
   explicit State(StepHook& hook) : steps(hook) {}
   StepHook& steps;
   std::array<Channel, kChannels> channels;
+  // The directory makeDirectory made last, and the path it was made under (separators made
+  // single): output files opened under that path are made in it.
+  SharedDirectory made;
+  std::string madePath;
+
+  // The directory a new file of this name goes into, and its name there.
+  std::pair<SharedDirectory, std::string> placeFor(const std::string& host) const {
+    const PathParts parts = splitLast(host);
+    if (made && parts.directory == madePath) return {made, parts.name};
+    const NewEntry entry = placeNew(host);
+    return {openDirectory(entry.directory, false), entry.name};
+  }
 
   Channel& at(int channel) {
     return channels[static_cast<std::size_t>(checkedChannel(channel) - 1)];
@@ -296,50 +552,15 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
     return;
   }
 
-  if (mode == FileMode::TextOutput) {
-    NewEntry entry = placeNew(host);
-    TextOutput file;
-    file.directory = entry.directory;
-    file.finalPath = entry.path();
-    file.partialPath = NewEntry{entry.directory, "." + entry.name + ".zelk-partial"}.path();
-    struct stat status {};
-    if (::stat(file.finalPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-      throw DeviceFailure("Not a file: " + file.finalPath);
-    }
-    file.fd = openChecked(file.partialPath,
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                          "Cannot create");
-    try {
-      refuseNonRegular(file.fd, file.partialPath, status);
-    } catch (const DeviceFailure&) {
-      ::unlink(file.partialPath.c_str());
-      throw;
-    }
-    slot.emplace<TextOutput>(std::move(file));
-    return;
-  }
-
-  if (recordLength < 1 || recordLength > kLongestRecord) {
+  if (mode == FileMode::Records && (recordLength < 1 || recordLength > kLongestRecord)) {
     throw DeviceFailure("Bad record length " + std::to_string(recordLength));
   }
-  NewEntry entry = placeNew(host);
-  std::string found;
-  RecordFile file;
-  switch (lookUp(entry.directory, entry.name, &found)) {
-    case Presence::Exact:
-    case Presence::Absent:
-      file.path = entry.path();
-      break;
-    case Presence::OtherCase:
-      file.path = NewEntry{entry.directory, found}.path();
-      break;
-    case Presence::Ambiguous:
-      throw DeviceFailure("Ambiguous name: " + entry.path());
+  auto [directory, entryName] = state_->placeFor(host);
+  if (mode == FileMode::TextOutput) {
+    slot.emplace<TextOutput>(createText(std::move(directory), entryName));
+    return;
   }
-  file.fd = openChecked(file.path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, "Cannot open");
-  struct stat status {};
-  refuseNonRegular(file.fd, file.path, status);
-  file.fileSize = status.st_size;
+  RecordFile file = openRecords(std::move(directory), entryName);
   file.length = static_cast<std::size_t>(recordLength);
   file.buffer.assign(file.length, ' ');
   slot.emplace<RecordFile>(std::move(file));
@@ -351,9 +572,9 @@ void Channels::close(int channel) {
   if (auto* input = std::get_if<TextInput>(&slot)) {
     closeInput(*input);
   } else if (auto* text = std::get_if<TextOutput>(&slot)) {
-    finishText(*text);
+    finishText(state_->steps, *text);
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
-    finishRecords(*records, false);
+    finishRecords(state_->steps, *records, false);
   }
   slot.emplace<std::monostate>();
 }
@@ -369,7 +590,7 @@ void Channels::closeAll() {
       } else if (auto* text = std::get_if<TextOutput>(&slot)) {
         discardText(*text);
       } else if (auto* records = std::get_if<RecordFile>(&slot)) {
-        finishRecords(*records, true);
+        finishRecords(state_->steps, *records, true);
       }
       slot.emplace<std::monostate>();
     } catch (const DeviceFailure& failure) {
@@ -401,7 +622,7 @@ std::string Channels::readLine(int channel) {
 void Channels::emit(int channel, const std::string& bytes) {
   state_->steps.beforeStep(Device::WriteText);
   TextOutput& file = state_->as<TextOutput>(channel, "output");
-  reopenIfClosed(file.fd, file.partialPath, O_WRONLY | O_NOFOLLOW);
+  ensureOpen(file);
   std::size_t written = 0;
   const auto size = static_cast<off_t>(file.end.size());
   int error = writeAt(file.fd, bytes.data(), bytes.size(), size, written);
@@ -409,7 +630,7 @@ void Channels::emit(int channel, const std::string& bytes) {
     // Whatever part got out is cut off now, or at the latest when the file is finished.
     while (::ftruncate(file.fd, size) != 0 && errno == EINTR) {
     }
-    failWith("Cannot write", file.finalPath, error);
+    failWith("Cannot write", file.path(), error);
   }
   file.end.advance(bytes);
 }
@@ -470,7 +691,7 @@ void Channels::putRecord(int channel, long recordNumber) {
       static_cast<std::int64_t>(recordNumber) > std::numeric_limits<off_t>::max() / length) {
     throw DeviceFailure("Bad record number " + std::to_string(recordNumber));
   }
-  reopenIfClosed(file.fd, file.path, O_RDWR);
+  ensureOpen(file);
   const off_t offset = static_cast<off_t>(recordNumber - 1) * length;
   if (!file.block.empty()) {
     bool follows = offset == file.blockStart + static_cast<off_t>(file.block.size());
@@ -491,13 +712,39 @@ void Channels::makeDirectory(const std::string& path) {
   std::string host = hostPath(path);
   while (host.size() > 1 && host.back() == '/') host.pop_back();
   if (host.empty() || host == "/") throw DeviceFailure("Bad directory name: \"" + path + "\"");
-  NewEntry entry = placeNew(host);
+  const NewEntry entry = placeNew(host);
+  const SharedDirectory parent = openDirectory(entry.directory, false);
+  const char* name = entry.name.c_str();
+  const std::string taken = "Path/file access error: " + entry.path() + " exists";
   // A name differing only in case counts as taken: later lookups would find two.
-  if (lookUp(entry.directory, entry.name, nullptr) != Presence::Absent) {
-    throw DeviceFailure("Path/file access error: " + entry.path() + " exists");
+  if (lookUpAt(parent->fd, parent->where(), entry.name, nullptr) != Presence::Absent) {
+    throw DeviceFailure(taken);
   }
-  if (::mkdir(entry.path().c_str(), 0777) != 0)
+  if (::mkdirat(parent->fd, name, 0777) != 0) {
     failWith("Cannot make directory", entry.path(), errno);
+  }
+  const int fd = ::openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ::unlinkat(parent->fd, name, AT_REMOVEDIR);
+    failWith("Cannot open directory", entry.path(), error);
+  }
+  auto made = std::make_shared<const Directory>(fd, entry.path(), true);
+  try {
+    syncDirectory(state_->steps, *parent);
+    // Another run may have made a name that differs only in case meanwhile: each run looks again
+    // once its own directory is made, and one that finds another gives its own up.
+    if (otherCaseEntries(parent->fd, parent->where(), entry.name) != 0) throw DeviceFailure(taken);
+  } catch (const DeviceFailure&) {
+    removeOwnDirectory(*parent, entry.name, *made);
+    throw;
+  }
+  state_->made = std::move(made);
+  state_->madePath = normalised(host);
+}
+
+Absence Channels::absenceOf(const std::string& name) {
+  return detail::absenceOf(hostPath(name));
 }
 
 void Channels::beginStep() {

@@ -5,6 +5,13 @@
 // exact name first, then a unique case-insensitive match of each path component; created files
 // get the names exactly as given. Only regular files are opened for reading. Every descriptor is
 // close-on-exec. Every failure is thrown as DeviceFailure and leaves the operation undone.
+//
+// Output files are made, named and removed through a descriptor of their directory. The directory
+// makeDirectory made last is held open: files opened under the path it was made with go into it
+// even when it has been renamed since, only as new files, and are named without replacing
+// anything. Text output is written into a file without a name (O_TMPFILE) that is linked under
+// its name when it is finished, or where the file system has no such files, under a hidden partial
+// name that is renamed.
 #pragma once
 
 #include <memory>
@@ -41,6 +48,7 @@ class Channels final : public FileChannels {
   void putRecord(int channel, long recordNumber) override;
 
   void makeDirectory(const std::string& path) override;
+  Absence absenceOf(const std::string& name) override;
 
   void beginStep() override;
   void abandonStep() override;

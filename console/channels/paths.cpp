@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "console/console.hpp"
-
 namespace zelk::detail {
 namespace {
+
+constexpr const char* kPartialEnding = ".zelk-partial";
 
 struct SplitName {
   bool absolute = false;
@@ -44,6 +44,13 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// The first `count` parts, joined again.
+std::string joined(const SplitName& split, std::size_t count) {
+  std::string built = split.absolute ? "/" : "";
+  for (std::size_t i = 0; i < count; ++i) built = join(built, split.parts[i]);
+  return built;
+}
+
 std::string lookupDirectory(const std::string& built) {
   return built.empty() ? "." : built;
 }
@@ -60,66 +67,123 @@ bool sameIgnoringCase(const char* a, const std::string& b) {
   return a[i] == '\0' && i == b.size();
 }
 
+bool isPartialName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t ending = std::strlen(kPartialEnding);
+  return name[0] == '.' && length > ending + 1 &&
+         std::strcmp(name + length - ending, kPartialEnding) == 0;
+}
+
 [[noreturn]] void failWith(const std::string& what, const std::string& name, int error) {
   throw DeviceFailure(what + " " + name + ": " + std::strerror(error));
 }
 
-// Finds parts[0..count) below the start of the path; every one must exist.
-std::string resolve(const SplitName& split, std::size_t count) {
-  std::string built = split.absolute ? "/" : "";
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& part = split.parts[i];
-    if (part == "." || part == "..") {
-      built = join(built, part);
-      continue;
-    }
-    std::string found;
-    switch (lookUp(lookupDirectory(built), part, &found)) {
-      case Presence::Exact:
-        built = join(built, part);
-        break;
-      case Presence::OtherCase:
-        built = join(built, found);
-        break;
-      case Presence::Absent:
-        throw DeviceFailure("File not found: " + join(built, part));
-      case Presence::Ambiguous:
-        throw DeviceFailure("Ambiguous name: " + join(built, part));
-    }
-  }
-  return built;
-}
-
-}  // namespace
-
-Presence lookUp(const std::string& directory, const std::string& name, std::string* found) {
-  const std::string exact = directory == "." ? name : join(directory, name);
-  struct stat status {};
-  if (::lstat(exact.c_str(), &status) == 0) return Presence::Exact;
-  if (errno != ENOENT) failWith("Cannot reach", exact, errno);
-
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) failWith("Cannot read directory", directory, errno);
+// Calls `visit` with the name of every entry of the directory held open but "." and "..", read
+// from its start through a descriptor of its own, so that entries made before the call are all
+// seen.
+template <class Visit>
+void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
+  const std::string named = where.empty() ? "." : where;
+  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failWith("Cannot read directory", named, errno);
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     int error = errno;
     ::close(fd);
-    failWith("Cannot read directory", directory, error);
+    failWith("Cannot read directory", named, error);
   }
-  int matches = 0;
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (sameIgnoringCase(entry->d_name, name)) {
-      ++matches;
-      if (found != nullptr) *found = entry->d_name;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      visit(entry->d_name);
     }
   }
   int error = errno;
   ::closedir(listing);
-  if (error != 0) failWith("Cannot read directory", directory, error);
+  if (error != 0) failWith("Cannot read directory", named, error);
+}
+
+int openDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failWith("Cannot read directory", directory, errno);
+  return fd;
+}
+
+// How far parts[0..count) are found below the start of the path: the path found so far, and the
+// first part that is missing or ambiguous there (count when every one was found).
+struct Walk {
+  std::string built;
+  std::size_t stopped = 0;
+  Presence presence = Presence::Exact;  // Absent or Ambiguous when it stopped early
+};
+
+Walk walk(const SplitName& split, std::size_t count) {
+  Walk walked{split.absolute ? "/" : "", 0, Presence::Exact};
+  for (; walked.stopped < count; ++walked.stopped) {
+    const std::string& part = split.parts[walked.stopped];
+    if (part == "." || part == "..") {
+      walked.built = join(walked.built, part);
+      continue;
+    }
+    std::string found;
+    walked.presence = lookUp(lookupDirectory(walked.built), part, &found);
+    if (walked.presence == Presence::Absent || walked.presence == Presence::Ambiguous) break;
+    walked.built = join(walked.built, walked.presence == Presence::OtherCase ? found : part);
+  }
+  return walked;
+}
+
+// Finds parts[0..count) below the start of the path; every one must exist.
+std::string resolve(const SplitName& split, std::size_t count) {
+  const Walk walked = walk(split, count);
+  if (walked.stopped == count) return walked.built;
+  const std::string where = join(walked.built, split.parts[walked.stopped]);
+  if (walked.presence == Presence::Ambiguous) throw DeviceFailure("Ambiguous name: " + where);
+  throw DeviceFailure("File not found: " + where);
+}
+
+}  // namespace
+
+Presence lookUpAt(int directoryFd, const std::string& where, const std::string& name,
+                  std::string* found) {
+  struct stat status {};
+  if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    return Presence::Exact;
+  }
+  if (errno != ENOENT) failWith("Cannot reach", join(where, name), errno);
+  int matches = 0;
+  forEachEntry(directoryFd, where, [&](const char* entry) {
+    if (!sameIgnoringCase(entry, name)) return;
+    ++matches;
+    if (found != nullptr) *found = entry;
+  });
   if (matches == 0) return Presence::Absent;
   return matches == 1 ? Presence::OtherCase : Presence::Ambiguous;
+}
+
+Presence lookUp(const std::string& directory, const std::string& name, std::string* found) {
+  // The exact name is found without reading the directory, which may allow searching alone.
+  const std::string exact = directory == "." ? name : join(directory, name);
+  struct stat status {};
+  if (::lstat(exact.c_str(), &status) == 0) return Presence::Exact;
+  if (errno != ENOENT) failWith("Cannot reach", exact, errno);
+  const int fd = openDirectory(directory);
+  try {
+    const Presence presence = lookUpAt(fd, directory == "." ? "" : directory, name, found);
+    ::close(fd);
+    return presence;
+  } catch (const DeviceFailure&) {
+    ::close(fd);
+    throw;
+  }
+}
+
+int otherCaseEntries(int directoryFd, const std::string& where, const std::string& name) {
+  int others = 0;
+  forEachEntry(directoryFd, where, [&](const char* entry) {
+    if (name != entry && sameIgnoringCase(entry, name)) ++others;
+  });
+  return others;
 }
 
 std::string findExisting(const std::string& hostName) {
@@ -131,21 +195,59 @@ std::string findExisting(const std::string& hostName) {
   return built.empty() ? "." : built;
 }
 
-std::string NewEntry::path() const {
-  return directory == "." ? name : join(directory, name);
-}
-
-NewEntry placeNew(const std::string& hostName) {
+PathParts splitLast(const std::string& hostName) {
   SplitName parts = split(hostName);
   if (parts.parts.empty() || parts.trailingSeparator) {
     throw DeviceFailure("Bad file name: \"" + hostName + "\"");
   }
   const std::string& last = parts.parts.back();
   if (last == "." || last == "..") throw DeviceFailure("Bad file name: \"" + hostName + "\"");
+  return PathParts{joined(parts, parts.parts.size() - 1), last};
+}
+
+std::string normalised(const std::string& hostName) {
+  const SplitName parts = split(hostName);
+  return joined(parts, parts.parts.size());
+}
+
+std::string NewEntry::path() const {
+  return directory == "." ? name : join(directory, name);
+}
+
+NewEntry placeNew(const std::string& hostName) {
+  const PathParts parts = splitLast(hostName);
+  SplitName above = split(hostName);
   NewEntry entry;
-  entry.directory = lookupDirectory(resolve(parts, parts.parts.size() - 1));
-  entry.name = last;
+  entry.directory = lookupDirectory(resolve(above, above.parts.size() - 1));
+  entry.name = parts.name;
   return entry;
+}
+
+std::string partialName(const std::string& name) {
+  return "." + name + kPartialEnding;
+}
+
+Absence absenceOf(const std::string& hostName) {
+  const SplitName parts = split(hostName);
+  try {
+    const Walk walked = walk(parts, parts.parts.size());
+    if (walked.stopped == parts.parts.size()) return Absence::Missing;
+    if (walked.presence == Presence::Ambiguous) return Absence::Ambiguous;
+    if (walked.stopped + 1 < parts.parts.size()) return Absence::Missing;
+    // The file is missing where a write that was cut off left its hidden partial file.
+    const std::string directory = lookupDirectory(walked.built);
+    const int fd = openDirectory(directory);
+    bool leftover = false;
+    try {
+      forEachEntry(fd, directory,
+                   [&](const char* entry) { leftover = leftover || isPartialName(entry); });
+    } catch (const DeviceFailure&) {
+    }
+    ::close(fd);
+    if (leftover) return Absence::Unfinished;
+  } catch (const DeviceFailure&) {
+  }
+  return Absence::Missing;
 }
 
 }  // namespace zelk::detail

@@ -8,14 +8,27 @@
 
 #include <string>
 
+#include "console/console.hpp"
+
 namespace zelk::detail {
 
 // The host path of an existing file or directory, every component found as described above.
 std::string findExisting(const std::string& hostName);
 
-// The host path under which a new entry of this name is made: the directories above it must
-// exist and are found as above; the last component is kept exactly as given. Refuses a name whose
+// A name split at its last separator: the directory part with its separators made single
+// ("" when there is none, "/" for the root) and the last component as given. Refuses a name whose
 // last component is empty, "." or "..".
+struct PathParts {
+  std::string directory;
+  std::string name;
+};
+PathParts splitLast(const std::string& hostName);
+// The name with its separators made single and no trailing one; "" for an empty name.
+std::string normalised(const std::string& hostName);
+
+// The host path under which a new entry of this name is made: the directories above it must
+// exist and are found as above; the last component is kept exactly as given. Refuses what
+// splitLast refuses.
 struct NewEntry {
   std::string directory;  // host path of the directory that holds it ("." or "/" at the top)
   std::string name;       // the last component, as given
@@ -26,5 +39,19 @@ NewEntry placeNew(const std::string& hostName);
 // Whether the directory holds an entry of exactly this name, or of one differing only in case.
 enum class Presence { Absent, Exact, OtherCase, Ambiguous };
 Presence lookUp(const std::string& directory, const std::string& name, std::string* found);
+// The same in a directory held open; `where` names it in a failure.
+Presence lookUpAt(int directoryFd, const std::string& where, const std::string& name,
+                  std::string* found);
+// How many entries of the directory held open differ from the name only in case, the name
+// itself not counted.
+int otherCaseEntries(int directoryFd, const std::string& where, const std::string& name);
+
+// The hidden name a text file is written under until it is finished, where the file system
+// cannot make unnamed files: ".KEY.SAD.zelk-partial" for KEY.SAD.
+std::string partialName(const std::string& name);
+
+// Why findExisting finds no file of this name. Never fails: what cannot be read counts as
+// missing.
+Absence absenceOf(const std::string& hostName);
 
 }  // namespace zelk::detail

@@ -234,6 +234,10 @@ class CoreConsole final : public Console {
     show();
     channels_->makeDirectory(path);
   }
+  Absence absenceOf(const std::string& name) override {
+    show();
+    return channels_->absenceOf(name);
+  }
 
   // ---- Text and numbers.
   std::string numberText(int value) const override {

@@ -12,7 +12,9 @@ enum class Device {
   WriteText,    // one output item to a text file
   PutRecord,
   Close,  // closeFile, and each channel closeAll closes
+  Sync,   // within a close: a written file is put on the disk
   MakeDirectory,
+  SyncDirectory,  // a directory is put on the disk: after a file is named in it, after a mkdir
   PrinterWrite,   // one output item to the printer
   PrinterEndJob,  // handing the job to the spooler
   Chain,

@@ -36,8 +36,12 @@ const char* deviceName(Device device) {
       return "put record";
     case Device::Close:
       return "close";
+    case Device::Sync:
+      return "sync";
     case Device::MakeDirectory:
       return "make directory";
+    case Device::SyncDirectory:
+      return "sync directory";
     case Device::PrinterWrite:
       return "printer write";
     case Device::PrinterEndJob:

@@ -4,14 +4,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,20 +35,29 @@
 namespace zelk::detail {
 namespace {
 
-// Counts the device steps and fails the ones a test names.
+// Counts the device steps, fails the ones a test names and lets another process act as one
+// begins.
 class CountingSteps : public StepHook {
  public:
   void beforeStep(Device device) override {
     int use = ++uses[device];
+    if (auto act = acting.find(device); act != acting.end() && act->second.first == use) {
+      act->second.second();
+    }
     auto it = failing.find(device);
     if (it != failing.end() && it->second == use) throw DeviceFailure("injected");
   }
 
   // The n-th use of the step from now fails.
   void failAt(Device device, int nth) { failing[device] = uses[device] + nth; }
+  // As the n-th use of the step from now begins, `act` runs.
+  void actAt(Device device, int nth, std::function<void()> act) {
+    acting[device] = {uses[device] + nth, std::move(act)};
+  }
 
   std::map<Device, int> uses;
   std::map<Device, int> failing;
+  std::map<Device, std::pair<int, std::function<void()>>> acting;
 };
 
 std::string readFile(const std::string& name) {
@@ -594,16 +611,10 @@ TEST_F(ChannelsTest, AnInjectedRecordFailurePerformedAgainGivesTheFileOfACleanRu
   }
 }
 
-// Runs the body in a child process whose files may grow to `limit` bytes at most; a write past
-// it fails with EFBIG instead of raising SIGXFSZ. The body answers the child's exit code.
-int inChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
+// Runs the body in a child process; the body answers the child's exit code (91 when it threw).
+int inChild(const std::function<int()>& body) {
   pid_t child = ::fork();
   if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit bound{};
-    ::getrlimit(RLIMIT_FSIZE, &bound);
-    bound.rlim_cur = limit;
-    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(90);
     int code = 91;
     try {
       code = body();
@@ -614,6 +625,19 @@ int inChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same in a child process whose files may grow to `limit` bytes at most; a write past it
+// fails with EFBIG instead of raising SIGXFSZ.
+int inChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
+  return inChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit bound{};
+    ::getrlimit(RLIMIT_FSIZE, &bound);
+    bound.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return 90;
+    return body();
+  });
 }
 
 void liftFileLimit() {
@@ -769,6 +793,299 @@ TEST_F(ChannelsTest, MakeDirectoryMakesNewNamesOnly) {
   EXPECT_FALSE(std::filesystem::exists("OTHER"));
 }
 
+// ---- The directory made by this run: its files go into it, whatever becomes of its path, only as
+// ---- new files, and on the disk with its entries before their close counts as done.
+
+// Whether the file system of the directory makes files without a name (O_TMPFILE).
+bool unnamedFilesIn(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Makes every opening with O_TMPFILE fail in this process as on a file system that has no files
+// without a name; false when the process cannot be restricted so.
+bool refuseUnnamedFiles() {
+  constexpr std::uint32_t kTmpFileBit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileBit, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 && !unnamedFilesIn(".");
+}
+
+TEST_F(ChannelsTest, FilesOfTheMadeDirectoryFollowItWhenItIsRenamed) {
+  channels->makeDirectory("OUT");
+  // Another process moves the directory away and puts a new one of the name in its place.
+  std::filesystem::rename("OUT", "OUT.old");
+  std::filesystem::create_directory("OUT");
+  channels->open("OUT\\KEY.SAD", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "KEY\r\n");
+  channels->close(3);
+  channels->open("OUT\\YOURDATA.RAD", FileMode::Records, 5, 3);
+  channels->defineRecord(5, {3});
+  channels->putRecord(5, 1);
+  channels->close(5);
+  EXPECT_EQ(entries("OUT"), Strings{});
+  EXPECT_EQ(entries("OUT.old"), (Strings{"KEY.SAD", "YOURDATA.RAD"}));
+  EXPECT_EQ(readFile("OUT.old/KEY.SAD"), "KEY\r\n");
+  EXPECT_EQ(readFile("OUT.old/YOURDATA.RAD"), "   ");
+
+  // A text file the run is left with is discarded where it was begun.
+  channels->open("OUT\\HEADINGS.SAD", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "UNFINISHED");
+  std::filesystem::rename("OUT.old", "OUT.older");
+  channels->closeAll();
+  EXPECT_EQ(entries("OUT.older"), (Strings{"KEY.SAD", "YOURDATA.RAD"}));
+  EXPECT_EQ(entries("OUT"), Strings{});
+}
+
+TEST_F(ChannelsTest, AnEntryAlreadyInTheMadeDirectoryFailsTheOpeningAndIsNeverWrittenInto) {
+  struct Case {
+    const char* present;  // made by another process, as a file of 10,000 "X" or a directory
+    bool directory;
+    const char* opened;
+    FileMode mode;
+  };
+  const std::string theirs(10000, 'X');
+  int made = 0;
+  for (const Case& c : std::vector<Case>{{"YOURDATA.RAD", false, "YOURDATA.RAD", FileMode::Records},
+                                         {"yourdata.rad", false, "YOURDATA.RAD", FileMode::Records},
+                                         {"YOURDATA.RAD", true, "YOURDATA.RAD", FileMode::Records},
+                                         {"KEY.SAD", false, "KEY.SAD", FileMode::TextOutput},
+                                         {"Key.Sad", false, "KEY.SAD", FileMode::TextOutput},
+                                         {"KEY.SAD", true, "KEY.SAD", FileMode::TextOutput}}) {
+    SCOPED_TRACE(std::string(c.present) + (c.directory ? " (a directory)" : "") + " for " +
+                 c.opened);
+    channels = std::make_unique<Channels>(steps);
+    const std::string directory = "D" + std::to_string(++made);
+    channels->makeDirectory(directory);
+    const std::string present = directory + "/" + c.present;
+    if (c.directory) {
+      std::filesystem::create_directory(present);
+    } else {
+      writeFile(present, theirs);
+    }
+    const std::string opened = directory + "\\" + c.opened;
+    EXPECT_THROW(channels->open(opened, c.mode, 5, 10), DeviceFailure);
+    EXPECT_EQ(entries(directory), Strings{c.present});
+    if (!c.directory) {
+      EXPECT_EQ(readFile(present), theirs);
+    }
+    // Once the entry is gone, the opening performed again makes the file.
+    std::filesystem::remove(present);
+    channels->open(opened, c.mode, 5, 10);
+    channels->close(5);
+    EXPECT_EQ(entries(directory), Strings{c.opened});
+  }
+}
+
+TEST_F(ChannelsTest, ANameTakenWhileATextIsWrittenFailsItsCloseUntilTheNameIsFree) {
+  channels->makeDirectory("OUT");
+  channels->open("OUT\\KEY.SAD", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "MINE\r\n");
+  writeFile("OUT/KEY.SAD", "THEIRS");
+  EXPECT_THROW(channels->close(3), DeviceFailure);
+  EXPECT_EQ(readFile("OUT/KEY.SAD"), "THEIRS");
+  std::filesystem::remove("OUT/KEY.SAD");
+  channels->close(3);
+  EXPECT_EQ(entries("OUT"), Strings{"KEY.SAD"});
+  EXPECT_EQ(readFile("OUT/KEY.SAD"), "MINE\r\n");
+}
+
+TEST_F(ChannelsTest, TextInTheMadeDirectoryHasNoNameBeforeItIsFinished) {
+  if (!unnamedFilesIn(directory_)) GTEST_SKIP() << "the file system makes no unnamed files";
+  channels->makeDirectory("OUT");
+  channels->open("OUT\\KEY.SAD", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "KEY\r\n");
+  EXPECT_EQ(entries("OUT"), Strings{});
+  channels->close(3);
+  EXPECT_EQ(entries("OUT"), Strings{"KEY.SAD"});
+  channels->open("OUT\\HEADINGS.SAD", FileMode::TextOutput, 3, 0);
+  channels->emit(3, "NAME\r\n");
+  channels->closeAll();
+  EXPECT_EQ(entries("OUT"), Strings{"KEY.SAD"});
+}
+
+// Without files that have no name, a text is written under its hidden name, which goes at close
+// or, for a text never finished, when the run is left: through the directory, not its old path.
+TEST_F(ChannelsTest, WithoutUnnamedFilesTheHiddenNameIsUsedAndRemovedThroughTheDirectory) {
+  const int code = inChild([] {
+    if (!refuseUnnamedFiles()) return 2;
+    CountingSteps childSteps;
+    Channels childChannels(childSteps);
+    childChannels.makeDirectory("OUT");
+    childChannels.open("OUT\\KEY.SAD", FileMode::TextOutput, 3, 0);
+    childChannels.emit(3, "KEY\r\n");
+    if (!std::filesystem::exists("OUT/.KEY.SAD.zelk-partial")) return 3;
+    childChannels.close(3);
+    childChannels.open("OUT\\HEADINGS.SAD", FileMode::TextOutput, 3, 0);
+    childChannels.emit(3, "NAME");
+    std::filesystem::rename("OUT", "OUT.old");
+    std::filesystem::create_directory("OUT");
+    writeFile("OUT/.HEADINGS.SAD.zelk-partial", "THEIRS");
+    childChannels.closeAll();
+    return 0;
+  });
+  if (code == 2) GTEST_SKIP() << "this process cannot be kept from making unnamed files";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(entries("OUT.old"), Strings{"KEY.SAD"});
+  EXPECT_EQ(readFile("OUT.old/KEY.SAD"), "KEY\r\n");
+  EXPECT_EQ(entries("OUT"), Strings{".HEADINGS.SAD.zelk-partial"});
+  EXPECT_EQ(readFile("OUT/.HEADINGS.SAD.zelk-partial"), "THEIRS");
+}
+
+TEST_F(ChannelsTest, EveryFileAndItsDirectoryAreOnTheDiskBeforeTheCloseCountsAsDone) {
+  channels->makeDirectory("OUT");
+  EXPECT_EQ(steps.uses[Device::SyncDirectory], 1) << "the directory's own entry";
+  struct Case {
+    const char* name;
+    FileMode mode;
+    Device failing;  // at close, once
+    // The syncs of the file and of the directory, the failed close and the one performed again
+    // together: what the failed one had done is not done again.
+    int syncs;
+    int directorySyncs;
+    Strings afterFailure;
+  };
+  const std::vector<Case> cases = {
+      {"KEY.SAD", FileMode::TextOutput, Device::Sync, 2, 1, {}},
+      {"HEADINGS.SAD", FileMode::TextOutput, Device::SyncDirectory, 1, 2, {"HEADINGS.SAD"}},
+      {"CTRLFILE.RAD", FileMode::Records, Device::Sync, 2, 1, {"CTRLFILE.RAD"}},
+      {"YOURDATA.RAD", FileMode::Records, Device::SyncDirectory, 1, 2, {"YOURDATA.RAD"}},
+  };
+  Strings made;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int syncs = steps.uses[Device::Sync];
+    const int directorySyncs = steps.uses[Device::SyncDirectory];
+    channels->open(std::string("OUT\\") + c.name, c.mode, 5, 2);
+    if (c.mode == FileMode::Records) {
+      channels->defineRecord(5, {2});
+      for (long record = 1; record <= 3; ++record) channels->putRecord(5, record);
+    } else {
+      channels->emit(5, "LINE\r\n");
+    }
+    EXPECT_EQ(steps.uses[Device::Sync], syncs) << "synced before its close";
+    steps.failAt(c.failing, 1);
+    EXPECT_THROW(channels->close(5), DeviceFailure);
+    Strings seen = made;
+    seen.insert(seen.end(), c.afterFailure.begin(), c.afterFailure.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(entries("OUT"), seen);
+    channels->close(5);
+    EXPECT_EQ(steps.uses[Device::Sync] - syncs, c.syncs);
+    EXPECT_EQ(steps.uses[Device::SyncDirectory] - directorySyncs, c.directorySyncs);
+    made.push_back(c.name);
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(entries("OUT"), made);
+    EXPECT_EQ(readFile(std::string("OUT/") + c.name),
+              c.mode == FileMode::Records ? std::string(6, ' ') : "LINE\r\n");
+  }
+
+  // Leaving the run puts a record file still open on the disk with its directory, once.
+  channels->open("OUT\\FILEINDX.RAD", FileMode::Records, 5, 10);
+  channels->putRecord(5, 1);
+  const int syncs = steps.uses[Device::Sync];
+  const int directorySyncs = steps.uses[Device::SyncDirectory];
+  channels->closeAll();
+  EXPECT_EQ(steps.uses[Device::Sync] - syncs, 1);
+  EXPECT_EQ(steps.uses[Device::SyncDirectory] - directorySyncs, 1);
+  EXPECT_EQ(readFile("OUT/FILEINDX.RAD"), std::string(10, ' '));
+}
+
+TEST_F(ChannelsTest, AMadeDirectoryIsGivenUpWhenANameThatDiffersInCaseAppearsMeanwhile) {
+  // Another run makes its directory between this one's look and its mkdir.
+  steps.actAt(Device::SyncDirectory, 1, [] { std::filesystem::create_directory("race"); });
+  EXPECT_THROW(channels->makeDirectory("RACE"), DeviceFailure);
+  EXPECT_EQ(entries(), Strings{"race"});
+  // The one directory of that name stays usable: no file goes into a directory given up.
+  channels->open("RACE\\KEY.SAD", FileMode::TextOutput, 3, 0);
+  channels->close(3);
+  EXPECT_EQ(entries("race"), Strings{"KEY.SAD"});
+  channels->makeDirectory("OTHER");
+  EXPECT_EQ(entries(), (Strings{"OTHER", "race"}));
+}
+
+TEST_F(ChannelsTest, TwoRunsMakingNamesThatDifferInCaseNeverBothMakeTheirs) {
+  constexpr int kTrials = 40;
+  for (int trial = 1; trial <= kTrials; ++trial) {
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> runs;
+    for (const char* name : {"RACE", "race"}) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(start[1]);
+        char go = 0;
+        while (::read(start[0], &go, 1) < 0 && errno == EINTR) {
+        }
+        CountingSteps childSteps;
+        Channels childChannels(childSteps);
+        try {
+          childChannels.makeDirectory(name);
+        } catch (const DeviceFailure&) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      runs.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    int succeeded = 0;
+    for (pid_t pid : runs) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_LE(succeeded, 1);
+    // A run that gave its directory up left nothing behind.
+    EXPECT_EQ(entries().size(), static_cast<std::size_t>(succeeded));
+    for (const std::string& name : entries()) std::filesystem::remove(name);
+  }
+}
+
+TEST_F(ChannelsTest, AbsenceNamesWhyAFileCannotBeRead) {
+  for (const char* directory : {"RACE", "race", "ONE", "CUT", "HALF", "BOTH"}) {
+    std::filesystem::create_directory(directory);
+  }
+  writeFile("RACE/HEADINGS.SAD", "");
+  writeFile("race/HEADINGS.SAD", "");
+  writeFile("ONE/HEADINGS.SAD", "");
+  writeFile("CUT/.CITYNAME.SAD.zelk-partial", "\"DESC");
+  writeFile("HALF/CITYNAME.SAD", "");
+  writeFile("HALF/.HEADINGS.SAD.zelk-partial", "NAM");
+  writeFile("BOTH/HEADINGS.SAD", "");
+  writeFile("BOTH/headings.sad", "");
+  const std::vector<std::pair<const char*, Absence>> cases = {
+      {"NONE\\HEADINGS.SAD", Absence::Missing},
+      {"ONE\\KEY.SAD", Absence::Missing},
+      {"ONE\\HEADINGS.SAD", Absence::Missing},  // it is there: nothing else to say
+      {"Race\\HEADINGS.SAD", Absence::Ambiguous},
+      {"RACE\\HEADINGS.SAD", Absence::Missing},
+      {"Both\\Headings.Sad", Absence::Ambiguous},
+      {"CUT\\HEADINGS.SAD", Absence::Unfinished},
+      {"half\\HEADINGS.SAD", Absence::Unfinished},
+      {"CUT\\SUB\\HEADINGS.SAD", Absence::Missing},
+      {"", Absence::Missing},
+  };
+  for (const auto& [name, absence] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(channels->absenceOf(name), absence);
+  }
+}
+
 TEST_F(ChannelsTest, HostPathTurnsBackslashesIntoSlashes) {
   EXPECT_EQ(hostPath("\\"), "/");
   EXPECT_EQ(hostPath("HELPFILS\\INSTALL.HLP"), "HELPFILS/INSTALL.HLP");
@@ -778,10 +1095,11 @@ TEST_F(ChannelsTest, HostPathTurnsBackslashesIntoSlashes) {
 
 TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
   writeFile("IN.TXT", "A\r\n");
-  std::filesystem::create_directory("d");
+  // The directory made is held open, and its files are made through it.
+  channels->makeDirectory("d");
   channels->open("IN.TXT", FileMode::TextInput, 1, 0);
   channels->open("d\\OUT.TXT", FileMode::TextOutput, 3, 0);
-  channels->open("D\\R.RAD", FileMode::Records, 5, 2);
+  channels->open("d\\R.RAD", FileMode::Records, 5, 2);
   int found = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
@@ -793,7 +1111,7 @@ TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
     ++found;
     EXPECT_TRUE(flags & FD_CLOEXEC) << target;
   }
-  EXPECT_EQ(found, 3);
+  EXPECT_EQ(found, 4);
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ class CommandLineTest : public ::testing::Test {
         << " 1             25            1             1 \r\n"
            " 3             8             2             2 \r\n";
     std::ofstream(work_ / "HALF" / "HEADINGS.SAD", std::ios::binary) << headings;
+    // Two definitions whose names differ only in case, and one whose write was cut off.
+    for (const char* name : {"RACE", "race"}) {
+      fs::create_directories(work_ / name);
+      std::ofstream(work_ / name / "HEADINGS.SAD", std::ios::binary) << headings;
+    }
+    fs::create_directories(work_ / "CUT");
+    std::ofstream(work_ / "CUT" / ".HEADINGS.SAD.zelk-partial", std::ios::binary) << "NAM";
   }
 
   // The installer with these arguments. With the library: the built one, which finds the library
@@ -138,6 +145,22 @@ const Case kCases[] = {
      "",
      false,
      "zelk-install: no definition in '@/NONE': HEADINGS.SAD cannot be opened\n"},
+    {"--report of a name matching two directories",
+     {"--report", "@/Race"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/Race': the name matches more than one directory (they "
+     "differ only in case)\n"},
+    {"--report of a definition whose write was cut off",
+     {"--report", "@/CUT"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/CUT': its definition files were never finished (a write "
+     "was cut off)\n"},
     {"--report of a definition without its key file",
      {"--report", "@/HALF"},
      true,

@@ -7,14 +7,20 @@
 // on PATH holds a stand-in START, which leaves a marker file, and a stand-in lp, which appends
 // the job it reads to a file. The expected files and the report are built here from their
 // formats, not from the program's code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -963,24 +969,37 @@ TEST_F(FilesE2eTest, HelpShowsTheShippedFilePageByPageAndReturnsToTheList) {
   EXPECT_EQ(bells(), 0);
 }
 
-// A path at "2=EDIT AN EXISTING FILE" whose headings file cannot be opened.
+// A path at "2=EDIT AN EXISTING FILE" whose headings file cannot be opened, and the message that
+// says why.
 struct BadPathCase {
   const char* name;
   const char* path;
+  std::string message;
+  int column;
 };
+
+void PrintTo(const BadPathCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BadPathTest : public FilesE2eTest, public ::testing::WithParamInterface<BadPathCase> {};
 
 TEST_P(BadPathTest, ShowsTheMessageAndTheMainMenuAgain) {
   fs::create_directories(work_ / "EMPTYDIR");
+  for (const char* name : {"RACE", "race"}) {
+    fs::create_directories(work_ / name);
+    std::ofstream(work_ / name / "HEADINGS.SAD") << headingsFile(presetFields());
+  }
+  fs::create_directories(work_ / "CUT");
+  std::ofstream(work_ / "CUT" / ".CITYNAME.SAD.zelk-partial") << "\"CUT OFF";
   startRun();
   session_->typeText("2");
   enter(kPathPrompt, 4, 40, GetParam().path);
   waitUntil(
       [](const Screen& s) {
-        return messageAreaMismatch(s, framedRow({{19, kPathError}}));
+        return messageAreaMismatch(s, framedRow({{GetParam().column, GetParam().message}}));
       },
-      "the invalid path message at row 23, column 19");
+      "the message at row 23, column " + std::to_string(GetParam().column));
   // The pane's output reaches the log through tmux's pipe, after the screen may show the message.
   session_->waitForScreen([&](const Screen&) { return bells() >= 1; }, "the message's bell");
   EXPECT_EQ(bells(), 1);
@@ -991,10 +1010,222 @@ TEST_P(BadPathTest, ShowsTheMessageAndTheMainMenuAgain) {
   EXPECT_EQ(bells(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BadPathTest,
-                         ::testing::Values(BadPathCase{"NoSuchDirectory", "NOSUCHDR"},
-                                           BadPathCase{"DirectoryWithoutDefinition", "EMPTYDIR"}),
-                         zelk::test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BadPathTest,
+    ::testing::Values(BadPathCase{"NoSuchDirectory", "NOSUCHDR", kPathError, 19},
+                      BadPathCase{"DirectoryWithoutDefinition", "EMPTYDIR", kPathError, 19},
+                      BadPathCase{"NameOfTwoDirectories", "Race",
+                                  "NAME MATCHES TWO DIRECTORIES - TYPE ITS EXACT CASE.", 15},
+                      BadPathCase{"WriteCutOff", "CUT",
+                                  "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.", 16}),
+    zelk::test::CaseName{});
+
+// ---- The files of a Write stay in the directory it made, reach the disk before START runs, and
+// ---- a killed run leaves no part of a file.
+
+const std::set<std::string> kDefinitionAndRecordFiles = {"CITYNAME.SAD", "CTRLFILE.RAD",
+                                                         "HEADINGS.SAD", "KEY.SAD", "YOURDATA.RAD"};
+
+// At the reservation question another process moves the new directory away and makes another of
+// the same name: the record files follow the directory Write made.
+TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToAnother) {
+  startRun();
+  openPresetList();
+  writeInto("OUT");
+  enter(kDescriptionPrompt, 4, 35, "MOVED AWAY");
+  waitForChooser("RESERVE DISK SPACE NOW?", kYesNo);
+  fs::rename(work_ / "OUT", work_ / "OUT.old");
+  fs::create_directory(work_ / "OUT");
+  session_->typeText("1");
+  enter(kRecordsPrompt, 19, 5, "50");
+  expectEndedThroughStart();
+
+  EXPECT_EQ(directoryEntries(work_ / "OUT"), std::set<std::string>{});
+  const fs::path moved = work_ / "OUT.old";
+  EXPECT_EQ(directoryEntries(moved), kDefinitionAndRecordFiles);
+  EXPECT_EQ(readFile(moved / "CITYNAME.SAD"), descriptionFile("MOVED AWAY"));
+  EXPECT_EQ(readFile(moved / "HEADINGS.SAD"), headingsFile(presetFields()));
+  EXPECT_EQ(readFile(moved / "KEY.SAD"), keyFile(presetFields()));
+  EXPECT_EQ(readFile(moved / "CTRLFILE.RAD"), std::string(100, '\0'));
+  EXPECT_EQ(readFile(moved / "YOURDATA.RAD"), std::string(50 * 264, ' '));
+}
+
+// Whether the file system of the directory makes files without a name (O_TMPFILE).
+bool unnamedFilesIn(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A run killed while a definition file is being written, its n-th write slowed: the directory
+// holds the files finished before and nothing else. Where the file system cannot make unnamed
+// files, the hidden file of the one being written stays beside them.
+struct KilledWriteCase {
+  const char* name;
+  int write;  // of the run's writes to files, from 1: the description is the first
+  std::set<std::string> finished;
+  std::string hidden;
+};
+
+void PrintTo(const KilledWriteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class KilledWriteTest : public FilesE2eTest,
+                        public ::testing::WithParamInterface<KilledWriteCase> {};
+
+TEST_P(KilledWriteTest, LeavesNoEntryButTheFinishedFiles) {
+  const KilledWriteCase& c = GetParam();
+  const fs::path marks = work_ / "marks";
+  fs::create_directories(marks);
+  environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
+                  {"ZELK_SLOW_WRITE", std::to_string(c.write)},
+                  {"ZELK_SLOW_OPEN_MARKS", marks.string()},
+                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  startRun();
+  openPresetList();
+  writeInto("KILLED");
+  enter(kDescriptionPrompt, 4, 35, "KILLED");
+  const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
+  while (!fs::exists(marks / "write")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slowed write never came";
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  session_->waitForText(23, 17, "WRITING DATAFILE DEFINITION FILES TO DISK....");
+  ASSERT_EQ(::kill(session_->state().pid, SIGKILL), 0);
+  EXPECT_EQ(session_->waitForExit().exitSignal, SIGKILL);
+
+  std::set<std::string> expected = c.finished;
+  if (!unnamedFilesIn(work_ / "KILLED")) expected.insert(c.hidden);
+  EXPECT_EQ(directoryEntries(work_ / "KILLED"), expected);
+  const std::map<std::string, std::string> whole = {{"CITYNAME.SAD", descriptionFile("KILLED")},
+                                                    {"HEADINGS.SAD", headingsFile(presetFields())}};
+  for (const std::string& name : c.finished) {
+    EXPECT_EQ(readFile(work_ / "KILLED" / name), whole.at(name)) << name;
+  }
+}
+
+// The description is one write, each name one, each key line eight.
+INSTANTIATE_TEST_SUITE_P(
+    Writes, KilledWriteTest,
+    ::testing::Values(
+        KilledWriteCase{"Description", 1, {}, ".CITYNAME.SAD.zelk-partial"},
+        KilledWriteCase{"FifthName", 6, {"CITYNAME.SAD"}, ".HEADINGS.SAD.zelk-partial"},
+        KilledWriteCase{
+            "KeyLineSix", 55, {"CITYNAME.SAD", "HEADINGS.SAD"}, ".KEY.SAD.zelk-partial"}),
+    zelk::test::CaseName{});
+
+// One system call of a trace written by strace: its name, its arguments as written, its result.
+struct TracedCall {
+  std::string name;
+  std::string arguments;
+  long result = -1;
+};
+
+std::vector<TracedCall> tracedCalls(const fs::path& trace) {
+  std::vector<TracedCall> calls;
+  std::istringstream lines(readFile(trace));
+  std::string line;
+  const std::regex call(R"(^(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  while (std::getline(lines, line)) {
+    std::smatch parts;
+    if (std::regex_match(line, parts, call)) {
+      calls.push_back(TracedCall{parts[1], parts[2], std::stol(parts[3])});
+    }
+  }
+  return calls;
+}
+
+// START runs only once the whole datafile is on the disk: in the traced system calls of a run,
+// each file is synced before it is named (text) or closed (records), the new directory after the
+// last file went into it, and all of it before START is executed.
+TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
+  const CommandResult probe = runProgram({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"},
+                                         {"PATH=/usr/bin:/bin"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.errors;
+  const fs::path trace = work_ / "trace";
+  command_ = "exec strace -qq -o '" + trace.string() +
+             "' -e trace=openat,mkdirat,fsync,close,linkat,renameat2,execve zelk-install";
+  startRun();
+  openPresetList();
+  writeInto("SYNCED");
+  describeAndReserve("ON THE DISK", "20");
+  expectEndedThroughStart();
+
+  const std::vector<TracedCall> calls = tracedCalls(trace);
+  // The first call from `from` on that satisfies the condition; calls.size() when none does.
+  const auto find = [&](std::size_t from, const std::function<bool(const TracedCall&)>& is) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (is(calls[i])) return i;
+    }
+    return calls.size();
+  };
+  const auto named = [](const char* name, const std::string& prefix) {
+    return [name, prefix](const TracedCall& c) {
+      return c.name == name && c.arguments.rfind(prefix, 0) == 0 && c.result >= 0;
+    };
+  };
+  const std::size_t start = find(1, [](const TracedCall& c) {
+    return c.name == "execve" && c.arguments.find("/START\"") != std::string::npos;
+  });
+  ASSERT_LT(start, calls.size()) << "START was not executed";
+  const std::size_t made = find(0, [](const TracedCall& c) {
+    return c.name == "mkdirat" && c.arguments.find("\"SYNCED\"") != std::string::npos;
+  });
+  ASSERT_LT(made, start);
+  const std::string parent = calls[made].arguments.substr(0, calls[made].arguments.find(','));
+  const std::size_t opened = find(made, named("openat", parent + ", \"SYNCED\""));
+  ASSERT_LT(opened, start);
+  const std::string directory = std::to_string(calls[opened].result);
+  EXPECT_LT(find(made, named("fsync", parent)), start) << "the new directory's own entry";
+
+  // Every file: synced, then named or closed, then the directory synced; all before START.
+  const auto syncedBefore = [&](std::size_t openedAt, const std::string& fd, std::size_t done) {
+    const std::size_t synced = find(openedAt, named("fsync", fd));
+    EXPECT_LT(synced, done);
+    EXPECT_LT(find(done, named("fsync", directory)), start);
+  };
+  // A text file is linked from its descriptor or, where the file system makes no unnamed files,
+  // renamed from its hidden name.
+  for (const std::string file : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
+    SCOPED_TRACE(file);
+    const std::size_t naming = find(opened, [&](const TracedCall& c) {
+      return (c.name == "linkat" || c.name == "renameat2") && c.result == 0 &&
+             c.arguments.find(", " + directory + ", \"" + file + "\"") != std::string::npos;
+    });
+    ASSERT_LT(naming, start) << "not given its name through the new directory";
+    const std::string& arguments = calls[naming].arguments;
+    const std::string unnamed = "\"/proc/self/fd/";
+    const std::size_t fdAt = arguments.find(unnamed);
+    const std::string opening =
+        fdAt != std::string::npos ? "" : directory + ", \"." + file + ".zelk-partial\", O_WRONLY";
+    std::string fd;
+    if (opening.empty()) {
+      const std::size_t from = fdAt + unnamed.size();
+      fd = arguments.substr(from, arguments.find('"', from) - from);
+    }
+    std::size_t openedAt = naming;
+    while (openedAt > opened &&
+           !(calls[openedAt].name == "openat" &&
+             (opening.empty() ? std::to_string(calls[openedAt].result) == fd
+                              : calls[openedAt].arguments.rfind(opening, 0) == 0))) {
+      --openedAt;
+    }
+    ASSERT_GT(openedAt, opened) << "not opened in the new directory";
+    syncedBefore(openedAt, std::to_string(calls[openedAt].result), naming);
+  }
+  for (const char* file : {"CTRLFILE.RAD", "YOURDATA.RAD"}) {
+    SCOPED_TRACE(file);
+    const std::size_t openedAt =
+        find(opened, named("openat", directory + ", \"" + file + "\", O_RDWR|O_CREAT|O_EXCL"));
+    ASSERT_LT(openedAt, start) << "not made as a new file in the new directory";
+    const std::string fd = std::to_string(calls[openedAt].result);
+    const std::size_t closed = find(openedAt, named("close", fd));
+    ASSERT_LT(closed, start);
+    syncedBefore(openedAt, fd, closed);
+  }
+}
 
 TEST_F(FilesE2eTest, MissingKeyFileBringsTheDiskDialogAndRetryLoads) {
   const fs::path directory = work_ / "HALFDEF";

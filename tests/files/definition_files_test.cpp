@@ -1,7 +1,10 @@
 // The definition files: the writer byte for byte, the loader with both key layouts and its edge
 // cases, the edit prompt, and every guarded step failing once.
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "definition_files_fixture.hpp"
@@ -500,6 +503,84 @@ TEST_F(DefinitionFilesTest, InvalidPathShowsItsMessageAndLeavesTheTableEmpty) {
   EXPECT_GE(h().elapsedMilliseconds() - typedAt, 3000);  // the message pause, on the test clock
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
   EXPECT_FALSE(con().trapArmed());
+}
+
+// A path that names no definition for a reason the program knows: the message says it, centred
+// on row 23 as the invalid-path message is, and the main menu comes again with the table empty.
+struct RefusedPathCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;  // below the current directory
+  std::string typed;
+  std::string message;
+  int column;
+};
+
+void PrintTo(const RefusedPathCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RefusedPathTest : public DefinitionFilesParamTest<RefusedPathCase> {};
+
+TEST_P(RefusedPathTest, ShowsWhyAndLeavesTheTableEmpty) {
+  const RefusedPathCase& c = GetParam();
+  for (const auto& [file, bytes] : c.files) {
+    std::filesystem::create_directories((root_ / file).parent_path());
+    std::ofstream(root_ / file, std::ios::binary) << bytes;
+  }
+  h().typeKeys(c.typed + "\r");
+  bool loaded = true;
+  run([&] { loaded = openExistingDefinition(ui(), table, place); });
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_FALSE(loaded);
+  const int end = c.column + static_cast<int>(c.message.size()) - 1;
+  EXPECT_EQ(textAt(23, 2, 78), std::string(static_cast<std::size_t>(c.column - 2), ' ') +
+                                   c.message +
+                                   std::string(static_cast<std::size_t>(79 - end), ' '));
+  EXPECT_TRUE(attrsAre(23, c.column, end, attr(7, 0)));
+  EXPECT_EQ(h().beeps(), 1);
+  EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
+  EXPECT_FALSE(con().trapArmed());
+}
+
+const std::string kAmbiguous = "NAME MATCHES TWO DIRECTORIES - TYPE ITS EXACT CASE.";
+const std::string kUnfinished = "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedPathTest,
+    ::testing::Values(RefusedPathCase{"two directories differing in case",
+                                      {{"RACE/HEADINGS.SAD", kPresetHeadings},
+                                       {"race/HEADINGS.SAD", ""}},
+                                      "Race",
+                                      kAmbiguous,
+                                      15},
+                      RefusedPathCase{"cut off in the description",
+                                      {{"CUT/.CITYNAME.SAD.zelk-partial", "\"DESCRIP"}},
+                                      "CUT",
+                                      kUnfinished,
+                                      16},
+                      RefusedPathCase{"cut off in the headings",
+                                      {{"CUT/CITYNAME.SAD", "\"" + std::string(35, ' ') + "\"\r\n"},
+                                       {"CUT/.HEADINGS.SAD.zelk-partial", "ORG. NAME\r\n"}},
+                                      "cut",
+                                      kUnfinished,
+                                      16},
+                      RefusedPathCase{"missing, with another file",
+                                      {{"CUT/.HEADINGS.SAD.old", "ORG. NAME\r\n"}},
+                                      "CUT",
+                                      " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.",
+                                      19}),
+    CaseName{});
+
+// The exact name of one of two directories that differ only in case is no ambiguity.
+TEST_F(DefinitionFilesTest, TheExactNameOfOneOfTwoDirectoriesLoadsIt) {
+  std::filesystem::create_directory(root_ / "data");
+  putFile("HEADINGS.SAD", kPresetHeadings);
+  putFile("KEY.SAD", kPresetKey);
+  h().typeKeys("DATA\r");
+  bool loaded = false;
+  run([&] { loaded = openExistingDefinition(ui(), table, place); });
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(countersOf(table), (Counters{11, 11, 264, 0, 0}));
 }
 
 // ---- Failure injection: every guarded step fails once.

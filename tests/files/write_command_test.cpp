@@ -186,13 +186,26 @@ class WriteCommandTest : public ::testing::Test {
         std::make_unique<PauseWatcher>(headless_->console(), [this] { return headless_->beeps(); });
     ui_ = std::make_unique<Ui>(*watcher_);
     ui_->textColour = kText;
-    headless_->onKey([this](const std::string&) {
-      keys.push_back(Snapshot{headless_->console().grid(), headless_->beeps()});
-    });
+    headless_->onKey([this](const std::string&) { keepScreen(); });
   }
   void TearDown() override {
     if (HasFailure() && headless_) std::cout << headless_->dump() << std::flush;
     work_.reset();
+  }
+
+  void keepScreen() { keys.push_back(Snapshot{headless_->console().grid(), headless_->beeps()}); }
+
+  // Runs `act` once, as the reservation question takes its answer: another process acting
+  // between two keys.
+  void atTheReservation(std::function<void()> act) {
+    headless_->onKey([this, act = std::move(act), done = false](const std::string&) mutable {
+      keepScreen();
+      const bool asked = keys.back().row(23).find("RESERVE DISK SPACE NOW?") != std::string::npos;
+      if (!done && asked) {
+        done = true;
+        act();
+      }
+    });
   }
 
   // Runs the Write command as the editor calls it, on the typed keys.
@@ -652,10 +665,23 @@ TEST_F(WriteCommandTest, MakingTheDirectoryLeavesNoHandlerArmed) {
   EXPECT_EQ(watcher_->pauses.size(), 1U);
 }
 
-// A directory that cannot be made has its own message; the same name typed again is made.
-TEST_F(WriteCommandTest, FailedDirectoryStepBringsThePromptAndTheSameNameIsMadeNext) {
+// A directory that cannot be made, or whose entry cannot be put on the disk, has its own
+// message; the same name typed again is made.
+struct DirectoryStepCase {
+  const char* name;
+  Device device;
+};
+
+void PrintTo(const DirectoryStepCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DirectoryStepTest : public WriteCommandTest,
+                          public ::testing::WithParamInterface<DirectoryStepCase> {};
+
+TEST_P(DirectoryStepTest, FailedStepBringsThePromptAndTheSameNameIsMadeNext) {
   FieldTable table = smallTable(true);
-  headless_->failAt(Device::MakeDirectory);
+  headless_->failAt(GetParam().device);
   expectStarted(run(table,
                     "1"
                     "DATA\r"
@@ -670,6 +696,70 @@ TEST_F(WriteCommandTest, FailedDirectoryStepBringsThePromptAndTheSameNameIsMadeN
   EXPECT_EQ(headless_->uses(Device::MakeDirectory), 2);
   expectFiles("DATA", kSmallFiles);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, DirectoryStepTest,
+                         ::testing::Values(DirectoryStepCase{"Mkdir", Device::MakeDirectory},
+                                           DirectoryStepCase{"SyncOfItsEntry",
+                                                             Device::SyncDirectory}),
+                         CaseName{});
+
+// ---- The files stay in the directory Write made: what another process does to its name or
+// ---- puts into it changes nothing of them.
+
+TEST_F(WriteCommandTest, RecordFilesGoIntoTheDirectoryMadeWhenItsNameIsGivenToAnother) {
+  FieldTable table = smallTable(true);
+  atTheReservation([] {
+    fs::rename("DATA", "DATA.old");
+    fs::create_directory("DATA");
+  });
+  expectStarted(run(table, "1DATA\rCITY LIST\r13\r"));
+  EXPECT_EQ(entriesOf("DATA"), std::set<std::string>{});
+  expectFiles("DATA.old", kSmallFiles);
+}
+
+TEST_F(WriteCommandTest, AFileOfAnotherInTheNewDirectoryIsADiskErrorAndStaysAsItWas) {
+  FieldTable table = smallTable(true);
+  const std::string theirs(10000, 'X');
+  atTheReservation([&] { std::ofstream("DATA/YOURDATA.RAD") << theirs; });
+  // RETRY finds it again; ABORT ends the run with the files made so far.
+  expectStarted(run(table, "1DATA\rCITY LIST\r13\r12"));
+  int dialogs = 0;
+  for (const Snapshot& key : keys) dialogs += showsDiskError(key);
+  EXPECT_EQ(dialogs, 2);
+  std::map<std::string, std::string> expected = kSmallFiles;
+  expected["YOURDATA.RAD"] = theirs;
+  expectFiles("DATA", expected);
+}
+
+// Each file is put on the disk at its close, and the directory after each file is named in it:
+// the definition files, then every record file once.
+struct SyncCase {
+  const char* name;
+  const char* reserve;  // the answers of the reservation
+  bool indexed;
+  int recordFiles;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SyncTest : public WriteCommandTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(SyncTest, EveryFileIsSyncedOnceAndTheDirectoryAfterEach) {
+  const SyncCase& c = GetParam();
+  FieldTable table = smallTable(c.indexed);
+  expectStarted(run(table, std::string("1DATA\rCITY LIST\r") + c.reserve));
+  EXPECT_EQ(headless_->uses(Device::Sync), 3 + c.recordFiles);
+  // The new directory's own entry, then each file's.
+  EXPECT_EQ(headless_->uses(Device::SyncDirectory), 1 + 3 + c.recordFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reservations, SyncTest,
+                         ::testing::Values(SyncCase{"NoReservation", "2", true, 0},
+                                           SyncCase{"NoIndex", "13\r", false, 2},
+                                           SyncCase{"Indexed", "13\r", true, 3}),
+                         CaseName{});
 
 // ---- A failed step of the write phase: RETRY, or ABORT.
 
@@ -771,6 +861,13 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     Phase::Definition,
                     {{"CITYNAME.SAD", 39}, {"HEADINGS.SAD", 12}}},
+        FailureCase{"SyncKey",
+                    Device::Sync,
+                    3,
+                    Phase::Definition,
+                    {{"CITYNAME.SAD", 39}, {"HEADINGS.SAD", 12}}},
+        FailureCase{"SyncDirectoryAfterKey", Device::SyncDirectory, 4, Phase::Definition,
+                    kDefinitionSizes},
         FailureCase{"OpenControl", Device::OpenRecords, 1, Phase::Padding, definitionAnd({})},
         FailureCase{"OpenMain", Device::OpenRecords, 3, Phase::Padding,
                     definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}})},
@@ -785,7 +882,14 @@ INSTANTIATE_TEST_SUITE_P(
                     definitionAnd({{"CTRLFILE.RAD", 6}})},
         FailureCase{
             "CloseMain", Device::Close, 6, Phase::Padding,
-            definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})}),
+            definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})},
+        FailureCase{"SyncControl", Device::Sync, 4, Phase::Padding,
+                    definitionAnd({{"CTRLFILE.RAD", 6}})},
+        FailureCase{
+            "SyncMain", Device::Sync, kLastUse, Phase::Padding,
+            definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})},
+        FailureCase{"SyncDirectoryAfterIndex", Device::SyncDirectory, 6, Phase::Padding,
+                    definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}})}),
     CaseName{});
 
 // ---- Real device failures, in a child process.
