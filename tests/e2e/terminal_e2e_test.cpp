@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +130,37 @@ TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByOtherKeysIsEscapeAndThenThoseKeys)
   waitForPathField("XYZ");
   waitForBells(2, "Escape in the entry");
   EXPECT_EQ(countBells(log_), 2);
+}
+
+// A long paste into the 25-character name of a new definition's first field: the field takes the
+// first 25 characters a name may hold; all that it refuses (quotes, tildes, what lies past the
+// field's end) rings the bell once.
+TEST_F(TerminalE2eTest, ALongPasteRingsTheBellOnce) {
+  start();
+  waitForMenu();
+  session_->typeText("1");
+  session_->waitForText(23, 9, "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
+  session_->typeText("2");
+  const std::string prompt = "ENTER NAME OF FIELD:  ";
+  session_->waitForText(23, 16, prompt + kVertical);
+  std::string pasted;
+  for (int line = 1; pasted.size() < 5000; ++line) {
+    pasted += "Line " + std::to_string(line) + ": \"quoted\" ~tilde~\tand a tab\n";
+  }
+  pasted.resize(5000);
+  std::string typed;
+  for (char c : pasted) {
+    if (c >= ' ' && c <= '}' && c != '"' && typed.size() < 25) typed += c;
+  }
+  session_->paste(pasted);
+  session_->waitForText(23, 16, prompt + kVertical + typed + kVertical);
+  // A quote typed after the paste rings a bell of its own, after every bell of the paste.
+  session_->typeText("\"");
+  waitForBells(2, "the quote typed after the paste");
+  const int pasteBells = countBells(log_) - 1;
+  std::cout << "[ figure ] bells for a paste of " << pasted.size()
+            << " characters into a 25-character field: " << pasteBells << "\n";
+  EXPECT_EQ(pasteBells, 1);
 }
 
 TEST_F(TerminalE2eTest, PasteIntoAnEntryFieldIsTypedWithoutItsLineEndsAndControlCodes) {
