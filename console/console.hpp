@@ -132,7 +132,8 @@ class Console {
   virtual void awaitClockSeconds(int seconds) = 0;
   // Text pasted into the terminal arrives whole. While this is on (a text entry field reads the
   // keys), its printable characters are typed one by one and its line ends and other control
-  // codes are dropped; while it is off, a paste is refused with one bell and changes nothing.
+  // codes are dropped, and the paste rings the bell (beep) once at most, however many of them
+  // are refused; while it is off, a paste is refused with one bell and changes nothing.
   virtual void setPasteTyping(bool on) = 0;
   // The PC video service: ah 1 sets the cursor shape, 6 scrolls a window up, 7 down. Rows and
   // columns count from 0; only the low 8 bits are used; no argument is changed.

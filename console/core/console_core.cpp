@@ -57,10 +57,12 @@ class CoreConsole final : public Console {
   int cursorColumn() const override { return screen_.column(); }
   void clearScreen() override { screen_.clear(); }
   std::string pollKey() override {
+    keyFromPaste_ = false;
     for (;;) {
       if (!typed_.empty()) {
         std::string key(1, typed_.front());
         typed_.pop_front();
+        keyFromPaste_ = true;
         return key;
       }
       std::optional<TerminalInput> input = backend_->takeInput();
@@ -72,12 +74,21 @@ class CoreConsole final : public Console {
           const auto code = static_cast<unsigned char>(ch);
           if (code >= 32 && code != 127) typed_.push_back(ch);
         }
+        pasteRang_ = false;
       } else {
         backend_->bell();  // the whole paste is refused
       }
     }
   }
-  void beep() override { backend_->bell(); }
+  // The characters of a paste are typed one by one, but the paste rings the bell once at most,
+  // however many of them are refused.
+  void beep() override {
+    if (keyFromPaste_) {
+      if (pasteRang_) return;
+      pasteRang_ = true;
+    }
+    backend_->bell();
+  }
   void idle() override {
     show();
     // Without a keyboard nothing can answer: the run ends, naming the failure being handled.
@@ -360,6 +371,8 @@ class CoreConsole final : public Console {
   // Characters of a paste not yet handed out, oldest first.
   std::deque<char> typed_;
   bool pasteTyping_ = false;
+  bool keyFromPaste_ = false;  // the key pollKey last handed out is a character of a paste
+  bool pasteRang_ = false;     // that paste has rung the bell
 };
 
 }  // namespace

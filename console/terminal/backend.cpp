@@ -8,7 +8,10 @@
 // The terminal is taken over when the backend is made and given back on every way out: the
 // destructor, chain, exitProgram, a lost terminal, and every signal whose default action ends
 // the process, whose handler restores the saved terminal modes and writes a reset sequence
-// prepared at start before the signal takes its default course.
+// prepared at start before the signal takes its default course. A stop (SIGTSTP) gives the
+// terminal back the same way before the program stops; once it continues, the terminal is taken
+// again and the whole screen drawn anew. The handlers never wait long for a terminal that has
+// stopped reading.
 #include "console/terminal/backend.hpp"
 
 #include <fcntl.h>
@@ -64,16 +67,23 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
+// How long a signal handler waits for a terminal that takes no output before it discards the
+// output queued for it, so that the reset goes out in its place.
+constexpr int kStalledOutputMilliseconds = 100;
+
 // What the signal handlers need, set up before they are installed. `armed` is cleared once the
-// terminal has been given back, so that a late signal does not reset it twice. `styled` is set
-// once a cursor style has been sent: a terminal whose style was never changed keeps its own.
+// terminal has been given back for good, so that a late signal does not reset it twice. `styled`
+// is set once a cursor style has been sent: a terminal whose style was never changed keeps its
+// own, and one whose style was changed gets the terminal's own style back last of all.
+// `continued` is set when the program goes on after a stop, until the terminal is taken again.
 struct SignalRestore {
   volatile sig_atomic_t armed = 0;
   volatile sig_atomic_t styled = 0;
+  volatile sig_atomic_t continued = 0;
   termios saved{};
   int inputFd = STDIN_FILENO;
   int outputFd = STDOUT_FILENO;
-  int wakeFd = -1;  // written to when the window changes size
+  int wakeFd = -1;  // written to when the window changes size or the program continues
   char reset[512] = {};
   std::size_t resetLength = 0;
   char styleReset[64] = {};
@@ -81,15 +91,59 @@ struct SignalRestore {
 };
 SignalRestore signalRestore;
 
+// Writes the bytes to the terminal from a signal handler without blocking. A terminal that takes
+// nothing for kStalledOutputMilliseconds (a frozen window, a stalled link) has the output still
+// queued for it discarded, stale screen updates that it may never read, and the bytes are
+// written once more as far as they fit; what does not fit is given up. The descriptor's flags
+// are left as they were: the shell shares them.
+void sendWithoutBlocking(int fd, const char* bytes, std::size_t size) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+  const long long deadline = util::monotonicMilliseconds() + kStalledOutputMilliseconds;
+  std::size_t done = util::writeSome(fd, bytes, size);
+  while (done < size && errno == EAGAIN) {
+    const long long left = deadline - util::monotonicMilliseconds();
+    if (left <= 0) break;
+    pollfd writable{fd, POLLOUT, 0};
+    poll(&writable, 1, static_cast<int>(left));
+    done += util::writeSome(fd, bytes + done, size - done);
+  }
+  if (done < size && errno == EAGAIN && tcflush(fd, TCOFLUSH) == 0) {
+    util::writeSome(fd, bytes, size);
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+// From a signal handler: the saved terminal modes, then the reset sequence and, when a cursor
+// style was set, the terminal's own style.
+void giveBackTerminal() {
+  tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.saved);
+  char bytes[sizeof signalRestore.reset + sizeof signalRestore.styleReset];
+  std::size_t size = signalRestore.resetLength;
+  std::memcpy(bytes, signalRestore.reset, size);
+  if (signalRestore.styled != 0) {
+    std::memcpy(bytes + size, signalRestore.styleReset, signalRestore.styleResetLength);
+    size += signalRestore.styleResetLength;
+  }
+  sendWithoutBlocking(signalRestore.outputFd, bytes, size);
+}
+
+void wake() {
+  if (signalRestore.wakeFd >= 0) {
+    const char byte = 'w';
+    [[maybe_unused]] const ssize_t n = write(signalRestore.wakeFd, &byte, 1);
+  }
+}
+
+void noteContinued() {
+  signalRestore.continued = 1;
+  wake();
+}
+
 extern "C" void restoreTerminalAndReraise(int sig) {
   if (signalRestore.armed != 0) {
     signalRestore.armed = 0;
-    tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.saved);
-    util::writeAll(signalRestore.outputFd, signalRestore.reset, signalRestore.resetLength);
-    if (signalRestore.styled != 0) {
-      util::writeAll(signalRestore.outputFd, signalRestore.styleReset,
-                     signalRestore.styleResetLength);
-    }
+    giveBackTerminal();
   }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -98,12 +152,38 @@ extern "C" void restoreTerminalAndReraise(int sig) {
   raise(sig);  // delivered when the handler returns, now with the default action
 }
 
+// SIGTSTP: the terminal is given back as at the end of the run, and the program stops with the
+// signal's default action. Once it continues, the main loop takes the terminal again; so it does
+// when the stop never happened (a process group without a job-control shell is not stopped).
+extern "C" void restoreTerminalAndStop(int) {
+  const int savedErrno = errno;
+  if (signalRestore.armed != 0) giveBackTerminal();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &standard, &ours);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // the program stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  noteContinued();
+  errno = savedErrno;
+}
+
+// SIGCONT, also after a stop that gave nothing back (SIGSTOP): the terminal is taken again.
+extern "C" void noteContinue(int) {
+  const int saved = errno;
+  noteContinued();
+  errno = saved;
+}
+
 extern "C" void noteWindowChange(int) {
   const int saved = errno;
-  if (signalRestore.wakeFd >= 0) {
-    const char byte = 'w';
-    [[maybe_unused]] const ssize_t n = write(signalRestore.wakeFd, &byte, 1);
-  }
+  wake();
   errno = saved;
 }
 
@@ -270,6 +350,9 @@ class TerminalBackend final : public Backend {
     shape_ = frame.shape;
     haveFrame_ = true;
     if (tooSmall_ || lost_) return;
+    // A frame shown after a stop, before the wait for input has seen the continue: on the
+    // program's screen, whole.
+    if (retakeTerminal()) fullRedraw_ = true;
     for (int row = 0; row < kRows; ++row) {
       DirtySpan span = frame.dirty[row];
       if (fullRedraw_) span = DirtySpan{0, kColumns - 1};
@@ -375,10 +458,11 @@ class TerminalBackend final : public Backend {
     mode.c_cc[VTIME] = 0;
     tcsetattr(inputFd_, TCSANOW, &mode);
     def_prog_mode();
+    programMode_ = mode;
   }
 
-  // A change of the window's size wakes the wait for input through a pipe. Installed before
-  // curses starts, so that curses leaves the signal to it.
+  // A change of the window's size wakes the wait for input through a pipe (so does a continue
+  // after a stop). Installed before curses starts, so that curses leaves the signal to it.
   void watchWindowSize() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -458,17 +542,18 @@ class TerminalBackend final : public Backend {
       pasteOff_ = "\x1b[?2004l";
     }
     if (pasteOff_.empty()) pasteOn_.clear();
+    // Style 0 gives back the terminal's own cursor, the one its user chose; Se would set the
+    // style its description names (a steady block in xterm's).
     cursorStyles_ = hasTerminfoString("Ss");
-    if (cursorStyles_) {
-      styleReset_ = terminfoBytes("Se");
-      if (styleReset_.empty()) styleReset_ = terminfoBytes("Ss", 0);
-    }
+    if (cursorStyles_) styleReset_ = terminfoBytes("Ss", 0);
   }
 
   // Installs the handlers of the ending signals (leaving alone those ignored when the program
-  // started) and ignores kIgnoredSignals. The reset written by the handlers: attributes and
-  // colours off, the cursor shown, the keypad back in its normal mode, bracketed paste off, the
-  // normal screen back; then the terminal's own cursor style, when one was set.
+  // started), of the stop and of the continue, and ignores kIgnoredSignals. The reset written by
+  // the handlers: attributes and colours off, the cursor shown, the keypad back in its normal
+  // mode, bracketed paste off, the normal screen back; then the terminal's own cursor style, when
+  // one was set. The handlers that give the terminal back block each other, so that none of them
+  // runs in the middle of another.
   void prepareSignals() {
     std::string reset;
     for (const char* capability : {"sgr0", "op", "cnorm", "rmkx"}) {
@@ -489,11 +574,26 @@ class TerminalBackend final : public Backend {
     handler.sa_handler = restoreTerminalAndReraise;
     sigemptyset(&handler.sa_mask);
     for (int sig : ending) sigaddset(&handler.sa_mask, sig);
+    sigaddset(&handler.sa_mask, SIGTSTP);
     for (int sig : ending) {
       struct sigaction current {};
       if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
       sigaction(sig, &handler, nullptr);
     }
+    // Replaces curses' own stop handler, which knows nothing of the modes set here. A stop or a
+    // continue that interrupts a write lets it go on afterwards.
+    struct sigaction stop = handler;
+    stop.sa_handler = restoreTerminalAndStop;
+    stop.sa_flags = SA_RESTART;
+    struct sigaction current {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      sigaction(SIGTSTP, &stop, nullptr);
+    }
+    struct sigaction resume {};
+    resume.sa_handler = noteContinue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -514,9 +614,28 @@ class TerminalBackend final : public Backend {
     active_ = false;
     signalRestore.armed = 0;
     endwin();
-    util::writeAll(outputFd_,
-                   keypadOff_ + pasteOff_ + (cursorStyle_ >= 0 ? styleReset_ : std::string()));
+    util::writeAll(outputFd_, keypadOff_ + pasteOff_ +
+                                  (signalRestore.styled != 0 ? styleReset_ : std::string()));
     tcsetattr(inputFd_, lost_ ? TCSANOW : TCSADRAIN, &saved_);
+  }
+
+  // After a stop, which gave the terminal back: the program's modes again, the screen, the keypad
+  // and bracketed paste as at start; true when so, and the whole screen must be drawn anew. The
+  // stop's reset showed the cursor in the terminal's own style; curses learns that it shows, and
+  // the cursor's shape is sent again with the next frame. Curses keeps the attributes normal
+  // between updates, as the reset left them. In the background this waits (SIGTTOU) until the
+  // program is in the foreground again.
+  bool retakeTerminal() {
+    if (signalRestore.continued == 0 || !active_) return false;
+    signalRestore.continued = 0;
+    while (tcsetattr(inputFd_, TCSANOW, &programMode_) != 0 && errno == EINTR) {
+    }
+    util::writeAll(outputFd_, terminfoBytes("smcup") + keypadOn_ + pasteOn_);
+    curs_set(1);
+    visibility_ = 1;
+    cursorStyle_ = -1;
+    clearok(curscr, TRUE);
+    return true;
   }
 
   // The normal screen blank, the cursor at the top left; after the terminal was restored.
@@ -623,13 +742,19 @@ class TerminalBackend final : public Backend {
     showCursorAndUpdate();
   }
 
-  void windowChanged() {
+  // The wake-up pipe was written: the window changed size, or the program continued after a
+  // stop. Either way the whole screen is drawn again, at the window's size.
+  void wokenUp() {
     char bytes[64];
     while (read(wakeRead_, bytes, sizeof bytes) > 0) {
     }
+    const bool continued = retakeTerminal();
     winsize size{};
-    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
-    resizeterm(size.ws_row, size.ws_col);
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) == 0 && size.ws_row != 0 && size.ws_col != 0) {
+      resizeterm(size.ws_row, size.ws_col);
+    } else if (!continued) {
+      return;
+    }
     resized();
   }
 
@@ -652,7 +777,7 @@ class TerminalBackend final : public Backend {
       if (errno != EINTR && errno != EAGAIN) lost_ = true;
       return;
     }
-    if ((watched[1].revents & POLLIN) != 0) windowChanged();
+    if ((watched[1].revents & POLLIN) != 0) wokenUp();
     if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       lost_ = true;
       return;
@@ -719,6 +844,7 @@ class TerminalBackend final : public Backend {
   int outputFd_ = STDOUT_FILENO;
   int wakeRead_ = -1;
   termios saved_{};
+  termios programMode_{};  // the modes the program runs the terminal in
   struct sigaction ignoredBefore_[std::size(kIgnoredSignals)]{};
 
   Palette palette_;

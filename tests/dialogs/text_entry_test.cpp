@@ -338,7 +338,8 @@ namespace zelk::test {
 namespace {
 
 // Pasted text is typed into the field character by character, under the field's own rules; its
-// line ends and control codes are dropped, so the paste never ends the entry.
+// line ends and control codes are dropped, so the paste never ends the entry. However many of
+// its characters the field refuses, the paste rings the bell once.
 TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
   struct Case {
     const char* name;
@@ -349,6 +350,10 @@ TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
     std::string result;
     int beeps;
   };
+  std::string longPaste;
+  for (int i = 0; longPaste.size() < 5000; ++i)
+    longPaste += "Name \"" + std::to_string(i) + "\"~\n";
+  longPaste.resize(5000);
   const Case cases[] = {
       {"a line end inside", "S", 8, "AB\r\nCD\n", "ABCD    ", "ABCD", 0},
       {"tab, Escape and DEL dropped", "S", 8,
@@ -356,8 +361,12 @@ TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
        "C\x7f",
        "ABC     ", "ABC", 0},
       {"a quote refused as typed", "S", 8, "A\"B", "AB      ", "AB", 1},
-      {"too long for the field", "S", 3, "ABCDE", "ABC", "ABC", 2},
+      {"too long for the field", "S", 3, "ABCDE", "ABC", "ABC", 1},
+      {"quotes, tildes and too long", "S", 25, longPaste, "Name 0Name 1Name 2Name 3N",
+       "Name 0Name 1Name 2Name 3N", 1},
       {"a number field takes its digits only", "N", 5, "12x.5\r", "12.5 ", "12.5", 1},
+      {"a number field refusing letters, points and a full field", "N", 5, "1a.b.2-3c4d5e6",
+       "1.234", "1.234", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,6 +381,19 @@ TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
     EXPECT_EQ(text, c.result);
     EXPECT_EQ(h().beeps() - beepsBefore, c.beeps);
   }
+}
+
+// Each paste has its one bell, and a key typed after a paste has its own.
+TEST_F(DialogsTest, EveryPasteAndEveryTypedKeyAfterItRingsOnItsOwn) {
+  EntryFixture::prepare(ui());
+  bool prefill = false;
+  std::string text;
+  h().typePaste("AB\"C\"D");
+  h().typePaste("E\"F\"");
+  h().typeKeys("\"\"\r");
+  EnterText(ui(), 8, 7, prefill, "S", text);
+  EXPECT_EQ(text, "ABCDEF");
+  EXPECT_EQ(h().beeps(), 4);
 }
 
 TEST_F(DialogsTest, APasteOutsideAnEntryIsRefusedWithOneBell) {

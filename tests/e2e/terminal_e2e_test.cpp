@@ -1,11 +1,14 @@
 // The console's side of real terminals, with the built installer in a tmux pane: keys that come
 // in one burst, pasted text, terminal types that cannot show the screen, a window too small, the
-// cursor's styles and signals; and, on a pseudo-terminal of the test's own, a terminal that goes
-// away without a hang-up signal.
+// cursor's styles, signals, and a stop and fg under a job-control shell; and, on a
+// pseudo-terminal of the test's own, a terminal that goes away without a hang-up signal and one
+// that stops reading.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,10 +17,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/installer_checks.hpp"
@@ -56,14 +61,17 @@ bool leaveBracketedPasteOn(const std::string& bytes) {
 class TerminalE2eTest : public ::testing::Test {
  protected:
   // Runs the command in a pane of this terminal type (empty: the harness's choice), in a fresh
-  // directory with the built installer on PATH, every byte sent to the terminal logged.
-  void start(const std::string& command = "exec zelk-install", const std::string& terminal = "") {
+  // directory with the built installer on PATH and these more variables, every byte sent to the
+  // terminal logged.
+  void start(const std::string& command = "exec zelk-install", const std::string& terminal = "",
+             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     SessionOptions options;
     options.command = command;
     options.directory = work_.path();
     options.path = binDir().string() + ":/usr/bin:/bin";
     options.outputLog = log_;
     options.terminal = terminal;
+    options.environment = environment;
     session_ = std::make_unique<TmuxSession>(options);
   }
 
@@ -113,6 +121,37 @@ TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByOtherKeysIsEscapeAndThenThoseKeys)
   waitForPathField("QRS");
   waitForBells(2, "Escape in the entry");
   EXPECT_EQ(countBells(log_), 2);
+}
+
+// A long paste into the 25-character name of a new definition's first field: the field takes the
+// first 25 characters a name may hold; all that it refuses (quotes, tildes, what lies past the
+// field's end) rings the bell once.
+TEST_F(TerminalE2eTest, ALongPasteRingsTheBellOnce) {
+  start();
+  waitForMenu();
+  session_->typeText("1");
+  session_->waitForText(23, 9, "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
+  session_->typeText("2");
+  const std::string prompt = "ENTER NAME OF FIELD:  ";
+  session_->waitForText(23, 16, prompt + kVertical);
+  std::string pasted;
+  for (int line = 1; pasted.size() < 5000; ++line) {
+    pasted += "Line " + std::to_string(line) + ": \"quoted\" ~tilde~\tand a tab\n";
+  }
+  pasted.resize(5000);
+  std::string typed;
+  for (char c : pasted) {
+    if (c >= ' ' && c <= '}' && c != '"' && typed.size() < 25) typed += c;
+  }
+  session_->paste(pasted);
+  session_->waitForText(23, 16, prompt + kVertical + typed + kVertical);
+  // A quote typed after the paste rings a bell of its own, after every bell of the paste.
+  session_->typeText("\"");
+  waitForBells(2, "the quote typed after the paste");
+  const int pasteBells = countBells(log_) - 1;
+  std::cout << "[ figure ] bells for a paste of " << pasted.size()
+            << " characters into a 25-character field: " << pasteBells << "\n";
+  EXPECT_EQ(pasteBells, 1);
 }
 
 TEST_F(TerminalE2eTest, PasteIntoAnEntryFieldIsTypedWithoutItsLineEndsAndControlCodes) {
@@ -184,7 +223,8 @@ TEST_F(TerminalE2eTest, KeysTypedWhileTheWindowIsTooSmallAreDiscardedWithABell) 
 }
 
 // ---- The cursor's styles, in tmux-256color's sequences: Ss sets the DECSCUSR style n as
-// ---- ESC [ n SP q (3 a blinking underline, 1 a blinking block), Se gives back the terminal's own.
+// ---- ESC [ n SP q (3 a blinking underline, 1 a blinking block), style 0 gives back the
+// ---- terminal's own (Se would be a steady block, ESC [ 2 SP q).
 
 TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndItsOwnAtExit) {
   start("exec zelk-install", "tmux-256color");
@@ -206,7 +246,7 @@ TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndI
   EXPECT_FALSE(session_->state().cursorVisible);
   session_->typeText("3");
   session_->waitForExit();
-  waitForCursorStyle("\x1b[2 q", "the terminal's own style at exit");
+  waitForCursorStyle("\x1b[0 q", "the terminal's own style at exit");
 }
 
 // ---- Signals, at the main menu or in an entry field, on tmux-256color with its cursor styles.
@@ -264,9 +304,9 @@ TEST_P(SignalTest, LeavesTheTerminalAsItWasFound) {
   const std::string bytes = readFile(log_);
   EXPECT_NE(bytes.find("\x1b[?2004h"), std::string::npos) << "bracketed paste was turned on";
   EXPECT_FALSE(leaveBracketedPasteOn(bytes));
-  // Se gives back the terminal's own style; nothing at the main menu shows the cursor, so there
-  // its style was never changed.
-  EXPECT_EQ(lastCursorStyle(bytes), param.inEntry ? "\x1b[2 q" : "");
+  // Style 0 gives back the terminal's own style; nothing at the main menu shows the cursor, so
+  // there its style was never changed.
+  EXPECT_EQ(lastCursorStyle(bytes), param.inEntry ? "\x1b[0 q" : "");
 
   session_->sendKeys({"Enter"});
   EXPECT_EQ(session_->waitForExit().exitStatus, 0);
@@ -288,10 +328,129 @@ INSTANTIATE_TEST_SUITE_P(EndingAndIgnored, SignalTest,
                                            SignalCase{"SIGXFSZ", SIGXFSZ, false, false}),
                          zelk::test::CaseName{});
 
-// ---- A terminal that goes away without a hang-up signal: the installer runs on a
-// ---- pseudo-terminal that it only inherited, in a session of its own that never takes the
-// ---- terminal as its controlling terminal, so closing the terminal's master side sends it no
-// ---- SIGHUP. It must find out from its input.
+// ---- A stop from another shell (kill -TSTP; the installer's raw mode keeps Ctrl-Z a key) and
+// ---- fg, under an interactive bash with job control. Without line editing bash sends no
+// ---- terminal modes of its own, so the log shows the installer's alone.
+
+struct StopCase {
+  const char* name;
+  bool inEntry;  // stopped while the entry of main menu choice 2 shows the cursor as an underline
+};
+
+void PrintTo(const StopCase& stopCase, std::ostream* out) {
+  *out << stopCase.name;
+}
+
+class StopTest : public TerminalE2eTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  // tmux's view of the keypad: the cursor keys' mode and the keypad's, "00" when both are normal.
+  std::string keypadModes() {
+    return session_->tmux(
+        {"display-message", "-p", "-t", "zelk", "#{keypad_cursor_flag}#{keypad_flag}"});
+  }
+};
+
+TEST_P(StopTest, GivesTheTerminalBackAsAtTheEndAndTakesItAgainOnFg) {
+  const bool inEntry = GetParam().inEntry;
+  const std::string prompt = "zelk-shell$ ";
+  start("exec bash --norc --noprofile --noediting -i", "tmux-256color", {{"PS1", prompt}});
+  session_->waitForScreen([&](const Screen& s) { return s.contains(prompt); }, "bash's prompt");
+  const std::string keypadAtStart = keypadModes();
+  session_->typeText("zelk-install");
+  session_->sendKeys({"Enter"});
+  waitForMenu();
+  if (inEntry) {
+    session_->typeText("2");
+    waitForPathField("");
+    waitForCursorStyle("\x1b[3 q", "the underline of the entry");
+  }
+  const Screen before = session_->capture();
+  // The cursor keys in application mode, the keypad numeric: its keys type what the main
+  // keyboard's do.
+  const std::string keypadRunning = keypadModes();
+  EXPECT_EQ(keypadRunning, "10");
+  std::vector<pid_t> children = childProcesses(session_->state().pid);
+  ASSERT_EQ(children.size(), 1u) << "bash runs the installer alone";
+  const pid_t installer = children[0];
+  ASSERT_EQ(readFile("/proc/" + std::to_string(installer) + "/comm"), "zelk-install\n");
+
+  ASSERT_EQ(kill(installer, SIGTSTP), 0);
+  session_->waitForScreen([](const Screen& s) { return s.contains("Stopped"); },
+                          "bash's report of the stopped job");
+  waitForLog([](const std::string& bytes) { return bytes.find("Stopped") != std::string::npos; },
+             "bash's report in the log");
+  // The shell has the terminal as the installer found it: its modes, the normal screen, the
+  // cursor shown in its own style, the keypad normal and bracketed paste off.
+  session_->typeText("stty -a > modes; echo READ-$((40 + 2))");
+  session_->sendKeys({"Enter"});
+  waitForLog([](const std::string& bytes) { return bytes.find("READ-42") != std::string::npos; },
+             "the shell's answer after stty");
+  expectSaneTerminalModes(readFile(work_ / "modes"));
+  const PaneState stopped = session_->state();
+  EXPECT_FALSE(stopped.alternateScreen);
+  EXPECT_TRUE(stopped.cursorVisible);
+  EXPECT_EQ(keypadModes(), keypadAtStart);
+  const std::string untilStop = readFile(log_);
+  EXPECT_NE(untilStop.find("\x1b[?2004h"), std::string::npos) << "bracketed paste was turned on";
+  EXPECT_FALSE(leaveBracketedPasteOn(untilStop));
+  EXPECT_EQ(lastCursorStyle(untilStop), inEntry ? "\x1b[0 q" : "");
+
+  // fg: the installer takes the terminal again and draws its whole screen anew.
+  session_->typeText("fg");
+  session_->sendKeys({"Enter"});
+  session_->waitUntil(
+      [&](const Screen& s) {
+        for (int row = 1; row <= kRows; ++row) {
+          if (s.row(row) != before.row(row)) {
+            return "row " + std::to_string(row) + " is [" + s.row(row) + "], before the stop [" +
+                   before.row(row) + "]";
+          }
+        }
+        return std::string();
+      },
+      "the screen as it was before the stop");
+  waitForLog(
+      [&](const std::string& bytes) {
+        const std::string sinceStop = bytes.substr(untilStop.size());
+        return leaveBracketedPasteOn(sinceStop) &&
+               (!inEntry || lastCursorStyle(sinceStop) == "\x1b[3 q");
+      },
+      "bracketed paste and the cursor's style set again");
+  EXPECT_TRUE(session_->state().alternateScreen);
+  EXPECT_EQ(keypadModes(), keypadRunning);
+  // The keys reach the installer one by one again.
+  if (inEntry) {
+    session_->typeText("ab");
+    waitForPathField("ab");
+    session_->sendKeys({"Enter"});  // no such directory: the main menu again
+    waitForMenu();
+  } else {
+    session_->sendKeys({"Right"});
+    waitForMenu(2);
+  }
+
+  session_->typeText("3");
+  waitForLog(
+      [&](const std::string& bytes) {
+        return bytes.rfind(prompt) != std::string::npos &&
+               bytes.rfind(prompt) > bytes.rfind("\x1b[?2004h");
+      },
+      "bash's prompt after the installer");
+  const std::string bytes = readFile(log_);
+  EXPECT_FALSE(leaveBracketedPasteOn(bytes));
+  EXPECT_EQ(lastCursorStyle(bytes), inEntry ? "\x1b[0 q" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, StopTest,
+                         ::testing::Values(StopCase{"AtTheMainMenu", false},
+                                           StopCase{"InAnEntryField", true}),
+                         zelk::test::CaseName{});
+
+// ---- Pseudo-terminals of the test's own. A terminal that goes away without a hang-up signal:
+// ---- the installer runs on a pseudo-terminal that it only inherited, in a session of its own
+// ---- that never takes the terminal as its controlling terminal, so closing the terminal's
+// ---- master side sends it no SIGHUP. It must find out from its input. A terminal that stops
+// ---- reading: the master side is never read again.
 
 // Time the process has run on a CPU, in nanoseconds; also readable while it is a zombie.
 long long cpuNanoseconds(pid_t pid) {
@@ -301,11 +460,12 @@ long long cpuNanoseconds(pid_t pid) {
   return onCpu;
 }
 
-// The installer started on the slave side of a new 80 x 25 pseudo-terminal; killed if it still
-// runs when this goes.
+// The installer started on the slave side of a new 80 x 25 pseudo-terminal, which it only
+// inherits or, when `controlling`, takes as its controlling terminal (a change of the window's
+// size then signals it); killed if it still runs when this goes.
 class InheritedTerminal {
  public:
-  explicit InheritedTerminal(const fs::path& directory) {
+  explicit InheritedTerminal(const fs::path& directory, bool controlling = false) {
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -325,12 +485,12 @@ class InheritedTerminal {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      setsid();  // and no TIOCSCTTY: the terminal is only inherited
+      setsid();
+      if (controlling && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(127);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      signal(SIGHUP, SIG_DFL);
-      signal(SIGPIPE, SIG_DFL);
+      for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
       if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 ||
           chdir(directory.c_str()) != 0) {
         _exit(127);
@@ -375,6 +535,37 @@ class InheritedTerminal {
   void closeMaster() {
     close(master_);
     master_ = -1;
+  }
+
+  void resize(int columns, int rows) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+  }
+
+  // True while the installer waits in a write to its standard output.
+  bool writing() const {
+    std::istringstream call(readFile("/proc/" + std::to_string(pid_) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    return (number == SYS_write || number == SYS_writev) && fd == "0x1";
+  }
+
+  // What the installer sent that was not read yet, up to the end of the terminal once the
+  // installer has closed it.
+  std::string readToEnd() {
+    std::string bytes;
+    for (;;) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(kDefaultTimeout.count())) <= 0) break;
+      char chunk[4096];
+      const ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
   }
 
   // True once the process has ended; it stays a zombie until reap.
@@ -436,6 +627,68 @@ INSTANTIATE_TEST_SUITE_P(Waits, LostTerminalTest,
                          ::testing::Values(LostTerminalCase{"InTheTitleScreensPause",
                                                             "WELCOME TO VERSION:  4.0"},
                                            LostTerminalCase{"AtTheMainMenu", "3=EXIT"}),
+                         zelk::test::CaseName{});
+
+struct UnreadCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const UnreadCase& unreadCase, std::ostream* out) {
+  *out << unreadCase.name;
+}
+
+class UnreadTerminalTest : public ::testing::TestWithParam<UnreadCase> {};
+
+// The window's size changes until the installer's redraws fill what the terminal holds unread
+// and it waits in a write that never ends; then the signal comes. The installer ends at once,
+// and what the terminal gets once it is read again ends with the reset: the terminal's queue of
+// stale output gave way to it.
+TEST_P(UnreadTerminalTest, EndsTheRunWithinASecondAndLeavesTheResetQueued) {
+  const int sig = GetParam().signal;
+  TempDir work;
+  InheritedTerminal terminal(work.path(), true);
+  terminal.readUntil("3=EXIT");
+  const auto giveUp = Clock::now() + kDefaultTimeout;
+  for (int i = 0;; ++i) {
+    ASSERT_LT(Clock::now(), giveUp) << "the installer never waited in a write";
+    if (terminal.writing()) {
+      std::this_thread::sleep_for(milliseconds(300));
+      if (terminal.writing()) break;
+    }
+    terminal.resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(terminal.pid(), sig), 0);
+  while (!terminal.ended() && Clock::now() - sent < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(terminal.ended()) << "still running 5 s after " << GetParam().name;
+  std::cout << "[ figure ] " << GetParam().name
+            << " to exit with the terminal unread: " << took.count() << " ms\n";
+  EXPECT_LT(took.count(), 1000);
+  const int status = terminal.reap();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+
+  const std::string rest = terminal.readToEnd();
+  // Where the last of these sequences stands in what the terminal got; -1 when it is not there.
+  const auto last = [&](const char* sequence) {
+    const std::size_t at = rest.rfind(sequence);
+    return at == std::string::npos ? -1LL : static_cast<long long>(at);
+  };
+  EXPECT_GE(last("\x1b[?2004l"), 0) << "no reset in " << rest.size() << " bytes";
+  EXPECT_GT(last("\x1b[?2004l"), last("\x1b[?2004h")) << "bracketed paste off";
+  EXPECT_GE(last("\x1b[?1049l"), 0);
+  EXPECT_GT(last("\x1b[?1049l"), last("\x1b[?1049h")) << "the normal screen back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnreadTerminalTest,
+                         ::testing::Values(UnreadCase{"SIGTERM", SIGTERM},
+                                           UnreadCase{"SIGINT", SIGINT},
+                                           UnreadCase{"SIGHUP", SIGHUP}),
                          zelk::test::CaseName{});
 
 }  // namespace
