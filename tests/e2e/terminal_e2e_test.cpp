@@ -37,6 +37,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 const std::string kSizeNotice = "The window must be at least 80 columns by 25 rows.";
+const std::string kVertical = "\u2551";  // code page 437 186, the entry field's sides
 
 // The last cursor style (DECSCUSR, ESC [ n SP q) among the bytes, whole; empty when there is
 // none.
@@ -368,7 +369,7 @@ TEST_P(StopTest, GivesTheTerminalBackAsAtTheEndAndTakesItAgainOnFg) {
   // The cursor keys in application mode, the keypad numeric: its keys type what the main
   // keyboard's do.
   const std::string keypadRunning = keypadModes();
-  EXPECT_EQ(keypadRunning, "10");
+  EXPECT_EQ(keypadRunning, "10\n");
   std::vector<pid_t> children = childProcesses(session_->state().pid);
   ASSERT_EQ(children.size(), 1u) << "bash runs the installer alone";
   const pid_t installer = children[0];
