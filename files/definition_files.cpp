@@ -139,7 +139,7 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
     // More names than fields a definition can have: no definition this program wrote.
     con.disarmTrap();
     table = FieldTable{};
-    return LoadResult::NotOpened;
+    return LoadResult::TooManyFields;
   }
 
   const std::string keyFile = fileIn(place, "KEY.SAD");

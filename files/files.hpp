@@ -25,14 +25,17 @@ struct DefinitionPlace {
   std::string definitionDir;
 };
 
-enum class LoadResult { Loaded, NotOpened };
+// TooManyFields: the headings file names more fields than a definition can have (MaxFields).
+enum class LoadResult { Loaded, NotOpened, TooManyFields };
 
 // Main menu choice 2: asks for the directory and loads its definition. True when the table is
-// loaded (the caller enters the editor); false after the invalid-path message (the main menu
-// comes again, with the table empty).
+// loaded (the caller enters the editor); false after the invalid-path message, for a headings
+// file that cannot be opened or names too many fields alike (the main menu comes again, with the
+// table empty).
 bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place);
 // Reads the headings and key files into the empty table. NotOpened when the headings file cannot
-// be opened; later failures go to the disk error dialog (retried, or the run ends).
+// be opened, TooManyFields when it names more than MaxFields (the table is then left empty);
+// later failures go to the disk error dialog (retried, or the run ends).
 LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place);
 // Asks for the description and writes the three files into place.definitionDir. From the
 // description file on, every step runs under the disk error dialog, which stays armed.

@@ -2,6 +2,7 @@
 // Print, on whatever console the program was given.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "files/files.hpp"
 #include "shell/shell.hpp"
@@ -12,9 +13,13 @@ void RunReport(Console& console, const std::string& directory) {
   Ui ui(console);
   FieldTable table;
   const DefinitionPlace place{directory};
-  if (loadDefinition(ui, table, place) == LoadResult::NotOpened) {
-    std::fprintf(stderr, "zelk-install: no definition in '%s': HEADINGS.SAD cannot be opened\n",
-                 directory.c_str());
+  const LoadResult loaded = loadDefinition(ui, table, place);
+  if (loaded != LoadResult::Loaded) {
+    const std::string why = loaded == LoadResult::TooManyFields
+                                ? "has more than " + std::to_string(MaxFields) + " fields"
+                                : "cannot be opened";
+    std::fprintf(stderr, "zelk-install: no definition in '%s': HEADINGS.SAD %s\n",
+                 directory.c_str(), why.c_str());
     console.endProgram(1);
     std::abort();
   }

@@ -4,8 +4,13 @@
 // The runs get no TERM and, unless a case needs the library, a copy of the installer with no
 // library beside it or on PATH: --help, --version and the usage errors need neither a terminal
 // nor the library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +34,67 @@ std::string usageError(const std::string& problem) {
   return "zelk-install: " + problem + " (see zelk-install --help)\n";
 }
 
+// Where a run's standard output goes: a pipe that is read to its end, the full device, or a pipe
+// whose reader has gone away before the program writes.
+enum class Sink { Read, Full, Closed };
+
+constexpr int kKilledByBrokenPipe = 128 + SIGPIPE;  // as runProgram and a shell report it
+
+// Runs the program with exactly this environment and its standard output to /dev/full or into a
+// pipe that nobody reads; its standard error is kept. SIGPIPE has its default action in the
+// program, unless `pipeIgnored`, as when its parent ignores it.
+CommandResult runWithLostOutput(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& environment, Sink sink,
+                                bool pipeIgnored = false) {
+  int output = -1;
+  if (sink == Sink::Full) {
+    output = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      close(ends[0]);
+      output = ends[1];
+    }
+  }
+  int errors[2];
+  if (output < 0 || pipe2(errors, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("no output for the run: ") + std::strerror(errno));
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, pipeIgnored ? SIG_IGN : SIG_DFL);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, 0);
+    dup2(output, 1);
+    dup2(errors[1], 2);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  close(output);
+  close(errors[1]);
+  CommandResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      result.errors.append(buffer, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(errors[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,11 +106,21 @@ class CommandLineTest : public ::testing::Test {
         << " 1             25            1             1 \r\n"
            " 3             8             2             2 \r\n";
     std::ofstream(work_ / "HALF" / "HEADINGS.SAD", std::ios::binary) << headings;
+    // One name more than a definition can have, and the key groups for all of them.
+    fs::create_directories(work_ / "MANY");
+    std::ofstream many(work_ / "MANY" / "HEADINGS.SAD", std::ios::binary);
+    std::ofstream manyKey(work_ / "MANY" / "KEY.SAD", std::ios::binary);
+    for (int i = 1; i <= 201; ++i) {
+      many << "F" << i << "\r\n";
+      manyKey << " 1             1             0             " << i << " \r\n";
+    }
   }
 
-  // The installer with these arguments. With the library: the built one, which finds the library
-  // beside itself; without: a copy of it in a folder of its own, with no library on PATH.
-  CommandResult run(const std::vector<std::string>& arguments, bool withLibrary) const {
+  // The installer with these arguments and its standard output to the sink. With the library: the
+  // built one, which finds the library beside itself; without: a copy of it in a folder of its
+  // own, with no library on PATH.
+  CommandResult run(const std::vector<std::string>& arguments, bool withLibrary,
+                    Sink sink = Sink::Read) const {
     fs::path program = binDir() / "zelk-install";
     if (!withLibrary) {
       const fs::path alone = work_ / "alone" / "zelk-install";
@@ -56,6 +132,7 @@ class CommandLineTest : public ::testing::Test {
     }
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (sink != Sink::Read) return runWithLostOutput(argv, {"PATH=/usr/bin:/bin"}, sink);
     return runProgram(argv, {"PATH=/usr/bin:/bin"});
   }
 
@@ -77,15 +154,33 @@ struct Case {
   std::string output;
   bool outputStarts;
   std::string errors;
+  Sink sink = Sink::Read;  // other sinks: no output is read
 };
 
 const std::string kReportStart = "\r\n\r\n\r\n\r\n" + std::string(79, '*') + "\r\n";
 const std::string kNotFound = "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\n";
 
+const std::string kWriteError = "zelk-install: write error: No space left on device\n";
+
 const Case kCases[] = {
     {"--help", {"--help"}, false, 0, kHelpFirstLine, true, ""},
+    {"-h", {"-h"}, false, 0, kHelpFirstLine, true, ""},
     {"an abbreviated --help", {"--he"}, false, 0, kHelpFirstLine, true, ""},
     {"--version", {"--version"}, false, 0, "zelk-install 4.0\n", false, ""},
+    {"-V", {"-V"}, false, 0, "zelk-install 4.0\n", false, ""},
+    {"-h and -V together", {"-Vh"}, false, 0, kHelpFirstLine, true, ""},
+    {"--help into a full output", {"--help"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"-h into a full output", {"-h"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"--version into a full output", {"--version"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"-V into a full output", {"-V"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"--help into a pipe nobody reads",
+     {"--help"},
+     false,
+     kKilledByBrokenPipe,
+     "",
+     false,
+     "",
+     Sink::Closed},
     {"--help wins over the others",
      {"--report", "@/DEFN", "--version", "--help"},
      false,
@@ -100,7 +195,15 @@ const Case kCases[] = {
      "",
      false,
      usageError("unknown option '--bogus'")},
-    {"an unknown short option", {"-h"}, false, 2, "", false, usageError("unknown option '-h'")},
+    {"an unknown short option", {"-x"}, false, 2, "", false, usageError("unknown option '-x'")},
+    {"an unknown short option after -h",
+     {"-hx"},
+     false,
+     2,
+     "",
+     false,
+     usageError("unknown option '-x'")},
+    {"-V given a value", {"-V2"}, false, 2, "", false, usageError("unknown option '-2'")},
     {"--report without its directory",
      {"--report"},
      false,
@@ -131,6 +234,22 @@ const Case kCases[] = {
      usageError("unexpected argument 'more'")},
     {"--report DIR", {"--report", "@/DEFN"}, true, 0, kReportStart, true, ""},
     {"--report=DIR", {"--report=@/DEFN"}, true, 0, kReportStart, true, ""},
+    {"--report DIR into a pipe nobody reads",
+     {"--report", "@/DEFN"},
+     true,
+     kKilledByBrokenPipe,
+     "",
+     false,
+     "",
+     Sink::Closed},
+    {"--report DIR into a full output",
+     {"--report", "@/DEFN"},
+     true,
+     1,
+     "",
+     false,
+     "RUN_ZELK: standard output: No space left on device - program ended\n",
+     Sink::Full},
     {"--report of a directory without a definition",
      {"--report", "@/NONE"},
      true,
@@ -138,6 +257,13 @@ const Case kCases[] = {
      "",
      false,
      "zelk-install: no definition in '@/NONE': HEADINGS.SAD cannot be opened\n"},
+    {"--report of more than 200 fields",
+     {"--report", "@/MANY"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/MANY': HEADINGS.SAD has more than 200 fields\n"},
     {"--report of a definition without its key file",
      {"--report", "@/HALF"},
      true,
@@ -162,7 +288,7 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments)
       arguments.push_back(expanded(argument, dir("")));
-    const CommandResult result = run(arguments, c.withLibrary);
+    const CommandResult result = run(arguments, c.withLibrary, c.sink);
     EXPECT_EQ(result.exitCode, c.exitCode);
     if (c.outputStarts) {
       EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
@@ -175,7 +301,7 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
 
 TEST_F(CommandLineTest, HelpNamesEveryOptionWithinEightyColumns) {
   const std::string help = run({"--help"}, false).output;
-  for (const char* option : {"--report DIR", "--help", "--version"}) {
+  for (const char* option : {"--report DIR", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find("  " + std::string(option) + " "), std::string::npos) << option;
   }
   std::size_t start = 0;
@@ -195,6 +321,23 @@ TEST_F(CommandLineTest, ReportIsTheWholeReportOfTheDefinition) {
             std::string(79, '|') + "\r\n" +
                 "  2. AMOUNT                              NUMERIC: DOLLAR FMT       BYTES: 8 \r\n" +
                 std::string(79, '|') + "\r\n\f");
+}
+
+// A reader that takes the first line and goes, as in a script; the parent of a program may also
+// have SIGPIPE ignored, which the report does not heed.
+TEST_F(CommandLineTest, ReportIntoAReaderThatGoesEndsQuietly) {
+  const CommandResult head = runProgram({"/bin/sh", "-c", "\"$0\" --report \"$1\" | head -n 1",
+                                         (binDir() / "zelk-install").string(), dir("DEFN")},
+                                        {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(head.exitCode, 0);
+  EXPECT_EQ(head.output, "\r\n");
+  EXPECT_EQ(head.errors, "");
+
+  const CommandResult ignoring =
+      runWithLostOutput({(binDir() / "zelk-install").string(), "--report", dir("DEFN")},
+                        {"PATH=/usr/bin:/bin"}, Sink::Closed, /*pipeIgnored=*/true);
+  EXPECT_EQ(ignoring.exitCode, kKilledByBrokenPipe);
+  EXPECT_EQ(ignoring.errors, "");
 }
 
 TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {

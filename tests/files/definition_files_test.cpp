@@ -418,14 +418,29 @@ TEST_F(FieldLimitTest, TwoHundredNamesLoad) {
   EXPECT_EQ(table.entryAt(200).name, "F200");
 }
 
-TEST_F(FieldLimitTest, MoreThanTwoHundredNamesAreRefusedLikeAMissingFile) {
+TEST_F(FieldLimitTest, MoreThanTwoHundredNamesAreRefusedAsTooMany) {
   putFields(201, 201);
-  EXPECT_EQ(load(), LoadResult::NotOpened);
+  EXPECT_EQ(load(), LoadResult::TooManyFields);
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(h().uses(Device::OpenRead), 1);  // the key file is never opened
   EXPECT_EQ(h().uses(Device::Close), 1);     // the headings file is closed
   EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(textAt(23, 2, 78), std::string(78, ' '));
+}
+
+TEST_F(FieldLimitTest, OpenShowsTheInvalidPathMessageForMoreThanTwoHundredNames) {
+  putFields(201, 201);
+  h().typeKeys("DATA\r");
+  bool loaded = true;
+  run([&] { loaded = openExistingDefinition(ui(), table, place); });
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(
+      textAt(23, 2, 78),
+      std::string(17, ' ') + " INVALID PATHNAME OR DISK ERROR, TRY AGAIN." + std::string(18, ' '));
+  EXPECT_EQ(h().beeps(), 1);
+  EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
+  EXPECT_FALSE(con().trapArmed());
 }
 
 TEST_F(DefinitionFilesTest, AHeadingsFileThatCannotBeOpenedIsNotOpened) {
