@@ -526,7 +526,7 @@ class TerminalBackend final : public Backend {
 
   std::string printSpooler() {
     std::string path = findExecutable("lp", programDirectories("", std::getenv("PATH")));
-    if (path.empty()) throw DeviceFailure("the print spooler lp is not installed");
+    if (path.empty()) throw ProgramFailure("the print spooler lp is not installed", "lp not found");
     return path;
   }
 

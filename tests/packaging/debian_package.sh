@@ -84,6 +84,10 @@ for library in libc6 libncursesw6 libstdc++6; do
   echo "$depends" | grep -q "$library (>= " || fail "no versioned dependency on $library"
 done
 
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "cups-client | cups-bsd" ] ||
+  fail "the package recommends '$recommends', not the packages that provide lp"
+
 # Every tag is shown, the overridden ones (O:) with their reasons; an error or a warning that is
 # not overridden fails, an override that no longer matches a tag fails, and so does lintian
 # itself failing (exit status 1).
