@@ -79,10 +79,16 @@ test: build
 test-asan: build-asan
 	ctest --preset asan
 
+# Each benchmark runs in a scratch folder of the release build, removed after the last one, so
+# that nothing a benchmark leaves behind reaches the source tree.
 bench: deps
 	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
 	cmake --build --preset release
-	@for b in $(RELEASE_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@work=$$(mktemp -d "$(CURDIR)/$(RELEASE_BUILD)/bench-work.XXXXXX") || exit 1; \
+	for b in "$(CURDIR)/$(RELEASE_BUILD)"/bench/*_bench; do \
+	  [ -x "$$b" ] && (cd "$$work" && "$$b"); \
+	done; \
+	rm -rf "$$work"; true
 
 # The shipped files alone, optimised: the programs, the help file and the documents.
 release: deps

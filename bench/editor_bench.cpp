@@ -1,6 +1,7 @@
 // Keys the layout editor handles per second on the headless console, in process: a long seeded
 // random stream of commands, dialogs and cursor keys from the KORAPOST preset, and a stream of
-// cursor keys only (flasher moves, two-row scrolls and page keys). Prints figures only.
+// cursor keys only (flasher moves, two-row scrolls and page keys). Prints figures only. The
+// stream's Write commands make their directories in a temporary directory, removed at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "console/headless/headless.hpp"
 #include "editor/editor.hpp"
 #include "editor/editor_key_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -59,6 +61,7 @@ void measure(const char* what, const std::vector<std::string>& keys) {
 }  // namespace
 
 int main() {
+  const zelk::test::WorkDir work("zelk-editor-bench");
   std::printf("layout editor on the headless console\n");
   measure("random commands, dialogs, cursor:", zelk::test::EditorKeyStream(7).keys(50000));
 
