@@ -24,6 +24,7 @@ fail() {
 
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/contents"
 cat >"$work/expected" <<'LIST'
+drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rw-r--r-- root/root ./usr/bin/RUN_ZELK.EXE
