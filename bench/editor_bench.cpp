@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,10 +59,7 @@ void measure(const char* what, const std::vector<std::string>& keys) {
               rates[rates.size() / 2], rates.front(), keys.size(), kRuns);
 }
 
-}  // namespace
-
-int main() {
-  const zelk::test::WorkDir work("zelk-editor-bench");
+void measureBoth() {
   std::printf("layout editor on the headless console\n");
   measure("random commands, dialogs, cursor:", zelk::test::EditorKeyStream(7).keys(50000));
 
@@ -75,4 +73,16 @@ int main() {
     cursorKeys.push_back(cursor[(i >> 16) % std::size(cursor)]);
   }
   measure("cursor keys only:", cursorKeys);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const zelk::test::WorkDir work("zelk-editor-bench");
+    measureBoth();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "editor_bench: %s\n", failure.what());
+    return 1;
+  }
 }
