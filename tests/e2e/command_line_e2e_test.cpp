@@ -40,59 +40,13 @@ enum class Sink { Read, Full, Closed };
 
 constexpr int kKilledByBrokenPipe = 128 + SIGPIPE;  // as runProgram and a shell report it
 
-// Runs the program with exactly this environment and its standard output to /dev/full or into a
-// pipe that nobody reads; its standard error is kept. SIGPIPE has its default action in the
-// program, unless `pipeIgnored`, as when its parent ignores it.
-CommandResult runWithLostOutput(const std::vector<std::string>& argv,
-                                const std::vector<std::string>& environment, Sink sink,
-                                bool pipeIgnored = false) {
-  int output = -1;
-  if (sink == Sink::Full) {
-    output = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  } else {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) == 0) {
-      close(ends[0]);
-      output = ends[1];
-    }
-  }
-  int errors[2];
-  if (output < 0 || pipe2(errors, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("no output for the run: ") + std::strerror(errno));
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, pipeIgnored ? SIG_IGN : SIG_DFL);
-    const int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, 0);
-    dup2(output, 1);
-    dup2(errors[1], 2);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  close(output);
-  close(errors[1]);
-  CommandResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) {
-      result.errors.append(buffer, static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      break;
-    }
-  }
-  close(errors[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+// The shell command that runs "$0" with the arguments "$@" and its standard output to the sink.
+// The pipe that nobody reads is the FIFO named by $FIFO, opened for reading and writing, then for
+// writing, then its reading end closed.
+std::string redirected(Sink sink) {
+  if (sink == Sink::Full) return "exec \"$0\" \"$@\" > /dev/full";
+  return "mkfifo \"$FIFO\" && exec 4<>\"$FIFO\" 5>\"$FIFO\" 4<&- && rm \"$FIFO\" && "
+         "exec \"$0\" \"$@\" >&5 5>&-";
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -131,9 +85,9 @@ class CommandLineTest : public ::testing::Test {
       program = alone;
     }
     std::vector<std::string> argv = {program.string()};
+    if (sink != Sink::Read) argv = {"/bin/sh", "-c", redirected(sink), program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    if (sink != Sink::Read) return runWithLostOutput(argv, {"PATH=/usr/bin:/bin"}, sink);
-    return runProgram(argv, {"PATH=/usr/bin:/bin"});
+    return runProgram(argv, {"PATH=/usr/bin:/bin", "FIFO=" + (work_ / "fifo").string()});
   }
 
   // A directory of the fixture; "" is the fixture's own, without a trailing "/".
@@ -334,8 +288,9 @@ TEST_F(CommandLineTest, ReportIntoAReaderThatGoesEndsQuietly) {
   EXPECT_EQ(head.errors, "");
 
   const CommandResult ignoring =
-      runWithLostOutput({(binDir() / "zelk-install").string(), "--report", dir("DEFN")},
-                        {"PATH=/usr/bin:/bin"}, Sink::Closed, /*pipeIgnored=*/true);
+      runProgram({"/bin/sh", "-c", "trap '' PIPE; " + redirected(Sink::Closed),
+                  (binDir() / "zelk-install").string(), "--report", dir("DEFN")},
+                 {"PATH=/usr/bin:/bin", "FIFO=" + (work_ / "fifo").string()});
   EXPECT_EQ(ignoring.exitCode, kKilledByBrokenPipe);
   EXPECT_EQ(ignoring.errors, "");
 }

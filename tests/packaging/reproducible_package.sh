@@ -16,6 +16,7 @@ mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"
 # Nothing of the make that may have started the tests reaches these runs.
 unset MAKEFLAGS MFLAGS MAKELEVEL SOURCE_DATE_EPOCH DESTDIR
+export LC_ALL=C
 first=$work/first/zelk-install
 second=$work/elsewhere/a-deeper/clone
 git clone --quiet --no-hardlinks "$source" "$first"
