@@ -428,21 +428,6 @@ TEST_F(FieldLimitTest, MoreThanTwoHundredNamesAreRefusedAsTooMany) {
   EXPECT_EQ(textAt(23, 2, 78), std::string(78, ' '));
 }
 
-TEST_F(FieldLimitTest, OpenShowsTheInvalidPathMessageForMoreThanTwoHundredNames) {
-  putFields(201, 201);
-  h().typeKeys("DATA\r");
-  bool loaded = true;
-  run([&] { loaded = openExistingDefinition(ui(), table, place); });
-  ASSERT_FALSE(ended.has_value());
-  EXPECT_FALSE(loaded);
-  EXPECT_EQ(
-      textAt(23, 2, 78),
-      std::string(17, ' ') + " INVALID PATHNAME OR DISK ERROR, TRY AGAIN." + std::string(18, ' '));
-  EXPECT_EQ(h().beeps(), 1);
-  EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
-  EXPECT_FALSE(con().trapArmed());
-}
-
 TEST_F(DefinitionFilesTest, AHeadingsFileThatCannotBeOpenedIsNotOpened) {
   place.definitionDir = "NOWHERE";
   EXPECT_EQ(load(), LoadResult::NotOpened);
@@ -497,8 +482,28 @@ TEST_F(DefinitionFilesTest, EditPromptThenTheLoadingMessage) {
   EXPECT_EQ(countersOf(table), (Counters{11, 11, 264, 0, 0}));
 }
 
-TEST_F(DefinitionFilesTest, InvalidPathShowsItsMessageAndLeavesTheTableEmpty) {
-  putFile("KEY.SAD", kPresetKey);  // a key file alone is no definition
+// A directory whose files the edit prompt refuses with the invalid-path message.
+struct RefusedDirectory {
+  const char* name;
+  std::string headings;  // empty: no headings file
+  std::string key;
+};
+
+// More names than a definition can have, with a key group for each.
+RefusedDirectory tooManyNames() {
+  RefusedDirectory directory{"more than 200 names", "", ""};
+  for (int i = 1; i <= MaxFields + 1; ++i) {
+    directory.headings += "F" + std::to_string(i) + "\r\n";
+    directory.key += "1 1 0 " + std::to_string(i) + "\r\n";
+  }
+  return directory;
+}
+
+using InvalidPathTest = DefinitionFilesParamTest<RefusedDirectory>;
+
+TEST_P(InvalidPathTest, ShowsItsMessageAndLeavesTheTableEmpty) {
+  if (!GetParam().headings.empty()) putFile("HEADINGS.SAD", GetParam().headings);
+  putFile("KEY.SAD", GetParam().key);
   h().typeKeys("DATA\r");
   long long typedAt = 0;
   h().onKey([&](const std::string&) { typedAt = h().elapsedMilliseconds(); });
@@ -516,6 +521,11 @@ TEST_F(DefinitionFilesTest, InvalidPathShowsItsMessageAndLeavesTheTableEmpty) {
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
   EXPECT_FALSE(con().trapArmed());
 }
+
+INSTANTIATE_TEST_SUITE_P(Refused, InvalidPathTest,
+                         ::testing::Values(RefusedDirectory{"a key file alone", "", kPresetKey},
+                                           tooManyNames()),
+                         CaseName{});
 
 // ---- Failure injection: every guarded step fails once.
 
