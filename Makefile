@@ -1,37 +1,45 @@
 # The README's commands: `make run` builds and starts the installer in this terminal;
 # `make test` builds and runs every test; `make check-format` and `make tidy` check the sources;
 # `make install`, `make uninstall` and `make package` work on the release build. They install the
-# Debian packages they need first.
+# Debian packages they need first, and no more.
 
 DIR ?= run
 BUILD := build
 ASAN_BUILD := build-asan
 RELEASE_BUILD := build-release
 # Where `make install` puts the programs (PREFIX/bin) and their files; DESTDIR, when given, is
-# put in front of every installed path, for staging.
+# put in front of every installed path, for staging. The release build is configured for it, so
+# that the manual page names the installed files where they are.
 PREFIX ?= /usr/local
+# The prefix of the Debian package.
+PACKAGE_PREFIX := /usr
+# What `make run` builds: the installer (with the help file beside it) and its library.
+PROGRAMS := zelk-install RUN_ZELK
 
-# Debian packages the build and the tests need, each with a file or command that shows it is there.
-# The report's check through CUPS's text filter needs cupsfilter, the generic PDF printer of
-# cups-filters, pdfinfo and Ghostscript; the check that START runs only once the datafile is on the
-# disk traces the run with strace.
-PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
-            pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
-            libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
-            tmux:/usr/bin/tmux ncurses-term:/usr/share/terminfo/p/putty \
-            nettle-dev:/usr/include/nettle/sha2.h groff-base:/usr/bin/groff man-db:/usr/bin/man \
-            dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file lintian:/usr/bin/lintian \
-            cups:/usr/sbin/cupsfilter \
-            cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
-            poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs \
-            clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy \
-            strace:/usr/bin/strace
-# The packaging tests also package the sources the standard Debian way (dh, whose dh_dwz runs
-# dwz) and rewrite the library with dwz: packages only `make test` needs.
-PACKAGING_TEST_PACKAGES := debhelper:/usr/bin/dh dwz:/usr/bin/dwz
+# Debian packages, each with a file or command that shows it is there. BUILD_PACKAGES build the
+# two programs and the help file (`make run`, `make install`); PACKAGE_PACKAGES make the Debian
+# package of them (dpkg-shlibdeps, and file for CPack); TEST_PACKAGES are what the tests, the
+# benchmarks and the source checks need besides. The report's check through CUPS's text filter
+# needs cupsfilter, the generic PDF printer of cups-filters, pdfinfo and Ghostscript; the
+# package's test of two fresh clones needs git; the check that START runs only once the datafile
+# is on the disk traces the run with strace; the packaging tests also package the sources the
+# standard Debian way (dh, whose dh_dwz runs dwz) and rewrite the library with dwz.
+BUILD_PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
+                  pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
+                  nettle-dev:/usr/include/nettle/sha2.h
+PACKAGE_PACKAGES := dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file
+TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
+                 tmux:/usr/bin/tmux ncurses-term:/usr/share/terminfo/p/putty \
+                 groff-base:/usr/bin/groff man-db:/usr/bin/man lintian:/usr/bin/lintian \
+                 cups:/usr/sbin/cupsfilter \
+                 cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
+                 poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs git:/usr/bin/git \
+                 clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy \
+                 strace:/usr/bin/strace debhelper:/usr/bin/dh dwz:/usr/bin/dwz
+PACKAGES := $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all run test test-asan build build-asan release deps install uninstall package bench \
-        format check-format tidy clean
+.PHONY: all run test test-asan build build-asan release deps build-deps package-deps install \
+        uninstall package bench format check-format tidy clean
 
 all: build
 
@@ -57,23 +65,42 @@ endef
 
 deps:
 	$(call install_missing,$(PACKAGES))
-	$(call install_missing,$(PACKAGING_TEST_PACKAGES))
 
-# A build folder is configured again when the presets change, so that it keeps their settings
-# (warnings as errors among them).
-$(BUILD)/build.ninja: CMakePresets.json | deps
-	cmake --preset dev
+build-deps:
+	$(call install_missing,$(BUILD_PACKAGES))
 
-build: deps $(BUILD)/build.ninja
+package-deps: build-deps
+	$(call install_missing,$(PACKAGE_PACKAGES))
+
+# Configures the build folder $(2) with the preset $(1) when it has not been, or when the presets
+# changed since. $(3) ON builds the tests in it, turning them on in a folder without; NEW builds
+# them only in a folder configured from afresh, so that the folder `make run` makes first builds
+# no tests and needs none of their packages, and one with tests keeps them. $(4): more settings.
+define configure
+	@if [ ! -f $(2)/build.ninja ] || [ CMakePresets.json -nt $(2)/build.ninja ] || \
+	    [ -n "$(4)" ] || \
+	    { [ $(3) = ON ] && ! grep -qx 'BUILD_TESTING:BOOL=ON' $(2)/CMakeCache.txt; }; then \
+	  testing=; \
+	  if [ $(3) = ON ]; then testing=-DBUILD_TESTING=ON; \
+	  elif [ ! -f $(2)/CMakeCache.txt ]; then testing=-DBUILD_TESTING=OFF; fi; \
+	  echo cmake --preset $(1) $$testing $(4); \
+	  cmake --preset $(1) $$testing $(4) || exit 1; \
+	fi
+endef
+
+# Everything of the dev build: the programs, the tests and the benchmarks.
+build: deps
+	$(call configure,dev,$(BUILD),ON)
 	cmake --build --preset dev
 
-$(ASAN_BUILD)/build.ninja: CMakePresets.json | deps
-	cmake --preset asan
-
-build-asan: deps $(ASAN_BUILD)/build.ninja
+build-asan: deps
+	$(call configure,asan,$(ASAN_BUILD),ON)
 	cmake --build --preset asan
 
-run: build
+# The two programs and the help file alone, from the dev build.
+run: build-deps
+	$(call configure,dev,$(BUILD),NEW)
+	cmake --build --preset dev --target $(PROGRAMS)
 	@mkdir -p "$(DIR)"
 	@cd "$(DIR)" && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" exec zelk-install
 
@@ -85,26 +112,36 @@ test: build
 test-asan: build-asan
 	ctest --preset asan
 
+# Each benchmark runs in a scratch folder of the release build, removed after the last one, so
+# that nothing a benchmark leaves behind reaches the source tree.
 bench: deps
-	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
+	$(call configure,release,$(RELEASE_BUILD),ON)
 	cmake --build --preset release
-	@for b in $(RELEASE_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@work=$$(mktemp -d "$(CURDIR)/$(RELEASE_BUILD)/bench-work.XXXXXX") || exit 1; \
+	for b in "$(CURDIR)/$(RELEASE_BUILD)"/bench/*_bench; do \
+	  [ -x "$$b" ] && (cd "$$work" && "$$b"); \
+	done; \
+	rm -rf "$$work"; true
 
-# The shipped files alone, optimised: the programs, the help file and the documents.
-release: deps
-	@[ -f $(RELEASE_BUILD)/build.ninja ] || cmake --preset release
+# The shipped files alone, optimised: the programs, the help file and the documents, for the
+# prefix RELEASE_PREFIX.
+RELEASE_PREFIX = $(PREFIX)
+release: build-deps
+	$(call configure,release,$(RELEASE_BUILD),NEW,-DCMAKE_INSTALL_PREFIX="$(RELEASE_PREFIX)")
 	cmake --build --preset release --target zelk_shipped
 
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD)
 
-# Removes what the last install put (build-release/install_manifest.txt); give it the DESTDIR of
-# that install.
+# Removes what the last install put (its record, build-release/install_record.txt) and the
+# folders it made, once empty; give it the DESTDIR of that install.
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build $(RELEASE_BUILD) --target uninstall
 
-# The Debian package zelk-install_<version>_<architecture>.deb, in build-release/.
-package: release
+# The Debian package zelk-install_<version>_<architecture>.deb, in build-release/, of the
+# release build configured for the prefix /usr.
+package: RELEASE_PREFIX = $(PACKAGE_PREFIX)
+package: package-deps release
 	cpack --preset release
 
 format:

@@ -1,9 +1,11 @@
 // Keys the layout editor handles per second on the headless console, in process: a long seeded
 // random stream of commands, dialogs and cursor keys from the KORAPOST preset, and a stream of
-// cursor keys only (flasher moves, two-row scrolls and page keys). Prints figures only.
+// cursor keys only (flasher moves, two-row scrolls and page keys). Prints figures only. The
+// stream's Write commands make their directories in a temporary directory, removed at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "console/headless/headless.hpp"
 #include "editor/editor.hpp"
 #include "editor/editor_key_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -56,9 +59,7 @@ void measure(const char* what, const std::vector<std::string>& keys) {
               rates[rates.size() / 2], rates.front(), keys.size(), kRuns);
 }
 
-}  // namespace
-
-int main() {
+void measureBoth() {
   std::printf("layout editor on the headless console\n");
   measure("random commands, dialogs, cursor:", zelk::test::EditorKeyStream(7).keys(50000));
 
@@ -72,4 +73,16 @@ int main() {
     cursorKeys.push_back(cursor[(i >> 16) % std::size(cursor)]);
   }
   measure("cursor keys only:", cursorKeys);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const zelk::test::WorkDir work("zelk-editor-bench");
+    measureBoth();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "editor_bench: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -153,7 +153,8 @@ class Console {
   // job, so that performing the step again submits it again, whole.
   virtual void endPrintJob() = 0;
   // What the print spooler said when it last failed to take a job: the first line it wrote on
-  // its standard error, in code page 437. Empty when it wrote none, and from the start of every
+  // its standard error, in code page 437, or why it failed when it wrote none ("lp not found",
+  // "lp gave no answer in 30 s"). Empty when neither is known, and from the start of every
   // later job or handover.
   virtual std::string spoolerMessage() const = 0;
 

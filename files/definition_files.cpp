@@ -117,7 +117,7 @@ bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
 
   ClearMessageArea(ui);
   con.beep();
-  if (result == LoadResult::NotOpened) {
+  if (result == LoadResult::NotOpened || result == LoadResult::TooManyFields) {
     writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
   } else {
     // Centred on the row, as the invalid-path message is.
@@ -161,7 +161,7 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
     // More names than fields a definition can have: no definition this program wrote.
     con.disarmTrap();
     table = FieldTable{};
-    return LoadResult::NotOpened;
+    return LoadResult::TooManyFields;
   }
 
   const std::string keyFile = fileIn(place, "KEY.SAD");

@@ -25,18 +25,20 @@ struct DefinitionPlace {
   std::string definitionDir;
 };
 
-// Why the headings file could not be opened, when the reason is known: a name on its path that
-// matches two directories differing only in case (Ambiguous), or a directory where a write was
-// cut off before it was finished (Unfinished).
-enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished };
+// Why the headings file could not be read, when the reason is known: a name on its path that
+// matches two directories differing only in case (Ambiguous), a directory where a write was cut
+// off before it was finished (Unfinished), or a headings file that names more fields than a
+// definition can have, MaxFields (TooManyFields).
+enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields };
 
 // Main menu choice 2: asks for the directory and loads its definition. True when the table is
 // loaded (the caller enters the editor); false after the message that says why it was not (the
-// main menu comes again, with the table empty).
+// invalid-path message for a headings file that names too many fields; the main menu comes
+// again, with the table empty).
 bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place);
 // Reads the headings and key files into the empty table. NotOpened (or the reason above) when
-// the headings file cannot be opened; later failures go to the disk error dialog (retried, or
-// the run ends).
+// the headings file cannot be opened, TooManyFields when it names more than MaxFields (the table
+// is then left empty); later failures go to the disk error dialog (retried, or the run ends).
 LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place);
 // Asks for the description and writes the three files into place.definitionDir. From the
 // description file on, every step runs under the disk error dialog, which stays armed.

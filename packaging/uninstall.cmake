@@ -1,14 +1,30 @@
-# Removes what the last install of this build put: the files listed in its install_manifest.txt,
-# below DESTDIR when that is set, as for the install. The folders named after the program
-# (share/zelk-install/..., share/doc/zelk-install) go with their last file; other folders stay.
+# Removes what the last install of this build put: the files of its record (install_record.cmake),
+# below DESTDIR when that is set, as for the install; then, deepest first, the folders that the
+# installs made, once they are empty. The folders named after the program
+# (share/zelk-install/..., share/doc/zelk-install) go with their last file in any case; other
+# folders that were there before the install stay.
 #
-# Usage: cmake -DMANIFEST=<build>/install_manifest.txt -P uninstall.cmake
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing; it is written by install.")
+# Usage: cmake -DRECORD=<build>/install_record.txt -P uninstall.cmake
+if(NOT EXISTS "${RECORD}")
+  message(FATAL_ERROR "Nothing to uninstall: ${RECORD} is missing; it is written by install.")
 endif()
 
-file(STRINGS "${MANIFEST}" installed)
-foreach(file IN LISTS installed)
+function(remove_if_empty folder)
+  file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}" AND NOT left)
+    message(STATUS "Removing: ${folder}")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endfunction()
+
+file(STRINGS "${RECORD}" lines)
+set(files ${lines})
+list(FILTER files INCLUDE REGEX "^file ")
+set(folders ${lines})
+list(FILTER folders INCLUDE REGEX "^folder ")
+
+foreach(line IN LISTS files)
+  string(SUBSTRING "${line}" 5 -1 file)
   set(path "$ENV{DESTDIR}${file}")
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     message(STATUS "Removing: ${path}")
@@ -16,12 +32,21 @@ foreach(file IN LISTS installed)
   endif()
   cmake_path(GET path PARENT_PATH folder)
   while(folder MATCHES "/zelk-install(/|$)" AND IS_DIRECTORY "${folder}")
-    file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
-    if(left)
+    remove_if_empty("${folder}")
+    if(IS_DIRECTORY "${folder}")
       break()
     endif()
-    message(STATUS "Removing: ${folder}")
-    file(REMOVE_RECURSE "${folder}")
     cmake_path(GET folder PARENT_PATH folder)
   endwhile()
+endforeach()
+
+# Deepest first: a folder's own folders before it.
+set(made)
+foreach(line IN LISTS folders)
+  string(SUBSTRING "${line}" 7 -1 folder)
+  list(APPEND made "$ENV{DESTDIR}${folder}")
+endforeach()
+list(SORT made ORDER DESCENDING)
+foreach(folder IN LISTS made)
+  remove_if_empty("${folder}")
 endforeach()

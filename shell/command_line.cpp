@@ -1,8 +1,13 @@
 #include "shell/command_line.hpp"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "util/posix.hpp"
 
 #ifndef ZELK_PROGRAM_VERSION
 #error "ZELK_PROGRAM_VERSION must give the program's version"
@@ -41,13 +46,16 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
   bool report = false;
   optind = 0;  // getopt starts afresh, its state reset
   opterr = 0;
-  // "+": the options end at the first other argument, which is then wrong.
-  for (int code; (code = getopt_long(argc, argv, "+:", kOptions, nullptr)) != -1;) {
+  // "+": the options end at the first other argument, which is then wrong; ":" tells a missing
+  // directory from an unknown option.
+  for (int code; (code = getopt_long(argc, argv, "+:hV", kOptions, nullptr)) != -1;) {
     switch (code) {
       case kHelp:
+      case 'h':
         help = true;
         break;
       case kVersion:
+      case 'V':
         version = true;
         break;
       case kReport:
@@ -91,11 +99,11 @@ std::string usageText() {
          "directory.\n"
          "\n"
          "Options:\n"
-         "  --report DIR  write the maintenance report of the definition stored in DIR\n"
-         "                to standard output, byte for byte as Print hands it to the\n"
-         "                print spooler (CR LF line ends, a form feed after each page)\n"
-         "  --help        show this help and exit\n"
-         "  --version     show the program's name and version and exit\n"
+         "  --report DIR   write the maintenance report of the definition stored in DIR\n"
+         "                 to standard output, byte for byte as Print hands it to the\n"
+         "                 print spooler (CR LF line ends, a form feed after each page)\n"
+         "  -h, --help     show this help and exit\n"
+         "  -V, --version  show the program's name and version and exit\n"
          "\n"
          "Exit status: 0 on a normal end; 1 when the run-time library RUN_ZELK.EXE\n"
          "cannot be loaded, when the definition in DIR cannot be read or its report\n"
@@ -105,6 +113,14 @@ std::string usageText() {
 
 std::string versionLine() {
   return std::string(kProgram) + " " + ZELK_PROGRAM_VERSION + "\n";
+}
+
+int printOutput(const std::string& text) {
+  if (util::writeAll(STDOUT_FILENO, text)) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "%s: write error: %s\n", kProgram,
+               error != 0 ? std::strerror(error) : "nothing was written");
+  return 1;
 }
 
 }  // namespace zelk

@@ -16,12 +16,17 @@ struct CommandLine {
 };
 
 // Reads the options with getopt_long; long options may be abbreviated, "--report=DIR" is
-// "--report DIR". A wrong option, a missing directory or any other argument makes it Wrong.
+// "--report DIR", -h is --help and -V is --version. A wrong option, a missing directory or any
+// other argument makes it Wrong.
 CommandLine parseCommandLine(int argc, char* const argv[]);
 
 // The --help text, ending in a line end.
 std::string usageText();
 // The --version line, ending in a line end.
 std::string versionLine();
+
+// Writes the text on standard output: exit code 0, or 1 after the line "zelk-install: write
+// error: " and the reason on standard error when it cannot be written whole.
+int printOutput(const std::string& text);
 
 }  // namespace zelk

@@ -9,23 +9,13 @@
 #include "shell/command_line.hpp"
 #include "shell/shell.hpp"
 
-namespace {
-
-// Writes the text on standard output; exit code 0, or 1 when it could not be written.
-int print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   const zelk::CommandLine command = zelk::parseCommandLine(argc, argv);
   switch (command.action) {
     case zelk::CommandLine::Help:
-      return print(zelk::usageText());
+      return zelk::printOutput(zelk::usageText());
     case zelk::CommandLine::Version:
-      return print(zelk::versionLine());
+      return zelk::printOutput(zelk::versionLine());
     case zelk::CommandLine::Wrong:
       std::fprintf(stderr, "%s\n", command.problem.c_str());
       return zelk::kUsageExitCode;

@@ -2,6 +2,7 @@
 // Print, on whatever console the program was given.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "files/files.hpp"
 #include "shell/shell.hpp"
@@ -14,12 +15,16 @@ void RunReport(Console& console, const std::string& directory) {
   const DefinitionPlace place{directory};
   const LoadResult result = loadDefinition(ui, table, place);
   if (result != LoadResult::Loaded) {
-    const char* why = result == LoadResult::Ambiguous
-                          ? "the name matches more than one directory (they differ only in case)"
-                      : result == LoadResult::Unfinished
-                          ? "its definition files were never finished (a write was cut off)"
-                          : "HEADINGS.SAD cannot be opened";
-    std::fprintf(stderr, "zelk-install: no definition in '%s': %s\n", directory.c_str(), why);
+    const std::string why =
+        result == LoadResult::Ambiguous
+            ? "the name matches more than one directory (they differ only in case)"
+        : result == LoadResult::Unfinished
+            ? "its definition files were never finished (a write was cut off)"
+        : result == LoadResult::TooManyFields
+            ? "HEADINGS.SAD has more than " + std::to_string(MaxFields) + " fields"
+            : "HEADINGS.SAD cannot be opened";
+    std::fprintf(stderr, "zelk-install: no definition in '%s': %s\n", directory.c_str(),
+                 why.c_str());
     console.endProgram(1);
     std::abort();
   }

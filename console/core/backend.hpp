@@ -21,8 +21,10 @@ struct DirtySpan {
   }
 };
 
-// A program run for a device step failed: what() says how; errorLine() is the first line it
-// wrote on its standard error, without the line end, empty when it wrote none.
+// A program run for a device step failed, or could not be found: what() says how; errorLine() is
+// the line that tells the user why: the first line the program wrote on its standard error,
+// without the line end, or the reason when it wrote none and the reason is known (not found, no
+// answer in time); empty otherwise.
 class ProgramFailure : public DeviceFailure {
  public:
   ProgramFailure(std::string what, std::string errorLine)
@@ -70,7 +72,8 @@ class Backend {
   virtual bool hasKeyboard() const = 0;
   virtual void bell() = 0;
   virtual std::string timeOfDay() = 0;  // "hh:mm:ss"
-  // Throws DeviceFailure when the print spooler cannot take a job now.
+  // Throws DeviceFailure when the print spooler cannot take a job now: a ProgramFailure when it
+  // is not there.
   virtual void checkPrinter() = 0;
   // Throws DeviceFailure when the job is not taken: a ProgramFailure when the spooler ran, its
   // error line then in code page 437.

@@ -348,7 +348,12 @@ class CoreConsole final : public Console {
       if (!job_.started) {
         show();
         spoolerMessage_.clear();
-        backend_->checkPrinter();
+        try {
+          backend_->checkPrinter();
+        } catch (const ProgramFailure& failure) {
+          spoolerMessage_ = failure.errorLine();
+          throw;
+        }
         job_.started = true;
       }
       steps_.beforeStep(Device::PrinterWrite);

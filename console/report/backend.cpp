@@ -19,8 +19,8 @@ namespace {
 
 class ReportBackend final : public Backend {
  public:
-  // A reader of standard output that goes away makes the job's write fail as a device failure
-  // instead of ending the program silently.
+  // SIGPIPE is ignored while the job is written, so that a failed write is seen here: a reader
+  // that went away ends the program as it ends a filter, other failures are device failures.
   ReportBackend() { signal(SIGPIPE, SIG_IGN); }
 
   void present(const Frame&) override {}
@@ -39,10 +39,10 @@ class ReportBackend final : public Backend {
 
   void checkPrinter() override {}
   void submitPrintJob(const std::string& bytes) override {
-    if (!util::writeAll(STDOUT_FILENO, bytes)) {
-      throw DeviceFailure(std::string("standard output: ") +
-                          (errno != 0 ? std::strerror(errno) : "nothing written"));
-    }
+    if (util::writeAll(STDOUT_FILENO, bytes)) return;
+    if (errno == EPIPE) endForClosedOutput();
+    throw DeviceFailure(std::string("standard output: ") +
+                        (errno != 0 ? std::strerror(errno) : "nothing written"));
   }
 
   void chain(const std::string& program) override {
@@ -58,6 +58,19 @@ class ReportBackend final : public Backend {
     _exit(exitCode);
   }
   [[noreturn]] void endForLostTerminal() override { exitProgram(1, ""); }
+
+ private:
+  // Nobody reads standard output any more: the program ends quietly, killed by SIGPIPE as a
+  // filter is, so that the pipeline's status tells what happened.
+  [[noreturn]] static void endForClosedOutput() {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+    _exit(0);  // not reached: SIGPIPE ends the process
+  }
 };
 
 }  // namespace

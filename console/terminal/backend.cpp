@@ -479,9 +479,7 @@ class TerminalBackend final : public Backend {
 
   void startColours() {
     TerminalCaps caps;
-    // NO_COLOR in the environment, whatever its value, asks for the rendering of a terminal
-    // without colours.
-    caps.hasColours = has_colors() && std::getenv("NO_COLOR") == nullptr;
+    caps.hasColours = has_colors() && !noColourAsked(std::getenv("NO_COLOR"));
     caps.blink = hasTerminfoString("blink");
     if (caps.hasColours && start_color() == OK) {
       caps.colours = COLORS;
@@ -646,7 +644,7 @@ class TerminalBackend final : public Backend {
 
   std::string printSpooler() {
     std::string path = findExecutable("lp", programDirectories("", std::getenv("PATH")));
-    if (path.empty()) throw DeviceFailure("the print spooler lp is not installed");
+    if (path.empty()) throw ProgramFailure("the print spooler lp is not installed", "lp not found");
     return path;
   }
 

@@ -17,6 +17,16 @@
 namespace zelk::detail {
 namespace {
 
+// Milliseconds as seconds for a reader: "30", "1.5", "0.25".
+std::string secondsText(int milliseconds) {
+  std::string text = std::to_string(milliseconds / 1000);
+  const int rest = milliseconds % 1000;
+  if (rest == 0) return text;
+  std::string fraction = std::to_string(1000 + rest).substr(1);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return text + "." + fraction;
+}
+
 int remainingMilliseconds(long long deadline) {
   const long long left = deadline - util::monotonicMilliseconds();
   if (left <= 0) return 0;
@@ -218,7 +228,12 @@ void runWithInput(const std::string& path, const std::vector<std::string>& argum
   sigaction(SIGPIPE, &previous, nullptr);
 
   const std::string line = exchange.firstErrorLine();
-  if (exchange.killed()) throw ProgramFailure(name + ": did not finish in time", line);
+  if (exchange.killed()) {
+    throw ProgramFailure(
+        name + ": did not finish in time",
+        line.empty() ? name + " gave no answer in " + secondsText(timeoutMilliseconds) + " s"
+                     : line);
+  }
   if (!exchange.wroteAll()) throw ProgramFailure(name + ": did not take the whole job", line);
   if (status < 0 || !WIFEXITED(status)) throw ProgramFailure(name + ": ended by a signal", line);
   if (WEXITSTATUS(status) != 0) {

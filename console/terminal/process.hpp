@@ -23,7 +23,9 @@ std::string findExecutable(const std::string& name, const std::vector<std::strin
 // in a session and process group of its own so that it cannot reach the terminal. Waits at most
 // timeoutMilliseconds for it to read everything and end; then its whole process group is killed.
 // Throws ProgramFailure when it cannot be started, stops reading early, exits with a status other
-// than 0, dies of a signal or takes too long. SIGPIPE is ignored while the input is written.
+// than 0, dies of a signal or takes too long; one that took too long and wrote no line has the
+// error line "<name> gave no answer in <seconds> s". SIGPIPE is ignored while the input is
+// written.
 void runWithInput(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& input, int timeoutMilliseconds);
 

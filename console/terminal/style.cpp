@@ -69,6 +69,10 @@ int foregroundCount(ColourDepth depth) {
   return 0;
 }
 
+bool noColourAsked(const char* noColor) {
+  return noColor != nullptr && noColor[0] != '\0';
+}
+
 TerminalColour terminalColour(int pcColour, ColourDepth depth) {
   const int base = kBaseColour[pcColour & 7];
   const bool bright = (pcColour & 8) != 0;

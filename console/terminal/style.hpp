@@ -31,6 +31,10 @@ struct Palette {
 };
 Palette choosePalette(const TerminalCaps& caps);
 
+// Whether the value of NO_COLOR (null when it is not set) asks for the rendering of a terminal
+// without colours: any value but the empty one does.
+bool noColourAsked(const char* noColor);
+
 // The terminal colour number (curses order: 0 black, 1 red, 2 green, 3 yellow, 4 blue,
 // 5 magenta, 6 cyan, 7 white, 8-15 bright) of a PC colour 0-15. With eight colours the bright
 // PC colours give their base colour; `bright` tells that bold must make up for it.

@@ -28,6 +28,7 @@ struct Record {
   std::vector<int> clockWaits;  // the seconds each clock wait was for
   int bells = 0;
   int printerChecks = 0;
+  std::string printerMissing;  // when set, the check fails with this line
   std::vector<std::pair<Device, std::size_t>> steps;
   std::vector<std::string> jobs;
 };
@@ -59,7 +60,10 @@ class RecordingBackend final : public Backend {
   [[noreturn]] void endForLostTerminal() override { throw LostTerminalEnd{}; }
   void bell() override { ++record_.bells; }
   std::string timeOfDay() override { return "09:30:00"; }
-  void checkPrinter() override { ++record_.printerChecks; }
+  void checkPrinter() override {
+    ++record_.printerChecks;
+    if (!record_.printerMissing.empty()) throw ProgramFailure("no spooler", record_.printerMissing);
+  }
   void submitPrintJob(const std::string& bytes) override { record_.jobs.push_back(bytes); }
   void chain(const std::string&) override { throw DeviceFailure("cannot start"); }
   [[noreturn]] void exitProgram(int, const std::string&) override { throw 0; }
@@ -191,6 +195,18 @@ TEST_F(ConsoleCore, ThePrinterIsCheckedOncePerJob) {
   console_->endPrintJob();
   EXPECT_EQ(record_.printerChecks, 2);
   EXPECT_EQ(record_.jobs, (std::vector<std::string>{"AB\r\n", "C"}));
+}
+
+TEST_F(ConsoleCore, APrinterCheckThatFailsGivesTheSpoolerMessageUntilTheNextTry) {
+  record_.printerMissing = "lp not found";
+  EXPECT_THROW(console_->write(kPrinter, "A"), DeviceFailure);
+  EXPECT_EQ(console_->spoolerMessage(), "lp not found");
+  record_.printerMissing.clear();
+  console_->write(kPrinter, "A");  // the step again
+  EXPECT_EQ(console_->spoolerMessage(), "");
+  console_->endPrintJob();
+  EXPECT_EQ(record_.printerChecks, 2);
+  EXPECT_EQ(record_.jobs, (std::vector<std::string>{"A"}));
 }
 
 TEST_F(ConsoleCore, TheClockWaitShowsTheScreenFirstAndWaitsWhateverIsQueued) {

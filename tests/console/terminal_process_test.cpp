@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console/console.hpp"
+#include "console/terminal/backend.hpp"
 #include "console/terminal/process.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -127,6 +128,10 @@ TEST_F(ProgramFiles, FailuresOfTheProgramComeWithItsFirstErrorLine) {
        "lp: did not take", "lp: not accepting jobs"},
       {"takes too long", "echo 'lp: waiting' >&2; exec sleep 30", "job", 300,
        "lp: did not finish in time", "lp: waiting"},
+      {"takes too long without a word", "exec sleep 30", "job", 250, "lp: did not finish in time",
+       "lp gave no answer in 0.25 s"},
+      {"takes a whole second too long without a word", "exec sleep 30", "job", 1000,
+       "lp: did not finish in time", "lp gave no answer in 1 s"},
       {"cannot be run", "", "job", 60000, "lp: ended with status 127", ""},
   };
   for (const Case& c : cases) {
@@ -139,6 +144,10 @@ TEST_F(ProgramFiles, FailuresOfTheProgramComeWithItsFirstErrorLine) {
       EXPECT_EQ(failure.errorLine(), c.errorLine) << c.name;
     }
   }
+}
+
+TEST(SpoolerLimit, TheShippedLimitIsThirtySeconds) {
+  EXPECT_EQ(TerminalSettings{}.spoolerTimeoutMilliseconds, 30000);
 }
 
 TEST_F(ProgramFiles, ALongErrorOutputNeitherBlocksTheProgramNorIsKeptWhole) {

@@ -63,6 +63,14 @@ TEST(TerminalColours, PaletteFollowsWhatTheTerminalOffers) {
 }
 
 // Every (foreground, background) combo gets a pair of its own within what the terminal has.
+TEST(TerminalColours, NoColourCountsOnlyWithAValue) {
+  EXPECT_FALSE(noColourAsked(nullptr)) << "not set";
+  EXPECT_FALSE(noColourAsked("")) << "set empty";
+  for (const char* value : {"1", "0", " ", "no"}) {
+    EXPECT_TRUE(noColourAsked(value)) << "'" << value << "'";
+  }
+}
+
 TEST(TerminalColours, PairsAreDistinctAndWithinTheTerminalsPairs) {
   struct Case {
     Palette palette;

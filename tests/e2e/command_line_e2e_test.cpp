@@ -4,8 +4,13 @@
 // The runs get no TERM and, unless a case needs the library, a copy of the installer with no
 // library beside it or on PATH: --help, --version and the usage errors need neither a terminal
 // nor the library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +34,21 @@ std::string usageError(const std::string& problem) {
   return "zelk-install: " + problem + " (see zelk-install --help)\n";
 }
 
+// Where a run's standard output goes: a pipe that is read to its end, the full device, or a pipe
+// whose reader has gone away before the program writes.
+enum class Sink { Read, Full, Closed };
+
+constexpr int kKilledByBrokenPipe = 128 + SIGPIPE;  // as runProgram and a shell report it
+
+// The shell command that runs "$0" with the arguments "$@" and its standard output to the sink.
+// The pipe that nobody reads is the FIFO named by $FIFO, opened for reading and writing, then for
+// writing, then its reading end closed.
+std::string redirected(Sink sink) {
+  if (sink == Sink::Full) return "exec \"$0\" \"$@\" > /dev/full";
+  return "mkfifo \"$FIFO\" && exec 4<>\"$FIFO\" 5>\"$FIFO\" 4<&- && rm \"$FIFO\" && "
+         "exec \"$0\" \"$@\" >&5 5>&-";
+}
+
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,11 +67,21 @@ class CommandLineTest : public ::testing::Test {
     }
     fs::create_directories(work_ / "CUT");
     std::ofstream(work_ / "CUT" / ".HEADINGS.SAD.zelk-partial", std::ios::binary) << "NAM";
+    // One name more than a definition can have, and the key groups for all of them.
+    fs::create_directories(work_ / "MANY");
+    std::ofstream many(work_ / "MANY" / "HEADINGS.SAD", std::ios::binary);
+    std::ofstream manyKey(work_ / "MANY" / "KEY.SAD", std::ios::binary);
+    for (int i = 1; i <= 201; ++i) {
+      many << "F" << i << "\r\n";
+      manyKey << " 1             1             0             " << i << " \r\n";
+    }
   }
 
-  // The installer with these arguments. With the library: the built one, which finds the library
-  // beside itself; without: a copy of it in a folder of its own, with no library on PATH.
-  CommandResult run(const std::vector<std::string>& arguments, bool withLibrary) const {
+  // The installer with these arguments and its standard output to the sink. With the library: the
+  // built one, which finds the library beside itself; without: a copy of it in a folder of its
+  // own, with no library on PATH.
+  CommandResult run(const std::vector<std::string>& arguments, bool withLibrary,
+                    Sink sink = Sink::Read) const {
     fs::path program = binDir() / "zelk-install";
     if (!withLibrary) {
       const fs::path alone = work_ / "alone" / "zelk-install";
@@ -62,8 +92,9 @@ class CommandLineTest : public ::testing::Test {
       program = alone;
     }
     std::vector<std::string> argv = {program.string()};
+    if (sink != Sink::Read) argv = {"/bin/sh", "-c", redirected(sink), program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProgram(argv, {"PATH=/usr/bin:/bin"});
+    return runProgram(argv, {"PATH=/usr/bin:/bin", "FIFO=" + (work_ / "fifo").string()});
   }
 
   // A directory of the fixture; "" is the fixture's own, without a trailing "/".
@@ -84,15 +115,33 @@ struct Case {
   std::string output;
   bool outputStarts;
   std::string errors;
+  Sink sink = Sink::Read;  // other sinks: no output is read
 };
 
 const std::string kReportStart = "\r\n\r\n\r\n\r\n" + std::string(79, '*') + "\r\n";
 const std::string kNotFound = "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\n";
 
+const std::string kWriteError = "zelk-install: write error: No space left on device\n";
+
 const Case kCases[] = {
     {"--help", {"--help"}, false, 0, kHelpFirstLine, true, ""},
+    {"-h", {"-h"}, false, 0, kHelpFirstLine, true, ""},
     {"an abbreviated --help", {"--he"}, false, 0, kHelpFirstLine, true, ""},
     {"--version", {"--version"}, false, 0, "zelk-install 4.0\n", false, ""},
+    {"-V", {"-V"}, false, 0, "zelk-install 4.0\n", false, ""},
+    {"-h and -V together", {"-Vh"}, false, 0, kHelpFirstLine, true, ""},
+    {"--help into a full output", {"--help"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"-h into a full output", {"-h"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"--version into a full output", {"--version"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"-V into a full output", {"-V"}, false, 1, "", false, kWriteError, Sink::Full},
+    {"--help into a pipe nobody reads",
+     {"--help"},
+     false,
+     kKilledByBrokenPipe,
+     "",
+     false,
+     "",
+     Sink::Closed},
     {"--help wins over the others",
      {"--report", "@/DEFN", "--version", "--help"},
      false,
@@ -107,7 +156,15 @@ const Case kCases[] = {
      "",
      false,
      usageError("unknown option '--bogus'")},
-    {"an unknown short option", {"-h"}, false, 2, "", false, usageError("unknown option '-h'")},
+    {"an unknown short option", {"-x"}, false, 2, "", false, usageError("unknown option '-x'")},
+    {"an unknown short option after -h",
+     {"-hx"},
+     false,
+     2,
+     "",
+     false,
+     usageError("unknown option '-x'")},
+    {"-V given a value", {"-V2"}, false, 2, "", false, usageError("unknown option '-2'")},
     {"--report without its directory",
      {"--report"},
      false,
@@ -138,6 +195,22 @@ const Case kCases[] = {
      usageError("unexpected argument 'more'")},
     {"--report DIR", {"--report", "@/DEFN"}, true, 0, kReportStart, true, ""},
     {"--report=DIR", {"--report=@/DEFN"}, true, 0, kReportStart, true, ""},
+    {"--report DIR into a pipe nobody reads",
+     {"--report", "@/DEFN"},
+     true,
+     kKilledByBrokenPipe,
+     "",
+     false,
+     "",
+     Sink::Closed},
+    {"--report DIR into a full output",
+     {"--report", "@/DEFN"},
+     true,
+     1,
+     "",
+     false,
+     "RUN_ZELK: standard output: No space left on device - program ended\n",
+     Sink::Full},
     {"--report of a directory without a definition",
      {"--report", "@/NONE"},
      true,
@@ -161,6 +234,13 @@ const Case kCases[] = {
      false,
      "zelk-install: no definition in '@/CUT': its definition files were never finished (a write "
      "was cut off)\n"},
+    {"--report of more than 200 fields",
+     {"--report", "@/MANY"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/MANY': HEADINGS.SAD has more than 200 fields\n"},
     {"--report of a definition without its key file",
      {"--report", "@/HALF"},
      true,
@@ -185,7 +265,7 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments)
       arguments.push_back(expanded(argument, dir("")));
-    const CommandResult result = run(arguments, c.withLibrary);
+    const CommandResult result = run(arguments, c.withLibrary, c.sink);
     EXPECT_EQ(result.exitCode, c.exitCode);
     if (c.outputStarts) {
       EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
@@ -198,7 +278,7 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
 
 TEST_F(CommandLineTest, HelpNamesEveryOptionWithinEightyColumns) {
   const std::string help = run({"--help"}, false).output;
-  for (const char* option : {"--report DIR", "--help", "--version"}) {
+  for (const char* option : {"--report DIR", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.find("  " + std::string(option) + " "), std::string::npos) << option;
   }
   std::size_t start = 0;
@@ -218,6 +298,24 @@ TEST_F(CommandLineTest, ReportIsTheWholeReportOfTheDefinition) {
             std::string(79, '|') + "\r\n" +
                 "  2. AMOUNT                              NUMERIC: DOLLAR FMT       BYTES: 8 \r\n" +
                 std::string(79, '|') + "\r\n\f");
+}
+
+// A reader that takes the first line and goes, as in a script; the parent of a program may also
+// have SIGPIPE ignored, which the report does not heed.
+TEST_F(CommandLineTest, ReportIntoAReaderThatGoesEndsQuietly) {
+  const CommandResult head = runProgram({"/bin/sh", "-c", "\"$0\" --report \"$1\" | head -n 1",
+                                         (binDir() / "zelk-install").string(), dir("DEFN")},
+                                        {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(head.exitCode, 0);
+  EXPECT_EQ(head.output, "\r\n");
+  EXPECT_EQ(head.errors, "");
+
+  const CommandResult ignoring =
+      runProgram({"/bin/sh", "-c", "trap '' PIPE; " + redirected(Sink::Closed),
+                  (binDir() / "zelk-install").string(), "--report", dir("DEFN")},
+                 {"PATH=/usr/bin:/bin", "FIFO=" + (work_ / "fifo").string()});
+  EXPECT_EQ(ignoring.exitCode, kKilledByBrokenPipe);
+  EXPECT_EQ(ignoring.errors, "");
 }
 
 TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {

@@ -364,7 +364,7 @@ class FilesE2eTest : public ::testing::Test {
     SessionOptions options;
     options.command = command_;
     options.directory = work_.path();
-    options.path = tools_.string() + ":" + binDir().string() + ":/usr/bin:/bin";
+    options.path = tools_.string() + ":" + binDir().string() + systemPath_;
     options.outputLog = log_;
     options.environment = environment_;
     session_ = std::make_unique<TmuxSession>(options);
@@ -500,6 +500,7 @@ class FilesE2eTest : public ::testing::Test {
   [[nodiscard]] int bells() const { return countBells(log_); }
 
   std::string command_ = "exec zelk-install";
+  std::string systemPath_ = ":/usr/bin:/bin";  // the system's directories on PATH, after ours
   TempDir work_;
   fs::path tools_ = work_ / "tools";
   fs::path startMarker_ = work_ / "start-ran";
@@ -721,6 +722,31 @@ TEST_F(SpoolerReasonTest, TheFirstLineLpWroteStandsOnRow24UntilRetry) {
   EXPECT_EQ(bells(), 0);
 }
 
+// No lp anywhere on PATH, until the test puts one in place.
+class MissingSpoolerTest : public FilesE2eTest {
+ protected:
+  void SetUp() override {
+    FilesE2eTest::SetUp();
+    fs::remove(tools_ / "lp");
+    systemPath_ = "";
+  }
+};
+
+TEST_F(MissingSpoolerTest, RowTwentyFourSaysLpIsNotFoundAndRetryPrintsOnceItIsThere) {
+  startPrintingThePresetList();
+  // 12 characters, centred as the spooler's own lines are.
+  Screen screen = waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout,
+                                 framedRow({{35, "lp not found"}}));
+  EXPECT_EQ(colourMismatch(screen, 24, 35, 46, kWhite, kBlack), "");
+  EXPECT_EQ(screen.row(3), listRow(1, presetFields()[0]));
+
+  writeScript(tools_ / "lp", "#!/bin/sh\nexec /bin/cat >> '" + printed_.string() + "'\n");
+  session_->typeText("1");
+  waitForEditor(presetFields());
+  EXPECT_EQ(readFile(printed_), maintenanceReport(presetFields()));
+  EXPECT_EQ(bells(), 0);
+}
+
 // A spooler that says it waits, starts a child and never ends, under an installer whose limit
 // for the spooler is one second; no START.
 class HungSpoolerTest : public FilesE2eTest {
@@ -750,6 +776,31 @@ TEST_F(HungSpoolerTest, IsEndedWithItsChildAndTheDialogShows) {
   EXPECT_TRUE(zelk::test::processEndsWithin(child, 5));
 
   // ABORT with no launcher to take over: exit status 1.
+  session_->typeText("2");
+  const PaneState state = session_->waitForExit();
+  EXPECT_EQ(state.exitStatus, 1) << session_->capture().dump();
+  EXPECT_FALSE(fs::exists(printed_));
+}
+
+// The same spooler without a word on its standard error.
+class SilentHungSpoolerTest : public HungSpoolerTest {
+ protected:
+  void SetUp() override {
+    HungSpoolerTest::SetUp();
+    writeScript(tools_ / "lp", "#!/bin/sh\necho $$ > '" + self_.string() + "'\nexec sleep 300\n");
+  }
+};
+
+TEST_F(SilentHungSpoolerTest, RowTwentyFourSaysItGaveNoAnswerInTime) {
+  startPrintingThePresetList();
+  // The installer's limit is one second; 24 characters, centred.
+  Screen screen = waitForChooser("PRINTER ERROR:", kRetryAbort, kDefaultTimeout,
+                                 framedRow({{29, "lp gave no answer in 1 s"}}));
+  EXPECT_EQ(colourMismatch(screen, 24, 29, 52, kWhite, kBlack), "");
+  const pid_t lp = zelk::test::pidInFile(self_);
+  ASSERT_GT(lp, 0);
+  EXPECT_TRUE(zelk::test::processEndsWithin(lp, 5));
+
   session_->typeText("2");
   const PaneState state = session_->waitForExit();
   EXPECT_EQ(state.exitStatus, 1) << session_->capture().dump();

@@ -41,6 +41,8 @@ CommandResult runWithDestdir(const std::vector<std::string>& argv, const fs::pat
 TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
   TempDir temp;
   const fs::path stage = temp / "stage";
+  // A folder of the prefix that was there before the install, empty.
+  fs::create_directories(stage / kPrefix.substr(1) / "share" / "man");
   const CommandResult installed =
       runWithDestdir({ZELK_CMAKE_COMMAND, "--install", ZELK_BUILD_DIR, "--prefix", kPrefix}, stage);
   ASSERT_EQ(installed.exitCode, 0) << installed.output << installed.errors;
@@ -91,16 +93,18 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
   }
 
   const CommandResult removed =
-      runWithDestdir({ZELK_CMAKE_COMMAND, "-DMANIFEST=" ZELK_BUILD_DIR "/install_manifest.txt",
-                      "-P", ZELK_SOURCE_DIR "/packaging/uninstall.cmake"},
+      runWithDestdir({ZELK_CMAKE_COMMAND, "-DRECORD=" ZELK_BUILD_DIR "/install_record.txt", "-P",
+                      ZELK_SOURCE_DIR "/packaging/uninstall.cmake"},
                      stage);
   ASSERT_EQ(removed.exitCode, 0) << removed.output << removed.errors;
   EXPECT_THAT(filesBelow(stage), IsEmpty());
-  // The program's own folders went with their files; the common ones stay.
-  EXPECT_FALSE(fs::exists(root / ZELK_INSTALL_RUNTIMEDIR));
-  EXPECT_FALSE(fs::exists(root / "share" / "zelk-install"));
-  EXPECT_FALSE(fs::exists(root / "share" / "doc" / "zelk-install"));
-  EXPECT_TRUE(fs::is_directory(root / "share" / "man" / "man1"));
+  // Every folder the install made went with its files; the one that was there stays.
+  std::set<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(stage)) {
+    folders.insert(fs::relative(entry.path(), stage).string());
+  }
+  EXPECT_THAT(folders, ElementsAre("opt", "opt/zelk-test", "opt/zelk-test/share",
+                                   "opt/zelk-test/share/man"));
 }
 
 }  // namespace

@@ -164,23 +164,38 @@ TEST_F(InstallerE2eTest, TitleScreenCellForCell) {
   EXPECT_FALSE(session->state().cursorVisible);
 }
 
-TEST_F(InstallerE2eTest, NoColourSetEvenEmptyGivesTheRenderingWithoutColours) {
+TEST_F(InstallerE2eTest, NoColourWithAValueGivesTheRenderingWithoutColours) {
+  for (const char* value : {"1", "0", " "}) {
+    SCOPED_TRACE(std::string("NO_COLOR='") + value + "'");
+    auto session = start(std::string("exec env NO_COLOR='") + value + "' zelk-install");
+    Screen screen = waitForMenu(*session);
+    // No colour is sent at all: bright colours are bold, the highlight is reverse video.
+    for (int row : {1, 21, 23, 25}) {
+      for (int column = 1; column <= kColumns; ++column) {
+        const Cell& cell = screen.at(row, column);
+        ASSERT_TRUE(cell.fg == -1 && cell.bg == -1)
+            << "row " << row << ", column " << column << ": " << cell.fg << " on " << cell.bg;
+      }
+    }
+    EXPECT_TRUE(screen.at(1, 33).bold) << "the title, light red";
+    EXPECT_TRUE(screen.at(25, 26).bold) << "the program name, light cyan";
+    EXPECT_FALSE(screen.at(1, 1).bold) << "the frame, cyan";
+    EXPECT_FALSE(screen.at(23, 10).bold) << "the question, white";
+    EXPECT_TRUE(screen.at(23, 20).reverse) << "the highlighted choice, black on white";
+    EXPECT_FALSE(screen.at(23, 41).reverse);
+    session->typeText("3");
+    EXPECT_EQ(session->waitForExit().exitStatus, 0);
+  }
+}
+
+TEST_F(InstallerE2eTest, NoColourSetEmptyKeepsTheColours) {
   auto session = start("exec env NO_COLOR= zelk-install");
   Screen screen = waitForMenu(*session);
-  // No colour is sent at all: bright colours are bold, the highlight is reverse video.
-  for (int row : {1, 21, 23, 25}) {
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = screen.at(row, column);
-      ASSERT_TRUE(cell.fg == -1 && cell.bg == -1)
-          << "row " << row << ", column " << column << ": " << cell.fg << " on " << cell.bg;
-    }
-  }
-  EXPECT_TRUE(screen.at(1, 33).bold) << "the title, light red";
-  EXPECT_TRUE(screen.at(25, 26).bold) << "the program name, light cyan";
-  EXPECT_FALSE(screen.at(1, 1).bold) << "the frame, cyan";
-  EXPECT_FALSE(screen.at(23, 10).bold) << "the question, white";
-  EXPECT_TRUE(screen.at(23, 20).reverse) << "the highlighted choice, black on white";
-  EXPECT_FALSE(screen.at(23, 41).reverse);
+  expectColours(screen, 1, 1, 31, kCyan, kBlack, false, "top border");
+  expectColours(screen, 1, 32, 49, kLightRed, kBlack, false, "title");
+  expectColours(screen, 25, 25, 55, kLightCyan, kBlack, false, "program name");
+  expectColours(screen, 23, 20, 38, kBlack, kWhite, false, "highlighted choice 1");
+  EXPECT_FALSE(screen.at(23, 20).reverse) << "the highlight is a colour, not reverse video";
   session->typeText("3");
   EXPECT_EQ(session->waitForExit().exitStatus, 0);
 }

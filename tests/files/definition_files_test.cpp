@@ -421,9 +421,9 @@ TEST_F(FieldLimitTest, TwoHundredNamesLoad) {
   EXPECT_EQ(table.entryAt(200).name, "F200");
 }
 
-TEST_F(FieldLimitTest, MoreThanTwoHundredNamesAreRefusedLikeAMissingFile) {
+TEST_F(FieldLimitTest, MoreThanTwoHundredNamesAreRefusedAsTooMany) {
   putFields(201, 201);
-  EXPECT_EQ(load(), LoadResult::NotOpened);
+  EXPECT_EQ(load(), LoadResult::TooManyFields);
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(h().uses(Device::OpenRead), 1);  // the key file is never opened
   EXPECT_EQ(h().uses(Device::Close), 1);     // the headings file is closed
@@ -485,8 +485,28 @@ TEST_F(DefinitionFilesTest, EditPromptThenTheLoadingMessage) {
   EXPECT_EQ(countersOf(table), (Counters{11, 11, 264, 0, 0}));
 }
 
-TEST_F(DefinitionFilesTest, InvalidPathShowsItsMessageAndLeavesTheTableEmpty) {
-  putFile("KEY.SAD", kPresetKey);  // a key file alone is no definition
+// A directory whose files the edit prompt refuses with the invalid-path message.
+struct RefusedDirectory {
+  const char* name;
+  std::string headings;  // empty: no headings file
+  std::string key;
+};
+
+// More names than a definition can have, with a key group for each.
+RefusedDirectory tooManyNames() {
+  RefusedDirectory directory{"more than 200 names", "", ""};
+  for (int i = 1; i <= MaxFields + 1; ++i) {
+    directory.headings += "F" + std::to_string(i) + "\r\n";
+    directory.key += "1 1 0 " + std::to_string(i) + "\r\n";
+  }
+  return directory;
+}
+
+using InvalidPathTest = DefinitionFilesParamTest<RefusedDirectory>;
+
+TEST_P(InvalidPathTest, ShowsItsMessageAndLeavesTheTableEmpty) {
+  if (!GetParam().headings.empty()) putFile("HEADINGS.SAD", GetParam().headings);
+  putFile("KEY.SAD", GetParam().key);
   h().typeKeys("DATA\r");
   long long typedAt = 0;
   h().onKey([&](const std::string&) { typedAt = h().elapsedMilliseconds(); });
@@ -582,6 +602,10 @@ TEST_F(DefinitionFilesTest, TheExactNameOfOneOfTwoDirectoriesLoadsIt) {
   EXPECT_TRUE(loaded);
   EXPECT_EQ(countersOf(table), (Counters{11, 11, 264, 0, 0}));
 }
+INSTANTIATE_TEST_SUITE_P(Refused, InvalidPathTest,
+                         ::testing::Values(RefusedDirectory{"a key file alone", "", kPresetKey},
+                                           tooManyNames()),
+                         CaseName{});
 
 // ---- Failure injection: every guarded step fails once.
 

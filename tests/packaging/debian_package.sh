@@ -30,6 +30,7 @@ echo "the library: /$library"
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/contents"
 {
   cat <<'LIST'
+drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/zelk-install
@@ -65,8 +66,17 @@ cmp "$source/HELPFILS/INSTALL.HLP" "$root/usr/share/zelk-install/HELPFILS/INSTAL
   fail "the help file differs from the source"
 cmp "$source/packaging/copyright" "$root/usr/share/doc/zelk-install/copyright" ||
   fail "the copyright file differs from the source"
-zcat "$root/usr/share/man/man1/zelk-install.1.gz" | cmp - "$source/packaging/zelk-install.1" ||
-  fail "the manual page differs from the source"
+zcat "$root/usr/share/man/man1/zelk-install.1.gz" | cmp - "$build/packaging/source/zelk-install.1" ||
+  fail "the manual page differs from the one the build made"
+# Its FILES name the installed files where the package puts them: the help file, which the
+# package holds, and the library in the private folder below the library folder of the build.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+files_section=$(zcat "$root/usr/share/man/man1/zelk-install.1.gz" |
+  LC_ALL=C.UTF-8 MANWIDTH=200 man -l - 2>/dev/null | sed -n '/^FILES$/,/^[A-Z]/p')
+for file in /usr/share/zelk-install/HELPFILS/INSTALL.HLP "/usr/$libdir/zelk-install/RUN_ZELK.EXE"; do
+  printf '%s\n' "$files_section" | grep -qF -- "$file" || fail "the manual page does not name $file"
+done
+[ -f "$root/usr/share/zelk-install/HELPFILS/INSTALL.HLP" ] || fail "the package holds no help file"
 version=$(dpkg-deb -f "$deb" Version)
 zcat "$root/usr/share/doc/zelk-install/changelog.gz" | head -n 1 |
   grep -q "^zelk-install ($version) " || fail "the changelog does not start with version $version"
@@ -97,6 +107,10 @@ echo "Depends: $depends"
 for library in libc6 libncursesw6 libstdc++6; do
   echo "$depends" | grep -q "$library (>= " || fail "no versioned dependency on $library"
 done
+
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "cups-client | cups-bsd" ] ||
+  fail "the package recommends '$recommends', not the packages that provide lp"
 
 # Every tag is shown, the overridden ones (O:) with their reasons; an error or a warning that is
 # not overridden fails, an override that no longer matches a tag fails, and so does lintian

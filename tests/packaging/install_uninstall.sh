@@ -1,0 +1,38 @@
+#!/bin/sh
+# Usage: install_uninstall.sh SOURCE BUILD WORK CPACK
+# Installs the Release build BUILD (of a copy of SOURCE) below a staging folder in WORK, whose
+# usr/share is there before, then makes its Debian package with CPACK as `make package` after
+# `make install` does, then uninstalls: every installed file goes, and every folder that the
+# install made; usr/share stays.
+set -eu
+source=$1 build=$2 work=$3 cpack=$4
+rm -rf "$work"
+stage=$work/stage
+mkdir -p "$stage/usr/share" "$work/tmp"
+export TMPDIR="$work/tmp"
+status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+
+DESTDIR=$stage cmake --install "$build" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log"
+  exit 1
+}
+[ -x "$stage/usr/bin/zelk-install" ] || fail "the install put no usr/bin/zelk-install"
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"
+  exit 1
+}
+DESTDIR=$stage cmake -DRECORD="$build/install_record.txt" -P "$source/packaging/uninstall.cmake" \
+  >"$work/uninstall.log" 2>&1 || {
+  cat "$work/uninstall.log"
+  exit 1
+}
+left=$(cd "$stage" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./usr ./usr/share " ] || fail "left after uninstall: $left"
+
+rm -rf "$work"
+[ $status -eq 0 ] && echo "uninstall removed every file and folder that the install made"
+exit $status
