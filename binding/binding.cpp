@@ -190,6 +190,7 @@ LoadedRuntime refused(BindFailure failure) {
 }
 
 BindFailure systemFailure(int error) {
+  if (error == EMFILE || error == ENFILE) return BindFailure::TooManyFiles;
   return error == ENOMEM ? BindFailure::OutOfMemory : BindFailure::DiskIo;
 }
 
@@ -248,6 +249,15 @@ bool lacksAddressSpace() {
   return false;
 }
 
+// A load that failed for want of descriptors leaves none free: the loader opens the library and
+// each library it needs, one after the other.
+bool lacksDescriptors() {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(probe);
+  return false;
+}
+
 // Loads the checked file open on the descriptor. The loader opens it again as /proc/self/fd/N,
 // which names this open file whatever has become of its name since; without that file system
 // the checked bytes cannot be named, and nothing is loaded.
@@ -261,9 +271,10 @@ LoadedRuntime loadChecked(int fd, const struct stat& checked) {
   ::dlerror();
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    // The bytes are this build's library, so a failure is the machine's: its memory, or a
-    // library that this one needs.
-    return refused(lacksAddressSpace() ? BindFailure::OutOfMemory : BindFailure::InvalidFormat);
+    // The bytes are this build's library, so a failure is the machine's: its memory, its
+    // descriptors, or a library that this one needs.
+    if (lacksAddressSpace()) return refused(BindFailure::OutOfMemory);
+    return refused(lacksDescriptors() ? BindFailure::TooManyFiles : BindFailure::InvalidFormat);
   }
   void* symbol = ::dlsym(library, "zelk_runtime_entry");
   if (symbol == nullptr) return refused(BindFailure::InvalidFormat);
@@ -306,6 +317,8 @@ const char* reasonText(BindFailure failure) {
       return "Memory allocation error";
     case BindFailure::OutOfMemory:
       return "Out of memory";
+    case BindFailure::TooManyFiles:
+      return "Too many open files";
     case BindFailure::MemoryArena:
       return "DOS memory-arena error";
   }
