@@ -149,4 +149,4 @@ fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	  $(FUZZ_BUILD)/past_int_range
 	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
-	  -dict=tests/fuzz/loader.dict $(FUZZ_BUILD)/corpus
+	  -dict=tests/fuzz/loader.dict -entropic_scale_per_exec_time=1 $(FUZZ_BUILD)/corpus
