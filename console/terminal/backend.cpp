@@ -349,7 +349,8 @@ class TerminalBackend final : public Backend {
     execv(path.c_str(), argv);
     // The program is there but cannot be started (an interpreter missing, a damaged file): a
     // failure of the chain, which ends the run as when there is no such program.
-    throw DeviceFailure("cannot start the program " + program + ": " + std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    throw DeviceFailure("cannot start the program " + program + ": " + reason);
   }
 
   // Ends with _exit after flushing stdio: the console that calls this is still in use on the
@@ -386,7 +387,9 @@ class TerminalBackend final : public Backend {
   struct StartGuard {
     explicit StartGuard(TerminalBackend& starting) : backend(starting) {}
     ~StartGuard() {
-      if (!started) backend.restoreTerminal();
+      if (started) return;
+      backend.restoreTerminal();
+      current_ = nullptr;
     }
     StartGuard(const StartGuard&) = delete;
     StartGuard& operator=(const StartGuard&) = delete;
