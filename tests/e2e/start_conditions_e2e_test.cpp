@@ -92,8 +92,7 @@ TEST_P(RefusedStartTest, OneLineExitStatusOneAndTheTerminalUntouched) {
   if (kSanitized && !refusal.sanitized) GTEST_SKIP() << "the sanitizers need more room";
   start("stty -g > before; " + refusal.run + " 2> errors; echo $? > status; stty -g > after",
         defaultPath());
-  session_->waitForScreen([&](const Screen&) { return fs::exists(work_ / "after"); },
-                          "the shell after the installer");
+  session_->waitForExit();
   EXPECT_EQ(readFile(work_ / "status"), "1\n");
   EXPECT_EQ(readFile(work_ / "errors"), refusal.line + "\n");
   EXPECT_EQ(readFile(work_ / "after"), readFile(work_ / "before"));
