@@ -185,13 +185,14 @@ fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	rm -rf $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	cp tests/fuzz/corpus/* $(FUZZ_BUILD)/corpus/
+	sh tests/fuzz/large_seeds.sh $(FUZZ_BUILD)/corpus
 	{ printf 'BIG\r\n\0'; yes ' 1             32767         0             1 ' | head -n 65600 | \
 	  sed 's/$$/\r/'; } > $(FUZZ_BUILD)/past_int_range
 	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
 	  $(FUZZ_BUILD)/past_int_range
 	$(FUZZ_BUILD)/tests/fuzz/loader_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
-	  $(FUZZ_BUILD)/corpus
+	  -dict=tests/fuzz/loader.dict -entropic_scale_per_exec_time=1 $(FUZZ_BUILD)/corpus
 
 # ---- The binding's reader of a library file (its ELF headers, marker note and loadable
 # ---- segments) under libFuzzer, for as long as the loader, before it: seeded with the fuzz

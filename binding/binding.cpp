@@ -53,8 +53,10 @@ LoadedRuntime refused(BindFailure failure, Refusal refusal = Refusal::None, int 
   return loaded;
 }
 
-// A system call on the file failed: for want of memory, or the file cannot be read.
+// A system call on the file failed: for want of memory or of descriptors, or the file cannot be
+// read.
 LoadedRuntime systemFailure(int error) {
+  if (error == EMFILE || error == ENFILE) return refused(BindFailure::TooManyFiles);
   if (error == ENOMEM) return refused(BindFailure::OutOfMemory);
   return refused(BindFailure::DiskIo, Refusal::CannotRead, error);
 }
@@ -133,6 +135,15 @@ bool lacksAddressSpace() {
   return false;
 }
 
+// A load that failed for want of descriptors leaves none free: the loader opens the library and
+// each library it needs, one after the other.
+bool lacksDescriptors() {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(probe);
+  return false;
+}
+
 // Loads the checked file open on the descriptor. The loader opens it again as /proc/self/fd/N,
 // which names this open file whatever has become of its name since; without that file system
 // the checked bytes cannot be named, and nothing is loaded.
@@ -146,10 +157,11 @@ LoadedRuntime loadChecked(int fd, const struct stat& checked) {
   ::dlerror();
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    // The bytes are this build's library, so a failure is the machine's: its memory, or a
-    // library that this one needs.
+    // The bytes are this build's library, so a failure is the machine's: its memory, its
+    // descriptors, or a library that this one needs.
     const char* message = ::dlerror();
     if (lacksAddressSpace()) return refused(BindFailure::OutOfMemory);
+    if (lacksDescriptors()) return refused(BindFailure::TooManyFiles);
     LoadedRuntime loaded = refused(BindFailure::InvalidFormat, Refusal::LoaderFailed);
     loaded.loaderMessage = message != nullptr ? message : "";
     return loaded;
@@ -197,6 +209,8 @@ const char* reasonText(BindFailure failure) {
       return "Memory allocation error";
     case BindFailure::OutOfMemory:
       return "Out of memory";
+    case BindFailure::TooManyFiles:
+      return "Too many open files";
     case BindFailure::MemoryArena:
       return "DOS memory-arena error";
   }

@@ -17,6 +17,7 @@ enum class BindFailure {
   DiskIo,
   MemoryAllocation,  // no buffer for the file's bytes
   OutOfMemory,       // too little memory to load the library
+  TooManyFiles,      // the limit of open files reached while loading it
   MemoryArena,       // kept in the table; never produced on Linux
 };
 

@@ -10,10 +10,12 @@ asm(ZELK_MARKER_NOTE_ASM(ZELK_MARKER_DESCRIPTOR));
 namespace {
 
 zelk::Console* openTerminalConsole() {
-  // Lives for the whole run; the program ends through the console, never by returning.
-  static std::unique_ptr<zelk::Console> console =
-      zelk::detail::makeConsole(zelk::detail::makeTerminalBackend());
-  return console.get();
+  // Lives for the whole run and is never destroyed: the program ends through the console, never
+  // by returning, and when curses ends it with exit() the console is still in use on the stack
+  // (the terminal backend's exit watch gives the terminal back then).
+  static zelk::Console* const console =
+      zelk::detail::makeConsole(zelk::detail::makeTerminalBackend()).release();
+  return console;
 }
 
 zelk::Console* openReportConsole() {

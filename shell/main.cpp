@@ -1,5 +1,9 @@
 // The installer's entry point: read the command line, bind to the run-time library, start its
 // console, then run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -9,7 +13,25 @@
 #include "shell/command_line.hpp"
 #include "shell/shell.hpp"
 
+namespace {
+
+// Opens each standard descriptor that is closed on /dev/null, so that no descriptor the program
+// or its library opens later takes its number: a file or pipe of the program's own would then be
+// read as the keyboard or written as the terminal. Opened for reading only, the descriptor gives
+// the end of the input at once and refuses a write as a closed one does.
+void fillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, those below it being open.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  fillClosedStandardDescriptors();
   const zelk::CommandLine command = zelk::parseCommandLine(argc, argv);
   switch (command.action) {
     case zelk::CommandLine::Help:

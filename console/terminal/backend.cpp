@@ -32,6 +32,7 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,7 @@
 #include "console/report/wall_clock.hpp"
 #include "console/terminal/glyphs.hpp"
 #include "console/terminal/keys.hpp"
+#include "console/terminal/limits.hpp"
 #include "console/terminal/process.hpp"
 #include "console/terminal/style.hpp"
 #include "console/terminal/terminfo.hpp"
@@ -205,9 +207,7 @@ bool takesXtermPaste(const char* type) {
 }
 
 std::string terminalTypeName() {
-  const char* type = std::getenv("TERM");
-  return type == nullptr || *type == '\0' ? std::string("(none: TERM is not set)")
-                                          : std::string(type);
+  return shownTerminalType(std::getenv("TERM"));
 }
 
 const cchar_t* wideAcs(AcsPiece piece) {
@@ -292,6 +292,15 @@ class TerminalBackend final : public Backend {
     if (tcgetattr(inputFd_, &saved_) != 0) {
       throw std::runtime_error("the console needs a terminal on its standard input");
     }
+    if (isatty(outputFd_) != 1) {
+      throw std::runtime_error("the console needs a terminal on its standard output");
+    }
+    if (const std::string limit = missingRoom(kRunDescriptors, kRunMemory); !limit.empty()) {
+      throw std::runtime_error("the console cannot start: " + limit);
+    }
+    current_ = this;
+    watchLibraryExit(restoreCurrent);
+    StartGuard guard(*this);
     switch (checkTerminalType(nullptr, outputFd_)) {
       case TerminalFitness::Usable:
         break;
@@ -336,9 +345,13 @@ class TerminalBackend final : public Backend {
     setcchar(&background, blank, A_NORMAL, static_cast<short>(whiteOnBlack_), nullptr);
     wbkgrndset(stdscr, &background);
     resized();
+    guard.started = true;
   }
 
-  ~TerminalBackend() override { restoreTerminal(); }
+  ~TerminalBackend() override {
+    restoreTerminal();
+    if (current_ == this) current_ = nullptr;
+  }
 
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
@@ -411,10 +424,10 @@ class TerminalBackend final : public Backend {
     std::fflush(nullptr);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     execv(path.c_str(), argv);
-    // The program was there but could not be started: the run ends as when nothing follows.
-    clearNormalScreen();
-    std::fflush(nullptr);
-    _exit(0);
+    // The program is there but cannot be started (an interpreter missing, a damaged file): a
+    // failure of the chain, which ends the run as when there is no such program.
+    const std::string reason = std::strerror(errno);
+    throw DeviceFailure("cannot start the program " + program + ": " + reason);
   }
 
   // Ends with _exit after flushing stdio: the console that calls this is still in use on the
@@ -447,6 +460,26 @@ class TerminalBackend final : public Backend {
   }
 
  private:
+  // Gives the terminal back when the start fails after it has begun to change it.
+  struct StartGuard {
+    explicit StartGuard(TerminalBackend& starting) : backend(starting) {}
+    ~StartGuard() {
+      if (started) return;
+      backend.restoreTerminal();
+      current_ = nullptr;
+    }
+    StartGuard(const StartGuard&) = delete;
+    StartGuard& operator=(const StartGuard&) = delete;
+    TerminalBackend& backend;
+    bool started = false;
+  };
+
+  // The backend whose terminal is given back when curses ends the process with exit().
+  static inline TerminalBackend* current_ = nullptr;
+  static void restoreCurrent() {
+    if (current_ != nullptr) current_->restoreTerminal();
+  }
+
   // raw() already stops Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q from acting on the terminal; this
   // makes sure of it whatever the curses build does, and keeps all eight bits of every byte.
   void keysAreKeys() {
@@ -608,6 +641,7 @@ class TerminalBackend final : public Backend {
   }
 
   void restoreTerminal() {
+    stopWatchingLibraryExit();
     if (!active_) return;
     active_ = false;
     signalRestore.armed = 0;
@@ -875,14 +909,20 @@ class TerminalBackend final : public Backend {
 // Without a usable terminal the run cannot begin: one line on standard error and exit code 1,
 // with the terminal untouched.
 std::unique_ptr<Backend> makeTerminalBackend(const TerminalSettings& settings) {
+  const auto refuse = [](const char* reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "RUN_ZELK: %s.\n", reason);
+    std::fflush(stderr);
+    _exit(1);
+  };
   try {
     return std::make_unique<TerminalBackend>(settings);
   } catch (const std::runtime_error& failure) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "RUN_ZELK: %s.\n", failure.what());
-    std::fflush(stderr);
-    _exit(1);
+    refuse(failure.what());
+  } catch (const std::bad_alloc&) {
+    refuse("the console cannot start: out of memory");
   }
+  return nullptr;
 }
 
 }  // namespace zelk::detail

@@ -36,6 +36,17 @@ TERMINAL* loaded = nullptr;
 
 }  // namespace
 
+std::string shownTerminalType(const char* type) {
+  if (type == nullptr || *type == '\0') return "(none: TERM is not set)";
+  std::string shown;
+  for (const char* at = type; *at != '\0'; ++at) {
+    if (shown.size() == kShownTypeLength) return shown + "...";
+    const auto byte = static_cast<unsigned char>(*at);
+    shown += byte < 32 || byte > 126 ? '?' : *at;
+  }
+  return shown;
+}
+
 bool hasTerminfoString(const char* capability) {
   return capabilityString(capability) != nullptr;
 }

@@ -3,6 +3,7 @@
 // loadTerminalType), also after endwin.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "console/terminal/keys.hpp"
@@ -17,6 +18,12 @@ std::string terminfoBytes(const char* capability, int parameter);
 
 // True when the terminal has this string capability.
 bool hasTerminfoString(const char* capability);
+
+// The terminal type (nullptr: not set) as a message names it: "(none: TERM is not set)" when it is
+// not set or empty; else each byte outside printable ASCII as "?", and a type longer than
+// kShownTypeLength cut to that many characters and "...".
+inline constexpr std::size_t kShownTypeLength = 64;
+std::string shownTerminalType(const char* type);
 
 // Whether the screen can be shown on a terminal of this type.
 enum class TerminalFitness {

@@ -725,6 +725,7 @@ TEST(BindingFailure, EachFailureHasItsLine) {
       {BindFailure::MemoryAllocation,
        "Error in loading RTM: RUN_ZELK.EXE - Memory allocation error.\n"},
       {BindFailure::OutOfMemory, "Error in loading RTM: RUN_ZELK.EXE - Out of memory.\n"},
+      {BindFailure::TooManyFiles, "Error in loading RTM: RUN_ZELK.EXE - Too many open files.\n"},
       {BindFailure::MemoryArena, "Error in loading RTM: RUN_ZELK.EXE - DOS memory-arena error.\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(bindFailureLine(c.failure), c.line);
@@ -925,8 +926,8 @@ std::string statusText(int status) {
 
 // A resource limit set in the child before it starts the program, as ulimit sets it.
 struct Limit {
-  int resource;  // RLIMIT_FSIZE, RLIMIT_AS
-  rlim_t bytes;
+  int resource;  // RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_NOFILE
+  rlim_t bytes;  // or descriptors
 };
 
 void applyLimits(const std::vector<Limit>& limits) {
@@ -1333,6 +1334,27 @@ TEST(BindingProgram, UnderMemoryLimitsTheBindingGivesTheMemoryLinesOrBinds) {
   }
 }
 
+// With few descriptors left the loader cannot open the library or those it needs: the line says
+// so, at every limit between the dynamic loader's refusal and a binding that succeeds.
+TEST(BindingProgram, UnderDescriptorLimitsTheBindingSaysSoOrBinds) {
+  TempDir temp;
+  const std::string cwd = temp.dir("cwd");
+  place(kLibrary, cwd);
+  int refusals = 0;
+  Outcome last;
+  for (rlim_t limit = 3; limit <= 12; ++limit) {
+    const std::string what = std::to_string(limit) + " descriptors";
+    last = runProgram(kProbe, cwd, std::nullopt, {{RLIMIT_NOFILE, limit}});
+    if (refusedToStart(last) || last.exitCode == 0) continue;
+    EXPECT_EQ(last.exitCode, 1) << what;
+    EXPECT_EQ(last.out, "") << what;
+    EXPECT_EQ(last.err, failureLine("Too many open files")) << what;
+    ++refusals;
+  }
+  EXPECT_EQ(last.out, kBound) << "under the largest limit";
+  EXPECT_GT(refusals, 0);
+}
+
 // ---- The prompt, on a pseudo-terminal.
 
 // A program on a pseudo-terminal: everything it writes and echoes is kept in the transcript.
@@ -1499,6 +1521,7 @@ TEST(BindingTerminal, UnderMemoryLimitsTheInstallerEndsWithAMemoryLineOrStartsIt
   const std::string cwd = temp.dir("cwd");
   place(kLibrary, cwd);
   const std::string endings[] = {onTerminal(kMemoryLines[0]), onTerminal(kMemoryLines[1]),
+                                 "RUN_ZELK: the console cannot start: out of memory.\r\n",
                                  "RUN_ZELK: Out of memory - program ended\r\n"};
   int screens = 0;
   for (const rlim_t limit : addressSpaceLimits()) {

@@ -1,25 +1,242 @@
 // libFuzzer target for the definition loader. The input is a headings file, a byte 0 and a key
 // file; an input without a byte 0 is a headings file whose key file is missing. Every input runs
 // loadDefinition on the headless console, with "2" (ABORT) typed for the disk error dialog, and
-// then the editor's uses of the counters: the byte limit and the status panel. Inputs of a few
-// megabytes reach key files whose sums of lengths pass the int range.
+// then the status panel. Apart from that, a reading of the two files' formats of its own works
+// out from the input what the table must hold (each field's name and four values, the counters)
+// and what the panel must show, and the target aborts on the first difference.
+//
+// The files' formats, as this reading takes them:
+// - Both are text: a byte 26 or the physical end ends the text; a line ends with CR, CR LF or LF;
+//   a blank is byte 32 only; an item or a line of more than 255 bytes cannot be read.
+// - HEADINGS.SAD: each line is a field's name; the table holds at most 200 fields, and a file of
+//   more lines is no definition at all (the load answers NotOpened, the table empty).
+// - KEY.SAD: its first item (leading blanks skipped; in double quotes, or up to a comma or a line
+//   end) without its trailing blanks is 29 characters long in the older three-value layout, any
+//   other length means four values a field. The values follow one another wherever they stand:
+//   each skips blanks and runs up to a blank, a comma or a line end, then blanks and one comma or
+//   one line end go with it. A value is the item's leading decimal number (a sign, digits, a
+//   fraction rounded to the nearest whole, halves away from zero; no number is 0), and one outside
+//   -32768..32767 cannot be read.
+// - The n-th group of values belongs to the n-th field, when there is one; every group counts:
+//   its length goes to the bytes used, a string (class 1) with a detail other than 0 is indexed,
+//   the first date (class 0) with a detail other than 0 gives the date format, and the highest
+//   serial (in the three-value layout the number of groups) is the last serial. In the
+//   three-value layout a field's serial is its position.
+// - Whatever cannot be read (no key file, a file that ends inside a group, a value too long or
+//   too large) brings up the disk error dialog, whose ABORT ends the run with what was loaded
+//   before the step that failed.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/headless/headless.hpp"
 #include "files/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
+
+// The reading below is left out of the coverage that guides the fuzzer: it follows the loader's
+// paths, and its own would only make the fuzzer keep inputs for branches of the oracle.
+#define ORACLE __attribute__((no_sanitize("coverage")))
+
+// ---- What the files say.
+
+constexpr std::size_t kLongest = 255;
+constexpr std::size_t kMostFields = 200;
+constexpr std::size_t kOlderLayoutItem = 29;
+constexpr long long kRecordBytes = 10240;
+
+struct Field {
+  std::string name;
+  long long values[4] = {0, 0, 0, 0};  // class, length, detail, serial
+};
+
+struct Definition {
+  enum Outcome { Loaded, NotOpened, Abandoned } outcome = Loaded;
+  std::vector<Field> fields;
+  long long bytesUsed = 0;
+  long long indexed = 0;
+  long long lastSerial = 0;
+  long long dateFormat = 0;
+};
+
+// A text file's bytes up to its end mark, read from the front.
+class Text {
+ public:
+  ORACLE explicit Text(std::string_view bytes) : bytes_(bytes.substr(0, bytes.find('\x1a'))) {}
+
+  ORACLE bool ended() const { return at_ >= bytes_.size(); }
+
+  // The bytes from here up to the first of `stops` (or the end), at most kLongest of them; the
+  // position moves past them. Nothing when there are more.
+  ORACLE std::optional<std::string_view> upTo(std::string_view stops) {
+    std::size_t stop = bytes_.find_first_of(stops, at_);
+    if (stop == std::string_view::npos) stop = bytes_.size();
+    if (stop - at_ > kLongest) return std::nullopt;
+    const std::string_view taken = bytes_.substr(at_, stop - at_);
+    at_ = stop;
+    return taken;
+  }
+
+  ORACLE void skipBlanks() {
+    while (!ended() && bytes_[at_] == ' ') ++at_;
+  }
+  // Moves past the byte when it is the next one.
+  ORACLE bool take(char byte) {
+    if (ended() || bytes_[at_] != byte) return false;
+    ++at_;
+    return true;
+  }
+  // One line end: CR LF, CR or LF.
+  ORACLE bool takeLineEnd() {
+    if (take('\r')) {
+      take('\n');
+      return true;
+    }
+    return take('\n');
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// The value of a key file item, or nothing when it is out of range.
+ORACLE std::optional<long long> valueOf(std::string_view item) {
+  bool negative = false;
+  if (!item.empty() && (item.front() == '-' || item.front() == '+')) {
+    negative = item.front() == '-';
+    item.remove_prefix(1);
+  }
+  const std::size_t digits = std::min(item.find_first_not_of("0123456789"), item.size());
+  std::string_view whole = item.substr(0, digits);
+  const std::string_view rest = item.substr(digits);
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() > 5) return std::nullopt;
+  long long magnitude = 0;
+  for (const char digit : whole) magnitude = magnitude * 10 + (digit - '0');
+  if (rest.size() >= 2 && rest[0] == '.' && rest[1] >= '5' && rest[1] <= '9') ++magnitude;
+  const long long value = negative ? -magnitude : magnitude;
+  if (value < -32768 || value > 32767) return std::nullopt;
+  return value;
+}
+
+// The names of the headings file; false when reading them ends the run.
+ORACLE bool readNames(std::string_view bytes, Definition& expected) {
+  Text text(bytes);
+  while (!text.ended()) {
+    if (expected.fields.size() == kMostFields) {
+      expected = Definition{Definition::NotOpened, {}, 0, 0, 0, 0};
+      return false;
+    }
+    const std::optional<std::string_view> name = text.upTo("\r\n");
+    if (!name) {
+      expected.outcome = Definition::Abandoned;
+      return false;
+    }
+    text.takeLineEnd();
+    expected.fields.push_back(Field{std::string(*name), {0, 0, 0, 0}});
+  }
+  return true;
+}
+
+// Whether the key file is in the older three-value layout; nothing when its first item cannot be
+// read.
+ORACLE std::optional<bool> olderLayout(std::string_view bytes) {
+  Text text(bytes);
+  if (text.ended()) return std::nullopt;
+  text.skipBlanks();
+  std::optional<std::string_view> item;
+  if (text.take('"')) {
+    item = text.upTo("\"");
+  } else {
+    item = text.upTo(",\r\n");
+  }
+  if (!item) return std::nullopt;
+  const std::size_t kept = item->find_last_not_of(' ');
+  return (kept == std::string_view::npos ? 0 : kept + 1) == kOlderLayoutItem;
+}
+
+// One value of the key file, or nothing when it cannot be read.
+ORACLE std::optional<long long> nextValue(Text& text) {
+  if (text.ended()) return std::nullopt;
+  text.skipBlanks();
+  const std::optional<std::string_view> item = text.upTo(" ,\r\n");
+  if (!item) return std::nullopt;
+  const std::optional<long long> value = valueOf(*item);
+  if (!value) return std::nullopt;
+  text.skipBlanks();
+  if (!text.take(',')) text.takeLineEnd();
+  return value;
+}
+
+ORACLE void readGroups(std::string_view bytes, bool older, Definition& expected) {
+  Text text(bytes);
+  const int perGroup = older ? 3 : 4;
+  for (long long group = 1; !text.ended(); ++group) {
+    long long values[4] = {0, 0, 0, group};
+    for (int i = 0; i < perGroup; ++i) {
+      const std::optional<long long> value = nextValue(text);
+      if (!value) {
+        expected.outcome = Definition::Abandoned;
+        return;
+      }
+      values[i] = *value;
+    }
+    const long long dataClass = values[0], length = values[1], detail = values[2];
+    const long long serial = values[3];
+    if (group <= static_cast<long long>(expected.fields.size())) {
+      std::copy(values, values + 4, expected.fields[static_cast<std::size_t>(group - 1)].values);
+    }
+    expected.bytesUsed += length;
+    if (dataClass == 1 && detail != 0) ++expected.indexed;
+    if (dataClass == 0 && expected.dateFormat == 0) expected.dateFormat = detail;
+    expected.lastSerial = older ? group : std::max(expected.lastSerial, serial);
+  }
+}
+
+ORACLE Definition expectedDefinition(std::string_view input) {
+  Definition expected;
+  const std::size_t split = input.find('\0');
+  if (!readNames(input.substr(0, split), expected)) return expected;
+  if (split == std::string_view::npos) {
+    expected.outcome = Definition::Abandoned;  // the key file cannot be opened
+    return expected;
+  }
+  const std::string_view key = input.substr(split + 1);
+  const std::optional<bool> older = olderLayout(key);
+  if (!older) {
+    expected.outcome = Definition::Abandoned;
+    return expected;
+  }
+  readGroups(key, *older, expected);
+  return expected;
+}
+
+// ---- What the status panel must show: two centred lines of figures, each figure with its sign
+// ---- position.
+
+ORACLE std::string figure(long long value) {
+  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+}
+
+ORACLE std::string centredRow(const std::string& first, const std::string& second) {
+  std::string line = first + " " + second;
+  if (line.size() % 2 == 1) line = first + "  " + second;
+  const std::size_t left = (80 - line.size()) / 2;
+  return std::string(left, ' ') + line + std::string(80 - left - line.size(), ' ');
+}
+
+// ---- The run.
 
 // One directory per process, emptied of the two files before each input.
 const std::filesystem::path& workDirectory() {
@@ -33,41 +250,40 @@ void putFile(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) ::abort();
 }
 
-// What every load must leave, whatever the files held.
-void checkTable(const zelk::FieldTable& table, zelk::LoadResult result) {
-  if (table.fieldCount() > zelk::MaxFields) ::abort();
-  if (result == zelk::LoadResult::NotOpened && table.fieldCount() != 0) ::abort();
+void expect(bool holds) {
+  if (!holds) ::abort();
+}
+
+void compare(const zelk::FieldTable& table, const Definition& expected) {
+  expect(table.fieldCount() == static_cast<int>(expected.fields.size()));
   for (int position = 1; position <= table.fieldCount(); ++position) {
-    if (table.entryAt(position).name.size() > 255) ::abort();
+    const zelk::FieldEntry& entry = table.entryAt(position);
+    const Field& field = expected.fields[static_cast<std::size_t>(position - 1)];
+    expect(entry.name == field.name);
+    expect(entry.dataClass == field.values[0]);
+    expect(entry.length == field.values[1]);
+    expect(entry.detail == field.values[2]);
+    expect(entry.serial == field.values[3]);
   }
+  expect(table.bytesUsed == expected.bytesUsed);
+  expect(table.bytesAvailable() == kRecordBytes - expected.bytesUsed);
+  expect(table.indexedCount == expected.indexed);
+  expect(table.lastSerial == expected.lastSerial);
+  expect(table.dateFormat == expected.dateFormat);
 }
 
-// The text of a figure in the status panel: the sign position and the digits.
-std::string figure(std::int64_t value) {
-  return (value < 0 ? "" : " ") + std::to_string(value);
-}
-
-// What the editor gets from the counters, whatever the key file held. Every value read takes at
-// least one byte of the key file, which bounds the counts and the sum of lengths.
-void checkCounters(const zelk::FieldTable& table, std::size_t keyBytes) {
-  const auto values = static_cast<std::int64_t>(keyBytes);
-  if (table.indexedCount < 0 || table.indexedCount > values) ::abort();
-  if (table.lastSerial < 0 || table.lastSerial > std::max<std::int64_t>(32767, values)) ::abort();
-  if (table.bytesUsed < -32768 * values || table.bytesUsed > 32767 * values) ::abort();
-  if (table.bytesAvailable() != zelk::MaxRecordBytes - table.bytesUsed) ::abort();
-  // A record already at the limit takes no more; one of no bytes takes any field.
-  if (table.bytesUsed >= zelk::MaxRecordBytes && table.fitsLength(1)) ::abort();
-  if (table.bytesUsed <= 0 && !table.fitsLength(zelk::MaxStringLength)) ::abort();
-
+void comparePanel(const zelk::FieldTable& table, const Definition& expected) {
   auto headless = zelk::makeHeadless();
   headless->typeKeys(" ");
   zelk::Ui ui(headless->console());
   zelk::ShowStatusPanel(ui, table);
-  const std::string bytesRow = headless->console().grid().rowText(16);
-  for (const std::string& shown : {"BYTES USED:" + figure(table.bytesUsed),
-                                   "BYTES AVAILABLE:" + figure(table.bytesAvailable())}) {
-    if (bytesRow.find(shown + " ") == std::string::npos) ::abort();
-  }
+  const zelk::Grid& grid = headless->console().grid();
+  const auto fields = static_cast<long long>(expected.fields.size());
+  expect(grid.rowText(10) ==
+         centredRow("FIELDS USED:" + figure(fields), "FIELDS AVAILABLE:" + figure(200 - fields)));
+  expect(grid.rowText(16) ==
+         centredRow("BYTES USED:" + figure(expected.bytesUsed),
+                    "BYTES AVAILABLE:" + figure(kRecordBytes - expected.bytesUsed)));
 }
 
 }  // namespace
@@ -88,14 +304,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zelk::Ui ui(headless->console());
   zelk::FieldTable table;
   zelk::DefinitionPlace place{directory.string()};
+  Definition::Outcome outcome = Definition::Abandoned;
   try {
-    checkTable(table, zelk::loadDefinition(ui, table, place));
+    outcome = zelk::loadDefinition(ui, table, place) == zelk::LoadResult::Loaded
+                  ? Definition::Loaded
+                  : Definition::NotOpened;
   } catch (const zelk::ProgramEnded& end) {
-    if (end.chainedTo != "START") ::abort();  // only ABORT may end the run
-    checkTable(table, zelk::LoadResult::Loaded);
+    expect(end.chainedTo == "START");  // only ABORT may end the run
   } catch (const zelk::ScriptEnded&) {
     ::abort();  // the dialog came again after ABORT
   }
-  checkCounters(table, split == std::string_view::npos ? 0 : size - split - 1);
+  const Definition expected = expectedDefinition(input);
+  expect(outcome == expected.outcome);
+  compare(table, expected);
+  comparePanel(table, expected);
   return 0;
 }
