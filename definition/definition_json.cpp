@@ -91,10 +91,8 @@ struct Place {
   int column = 1;
 };
 
-// The parsed values by JSON pointer ("" the whole text, "/fields/0/name"), kept to the depth of
-// a field's members; a container below that is kept empty, so that its type still shows.
+// Where the parsed values are, by JSON pointer ("" the whole text, "/fields/0/name").
 struct Document {
-  Json root;
   std::unordered_map<std::string, Place> values;   // where each value starts
   std::unordered_map<std::string, Place> members;  // where each member's name starts
   // The text of each whole number too large for 64 bits, which the parser holds as a double.
@@ -171,11 +169,12 @@ class CountingIterator {
   std::size_t* taken_;
 };
 
-// Builds the Document from the parser's events.
+// Builds the parsed value and its Document from the parser's events. The value is kept to the
+// depth of a field's members; a container below that is kept empty, so that its type still shows.
 class PlacingSax {
  public:
-  PlacingSax(std::string_view text, const std::size_t& taken, Document& document)
-      : text_(text), taken_(taken), document_(document), locator_(text) {}
+  PlacingSax(std::string_view text, const std::size_t& taken, Json& root, Document& document)
+      : text_(text), taken_(taken), root_(root), document_(document), locator_(text) {}
 
   bool null() { return value(Json(nullptr)); }
   bool boolean(bool flag) { return value(Json(flag)); }
@@ -254,7 +253,7 @@ class PlacingSax {
     Json* target = nullptr;
     if (frames_.empty()) {
       pointer.clear();
-      target = &document_.root;
+      target = &root_;
     } else if (Frame& top = frames_.back(); top.node->is_array()) {
       pointer = pointerStep(top.pointer, std::to_string(top.node->size()));
       top.node->push_back(nullptr);
@@ -311,6 +310,7 @@ class PlacingSax {
 
   std::string_view text_;
   const std::size_t& taken_;
+  Json& root_;
   Document& document_;
   Locator locator_;
   std::size_t end_ = 0;  // where the previous token ended
@@ -392,11 +392,11 @@ struct ReadField {
 
 class DefinitionReader {
  public:
-  DefinitionReader(const Document& document, JsonDefinition& result)
-      : document_(document), result_(result) {}
+  DefinitionReader(const Json& root, const Document& document, JsonDefinition& result)
+      : root_(root), document_(document), result_(result) {}
 
   void read() {
-    const Json& root = document_.root;
+    const Json& root = root_;
     if (!root.is_object()) {
       problemAt("", "a definition is a JSON object, not " + typeName(root));
       return;
@@ -679,6 +679,7 @@ class DefinitionReader {
     return document_.values.count(pointer) > 0 ? pointer : field.pointer;
   }
 
+  const Json& root_;
   const Document& document_;
   JsonDefinition& result_;
   std::vector<ReadField> fields_;
@@ -734,9 +735,10 @@ JsonExport exportJson(const FieldTable& table, std::string_view description) {
 }
 
 JsonDefinition importJson(std::string_view text) {
+  Json root;
   Document document;
   std::size_t taken = 0;
-  PlacingSax sax(text, taken, document);
+  PlacingSax sax(text, taken, root, document);
   const CountingIterator first(text.data(), &taken);
   const CountingIterator last(text.data() + text.size(), &taken);
   JsonDefinition result;
@@ -745,7 +747,7 @@ JsonDefinition importJson(std::string_view text) {
     return result;
   }
   result.problems = std::move(document.problems);
-  DefinitionReader(document, result).read();
+  DefinitionReader(root, document, result).read();
   return result;
 }
 
