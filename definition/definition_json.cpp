@@ -170,7 +170,8 @@ class CountingIterator {
 };
 
 // Builds the parsed value and its Document from the parser's events. The value is kept to the
-// depth of a field's members; a container below that is kept empty, so that its type still shows.
+// depth of a field's members, a container below that empty, so that its type still shows; an
+// array keeps one element more than a definition has fields, which is enough to refuse it.
 class PlacingSax {
  public:
   PlacingSax(std::string_view text, const std::size_t& taken, Json& root, Document& document)
@@ -255,6 +256,7 @@ class PlacingSax {
       pointer.clear();
       target = &root_;
     } else if (Frame& top = frames_.back(); top.node->is_array()) {
+      if (top.node->size() > static_cast<std::size_t>(MaxFields)) return nullptr;
       pointer = pointerStep(top.pointer, std::to_string(top.node->size()));
       top.node->push_back(nullptr);
       target = &top.node->back();
