@@ -656,28 +656,28 @@ class DefinitionReader {
     if (problem.part == DefinitionPart::Description) return "/description";
     if (problem.part == DefinitionPart::Fields) return "/fields";
     const ReadField& field = fields_.at(static_cast<std::size_t>(problem.position - 1));
-    std::string member;
+    std::string step;
     switch (problem.part) {
       case DefinitionPart::Name:
-        member = "/name";
+        step = "/name";
         break;
       case DefinitionPart::Class:
-        member = "/class";
+        step = "/class";
         break;
       case DefinitionPart::Length:
-        member = "/length";
+        step = "/length";
         break;
       case DefinitionPart::Serial:
-        member = "/serial";
+        step = "/serial";
         break;
       case DefinitionPart::Detail:
         if (field.entry.dataClass == Date) return "/dateFormat";
-        member = field.entry.dataClass == String ? "/index" : "/decimals";
+        step = field.entry.dataClass == String ? "/index" : "/decimals";
         break;
       default:
         break;
     }
-    const std::string pointer = field.pointer + member;
+    const std::string pointer = field.pointer + step;
     return document_.values.count(pointer) > 0 ? pointer : field.pointer;
   }
 

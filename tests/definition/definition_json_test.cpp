@@ -199,6 +199,13 @@ FieldTable movedFields() {
   return table;
 }
 
+// The date format stays chosen when the last date field is deleted; the files do not keep it.
+FieldTable dateFieldDeleted() {
+  FieldTable table = loaded(numbered({field("AMOUNT", Numeric, 8, 2)}));
+  table.dateFormat = DayMonthYear;
+  return table;
+}
+
 // The characters the text entry takes, leading blanks, and names equal but for one.
 FieldTable typedTexts() {
   return loaded(numbered(
@@ -213,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     everyClass(MonthDayYear), "CUSTOMER FILE"},
                       RoundTripCase{"every class, DD/MM/YY", everyClass(DayMonthYear), "X"},
                       RoundTripCase{"serials as stored", movedFields(), "MOVED"},
+                      RoundTripCase{"a date format without a date field", dateFieldDeleted(), "D"},
                       RoundTripCase{"two hundred fields", manyFields(MaxFields, 1), "FULL"},
                       RoundTripCase{"10240 bytes", fullRecord(), "LONG"},
                       RoundTripCase{"texts the entry takes", typedTexts(),
