@@ -26,6 +26,9 @@ void windowCall(Ui& ui, int service, int rows, int top, int left, int bottom, in
 constexpr int kScrollUp = 6;
 constexpr int kScrollDown = 7;
 
+// The end of the run's one fixed place: the fallback end, when the launcher cannot take over.
+enum class EndPlace { Fallback };
+
 // The seconds (0-59) of the time of day "hh:mm:ss".
 int clockSeconds(Console& con) {
   const std::string time = con.timeOfDay();
@@ -88,14 +91,11 @@ void ExitToLauncher(Ui& ui, int exitCode) {
   Console& con = ui.con;
   // A handler of its own: whatever phase was armed before (a retry-or-abort dialog whose ABORT
   // leads here) must never come back from a failing close or chain.
-  con.armTrap([](int& point) {
-    point = 0;
-    return TrapAnswer::ResumeAt;
-  });
+  const TrapScope trap(con, [] { resumeAt(EndPlace::Fallback); });
   try {
     guardedStep(con, [&] { con.closeAll(); });
     guardedStep(con, [&] { con.chain("START"); });
-  } catch (const ResumeAt&) {
+  } catch (const ResumeAt<EndPlace>&) {
   } catch (const DeviceFailure&) {
   }
   con.setColour(7, 0);

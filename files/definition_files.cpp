@@ -31,8 +31,9 @@ constexpr std::string_view kAmbiguousPath = "NAME MATCHES TWO DIRECTORIES - TYPE
 constexpr std::string_view kUnfinishedDefinition =
     "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.";
 
-// The one place the headings-file open resumes at: loadDefinition answers NotOpened.
-constexpr int kHeadingsNotOpened = 1;
+// Where the loader continues when the headings file cannot be opened: it answers NotOpened, or
+// the reason when one is known.
+enum class LoadPlace { HeadingsNotOpened };
 
 std::string fileIn(const DefinitionPlace& place, const char* name) {
   return place.definitionDir + "\\" + name;
@@ -99,6 +100,17 @@ void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
   }
 }
 
+// Opens the headings file on the input channel; false when it cannot be opened.
+bool openHeadings(Console& con, const std::string& name) {
+  const TrapScope opening(con, [] { resumeAt(LoadPlace::HeadingsNotOpened); });
+  try {
+    guardedStep(con, [&] { con.openFile(name, FileMode::TextInput, kInputChannel); });
+    return true;
+  } catch (const ResumeAt<LoadPlace>&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
@@ -133,17 +145,9 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
   Console& con = ui.con;
   table = FieldTable{};
 
-  con.armTrap([](int& point) {
-    point = kHeadingsNotOpened;
-    return TrapAnswer::ResumeAt;
-  });
-  try {
-    guardedStep(con, [&] {
-      con.openFile(fileIn(place, "HEADINGS.SAD"), FileMode::TextInput, kInputChannel);
-    });
-  } catch (const ResumeAt&) {
-    con.disarmTrap();
-    switch (con.absenceOf(fileIn(place, "HEADINGS.SAD"))) {
+  const std::string headingsFile = fileIn(place, "HEADINGS.SAD");
+  if (!openHeadings(con, headingsFile)) {
+    switch (con.absenceOf(headingsFile)) {
       case Absence::Ambiguous:
         return LoadResult::Ambiguous;
       case Absence::Unfinished:
@@ -154,12 +158,11 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
     return LoadResult::NotOpened;
   }
 
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const TrapScope reading(con, retryOrAbortHandler(ui, DeviceKind::Disk));
   const bool fits = readHeadings(con, table);
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
   if (!fits) {
     // More names than fields a definition can have: no definition this program wrote.
-    con.disarmTrap();
     table = FieldTable{};
     return LoadResult::TooManyFields;
   }
@@ -173,8 +176,6 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
   guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
   readKeyGroups(con, table, threeValues);
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
-
-  con.disarmTrap();
   return LoadResult::Loaded;
 }
 
@@ -190,8 +191,7 @@ void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   ClearMessageArea(ui);
   writePrompt(ui, kWritingColumn, "WRITING DATAFILE DEFINITION FILES TO DISK....");
 
-  // Stays armed for the datafile's record files that Write creates next.
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const TrapScope writing(con, retryOrAbortHandler(ui, DeviceKind::Disk));
   const OutputTarget file = channelTarget(kOutputChannel);
 
   guardedStep(con, [&] {

@@ -20,10 +20,7 @@ void askRetryOrAbort(Ui& ui, DeviceKind device) {
 }
 
 TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device) {
-  return [&ui, device](int& /*resumePoint*/) {
-    askRetryOrAbort(ui, device);
-    return TrapAnswer::RetryStep;
-  };
+  return [&ui, device] { askRetryOrAbort(ui, device); };
 }
 
 }  // namespace zelk

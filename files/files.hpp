@@ -15,7 +15,7 @@ enum class DeviceKind { Disk, Printer };
 // for the printer, the spooler's message stands on row 24 meanwhile. Returns on RETRY; ABORT ends
 // the run through ExitToLauncher, with exit code 1 when no launcher takes over.
 void askRetryOrAbort(Ui& ui, DeviceKind device);
-// A trap handler that asks the dialog and answers RetryStep.
+// A trap handler that asks the dialog: RETRY performs the failed step again.
 TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device);
 
 // ---- Definition files: HEADINGS.SAD, KEY.SAD and CITYNAME.SAD in one directory.
@@ -41,7 +41,7 @@ bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place);
 // is then left empty); later failures go to the disk error dialog (retried, or the run ends).
 LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place);
 // Asks for the description and writes the three files into place.definitionDir. From the
-// description file on, every step runs under the disk error dialog, which stays armed.
+// description file on, every step runs under the disk error dialog.
 void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& place);
 
 // ---- Write: a new directory, the definition files, and optionally the record files.

@@ -134,7 +134,7 @@ void printMaintenanceReport(Ui& ui, const FieldTable& table) {
 
 void printReport(Ui& ui, const FieldTable& table) {
   Console& con = ui.con;
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Printer));
+  const TrapScope printing(con, retryOrAbortHandler(ui, DeviceKind::Printer));
   printHeader(con);
   int lineCounter = kHeaderLines;
   for (int number = 1; number <= table.fieldCount(); ++number) {
@@ -149,7 +149,6 @@ void printReport(Ui& ui, const FieldTable& table) {
   }
   printFormFeed(con);
   guardedStep(con, [&] { con.endPrintJob(); });
-  con.disarmTrap();
 }
 
 }  // namespace zelk

@@ -14,8 +14,9 @@ constexpr int kRecordChannel = 5;
 constexpr int MaxReservedRecords = 32000;
 constexpr int kLongestRecord = 32767;  // what a record channel can take
 
-// Any point will do: the directory phase has one place to continue at.
-constexpr int kDirectoryPrompt = 1;
+// Where the directory phase continues when the directory cannot be made: its message, then the
+// prompt again.
+enum class DirectoryPlace { Prompt };
 
 // A name the directory prompt can never accept: it must name one new entry below the current
 // directory, never a path, a drive, the directory itself or its parent.
@@ -133,16 +134,12 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place) {
   bool made = false;
   if (!isRefusedDirectoryName(place.definitionDir)) {
     // The phase's own handler: a failure means a bad or taken name, so the prompt comes again.
-    con.armTrap([](int& point) {
-      point = kDirectoryPrompt;
-      return TrapAnswer::ResumeAt;
-    });
+    const TrapScope making(con, [] { resumeAt(DirectoryPlace::Prompt); });
     try {
       guardedStep(con, [&] { con.makeDirectory(place.definitionDir); });
       made = true;
-    } catch (const ResumeAt&) {
+    } catch (const ResumeAt<DirectoryPlace>&) {
     }
-    con.disarmTrap();
   }
   if (made) return true;
   ClearMessageArea(ui);
@@ -163,7 +160,7 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   con.write("PLEASE WAIT....");
 
   // The disk error dialog guards every step from here to the end of the run.
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const TrapScope padding(con, retryOrAbortHandler(ui, DeviceKind::Disk));
 
   // A record length no record channel takes would fail at the main file's opening, after the
   // other files were padded; it fails here instead, before any record file exists.

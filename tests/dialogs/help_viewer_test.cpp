@@ -9,6 +9,7 @@
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -89,8 +90,8 @@ class HelpTest : public DialogsTest {
     ShowHelpFrom(ui(), commandBarShown, program().string());
     opens_ = h().uses(Device::OpenRead) - opensBefore;
     EXPECT_FALSE(commandBarShown);
-    EXPECT_FALSE(con().trapArmed());
     expectChannelFree();
+    EXPECT_TRUE(aFailureEndsTheRun(con()));
   }
 
   // Channel 1 is closed: it can be opened again.
@@ -276,9 +277,9 @@ TEST_F(HelpTest, OpenFailureOfThePublicViewerShowsTheNotFoundMessage) {
   ShowHelp(ui(), commandBarShown);
 
   EXPECT_FALSE(commandBarShown);
-  EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(h().beeps(), 1);
   EXPECT_EQ(rowText(23), messageRow(23, 23, kNotFound));
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 struct ReadErrorCase {
@@ -340,10 +341,10 @@ TEST_F(HelpTest, FailedCloseInTheReadErrorHandlerIsIgnored) {
   ShowHelpFrom(ui(), commandBarShown, program().string());
 
   EXPECT_FALSE(commandBarShown);
-  EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(h().uses(Device::Close), 2);
   EXPECT_EQ(h().beeps(), 1);
   expectScreen(screenRows(), firstOf(numberedLines(5), 1, 4), 15, kDiskError, "on return");
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 // ---- The help file shipped with the program

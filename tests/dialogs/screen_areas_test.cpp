@@ -231,10 +231,7 @@ TEST_P(ExitFallbackTest, ClearsTheScreenAndEndsNormally) {
   con().setColour(12, 4);
   // A phase that would perform every failed step again must not be asked.
   int askedBefore = 0;
-  con().armTrap([&](int&) {
-    ++askedBefore;
-    return TrapAnswer::RetryStep;
-  });
+  const TrapScope before(con(), [&] { ++askedBefore; });
   h().failAt(failing, 1, 1000);
 
   const ProgramEnded ended = exitToLauncher(ui());

@@ -6,6 +6,7 @@
 
 #include "editor_fixture.hpp"
 #include "support/case_names.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -324,7 +325,7 @@ TEST_F(EditorTest, HelpShowsItsPagesAndTheListComesBack) {
   EXPECT_EQ(page[2].substr(23, 32), "PRESS ANY KEY TO RESUME PROGRAM:");
   EXPECT_EQ(row(3), listRowText("# 1 ", "F1", "STRING:  NOT INDEXED", " BYTES: 10 "));
   EXPECT_EQ(text(23, 15, static_cast<int>(kBar.size())), kBar);
-  EXPECT_FALSE(rig->console().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(rig->console()));
 }
 
 // ---- Command letters

@@ -9,6 +9,7 @@
 #include "files/files.hpp"
 #include "support/case_names.hpp"
 #include "support/fields.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -80,7 +81,7 @@ class PrintTest : public DialogsTest {
     for (int i = 1; i <= table.fieldCount() && i <= copy.fieldCount(); ++i) {
       EXPECT_EQ(copy.entryAt(i), table.entryAt(i)) << "field " << i;
     }
-    EXPECT_FALSE(con().trapArmed());
+    EXPECT_TRUE(aFailureEndsTheRun(con()));
     return step;
   }
 

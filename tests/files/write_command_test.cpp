@@ -33,6 +33,7 @@
 #include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk {
 namespace {
@@ -42,6 +43,7 @@ using test::stringField;
 using test::testName;
 
 namespace fs = std::filesystem;
+using test::aFailureEndsTheRun;
 using test::PauseWatcher;
 using test::Snapshot;
 
@@ -581,7 +583,7 @@ TEST_P(LeaveWriteTest, NoNameReturnsToTheEditorWithNothingMade) {
   EXPECT_EQ(headless_->uses(Device::MakeDirectory), 0);
   EXPECT_EQ(place_.definitionDir, "OLDDEF");
   EXPECT_EQ(table.fieldCount(), 11);
-  EXPECT_FALSE(headless_->console().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(headless_->console()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LeaveWriteTest,
@@ -654,14 +656,17 @@ TEST_F(WriteCommandTest, TheLongestRecordIsPadded) {
   EXPECT_TRUE(readBytes("DATA/CTRLFILE.RAD") == std::string(4, '\0'));
 }
 
-// The directory phase's handler lives only while the directory is made.
+// The directory phase's handler lives only while the directory is made: a failure after it,
+// made or not, is met by no directory message.
 TEST_F(WriteCommandTest, MakingTheDirectoryLeavesNoHandlerArmed) {
   place_.definitionDir = "NEWDIR";
   EXPECT_TRUE(makeDefinitionDirectory(*ui_, place_));
   EXPECT_TRUE(fs::is_directory("NEWDIR"));
-  EXPECT_FALSE(headless_->console().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(headless_->console()));
+  EXPECT_TRUE(watcher_->pauses.empty());
   EXPECT_FALSE(makeDefinitionDirectory(*ui_, place_));
-  EXPECT_FALSE(headless_->console().trapArmed());
+  EXPECT_EQ(watcher_->pauses.size(), 1U);
+  EXPECT_TRUE(aFailureEndsTheRun(headless_->console()));
   EXPECT_EQ(watcher_->pauses.size(), 1U);
 }
 
