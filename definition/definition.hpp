@@ -102,7 +102,7 @@ struct EditorView {
 // The status panel: fields and bytes used and available, then any key.
 void ShowStatusPanel(Ui& ui, const FieldTable& table);
 
-// The commands that change the list. Each expects menuLines 1 and 2 to hold "1=YES" and "2=NO".
+// The commands that change the list.
 EditorStep addField(Ui& ui, FieldTable& table, EditorView& view);
 EditorStep deleteField(Ui& ui, FieldTable& table, EditorView& view);
 EditorStep insertField(Ui& ui, FieldTable& table, EditorView& view);

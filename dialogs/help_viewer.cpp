@@ -116,7 +116,7 @@ void showPages(Ui& ui) {
 
 }  // namespace
 
-void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir) {
+void ShowHelpFrom(Ui& ui, const std::string& programDir) {
   try {
     openHelpFile(ui, programDir);
     const TrapScope reading(ui.con, readErrorHandler(ui));
@@ -124,11 +124,10 @@ void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir) 
   } catch (const ResumeAt<HelpPlace>&) {
     // A handler has shown its message; the viewer ends as after the last page.
   }
-  commandBarShown = false;
 }
 
-void ShowHelp(Ui& ui, bool& commandBarShown) {
-  ShowHelpFrom(ui, commandBarShown, util::executableDirectory());
+void ShowHelp(Ui& ui) {
+  ShowHelpFrom(ui, util::executableDirectory());
 }
 
 }  // namespace zelk

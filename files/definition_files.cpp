@@ -117,8 +117,7 @@ bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
   Console& con = ui.con;
   ClearMessageArea(ui);
   writePrompt(ui, kPromptColumn, "ENTER PATHNAME OF FILE TO EDIT: ");
-  bool prefill = false;
-  EnterText(ui, kPathLength, ui.textColour, prefill, "S", place.definitionDir);
+  place.definitionDir = EnterText(ui, kPathLength, ui.textColour, EntryKind::Text);
 
   ClearMessageArea(ui);
   con.setColour(ui.textColour, 0);
@@ -183,9 +182,7 @@ void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   Console& con = ui.con;
   ClearMessageArea(ui);
   writePrompt(ui, kPromptColumn, "ENTER A DESCRIPTION FOR THIS FILE:   ");
-  bool prefill = false;
-  std::string description;
-  EnterText(ui, kDescriptionLength, ui.textColour, prefill, "S", description);
+  const std::string description = EnterText(ui, kDescriptionLength, ui.textColour, EntryKind::Text);
   const std::string descriptionLine = "\"" + con.fitLeft(description, kDescriptionLength) + "\"";
 
   ClearMessageArea(ui);

@@ -117,8 +117,7 @@ void printFormFeed(Console& con) {
 }  // namespace
 
 EditorStep printCommand(Ui& ui, FieldTable& table, EditorView&) {
-  ui.menuLines[0] = "MAP THE FILE TO THE PRINTER?";
-  if (ChooseFromMenu(ui, 2) == 1) printMaintenanceReport(ui, table);
+  if (AskYesNo(ui, "MAP THE FILE TO THE PRINTER?")) printMaintenanceReport(ui, table);
   return EditorStep::ShowCommandBar;
 }
 

@@ -75,17 +75,12 @@ long askRecordCount(Ui& ui) {
     con.setColour(ui.textColour);
     con.locate(13, 18);
     con.write("DISK SPACE FOR THE FILE CAN BE RESERVED NOW");
-    ui.menuLines[0] = "RESERVE DISK SPACE NOW?";
-    ui.menuLines[1] = "1=YES";
-    ui.menuLines[2] = "2=NO";
-    if (ChooseFromMenu(ui, 2) == 2) return 0;
+    if (!AskYesNo(ui, "RESERVE DISK SPACE NOW?")) return 0;
 
     ClearMessageArea(ui);
     con.locate(kMessageRow, 19);
     con.write("ENTER NUMBER OF RECORDS FOR FILE:  ");
-    bool prefill = false;
-    std::string entry;
-    EnterText(ui, 5, ui.textColour, prefill, "N", entry);
+    const std::string entry = EnterText(ui, 5, ui.textColour, EntryKind::Number);
     const auto value = static_cast<float>(con.numberValue(entry));
     if (value >= 1.0F && value <= static_cast<float>(MaxReservedRecords)) {
       // Halfway values go away from zero: 1.5 reserves 2 records.
@@ -101,10 +96,9 @@ long askRecordCount(Ui& ui) {
 
 }  // namespace
 
-EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
+EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& /*view*/, DefinitionPlace& place) {
   Console& con = ui.con;
-  ui.menuLines[0] = "RECORD THE DATAFILE TO DISK?";
-  if (ChooseFromMenu(ui, 2) == 2) return EditorStep::ShowCommandBar;
+  if (!AskYesNo(ui, "RECORD THE DATAFILE TO DISK?")) return EditorStep::ShowCommandBar;
 
   writeInstructions(ui);
   for (;;) {
@@ -112,16 +106,11 @@ EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionP
     con.setColour(ui.textColour);
     con.locate(kMessageRow, 24);
     con.write("ENTER DIRECTORY NAME: ");
-    bool prefill = false;
-    std::string name;
-    EnterText(ui, 8, ui.textColour, prefill, "S", name, true);
-    name = con.trimRight(name);
+    const std::string name = EnterText(ui, 8, ui.textColour, EntryKind::Text, std::nullopt,
+                                       /*escapeEndsEmpty=*/true);
     // No name is the way back to the editor, for a user who cannot make a directory here: the
     // list replaces the instructions and nothing is made.
-    if (name.empty()) {
-      view.commandBarShown = false;
-      return EditorStep::RedrawList;
-    }
+    if (name.empty()) return EditorStep::RedrawList;
     place.definitionDir = name;
     if (makeDefinitionDirectory(ui, place)) break;
   }

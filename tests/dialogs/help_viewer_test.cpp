@@ -85,11 +85,9 @@ class HelpTest : public DialogsTest {
 
   // Runs the viewer with no installed copy to fall back on.
   void showHelp() {
-    bool commandBarShown = true;
     const int opensBefore = h().uses(Device::OpenRead);
-    ShowHelpFrom(ui(), commandBarShown, program().string());
+    ShowHelpFrom(ui(), program().string());
     opens_ = h().uses(Device::OpenRead) - opensBefore;
-    EXPECT_FALSE(commandBarShown);
     expectChannelFree();
     EXPECT_TRUE(aFailureEndsTheRun(con()));
   }
@@ -272,11 +270,9 @@ TEST_F(HelpTest, MissingHelpDirectoryShowsTheNotFoundMessage) {
 TEST_F(HelpTest, OpenFailureOfThePublicViewerShowsTheNotFoundMessage) {
   writeHelp(crlfLines({"A", ""}));
   h().failAt(Device::OpenRead, 1, 3);
-  bool commandBarShown = true;
 
-  ShowHelp(ui(), commandBarShown);
+  ShowHelp(ui());
 
-  EXPECT_FALSE(commandBarShown);
   EXPECT_EQ(h().beeps(), 1);
   EXPECT_EQ(rowText(23), messageRow(23, 23, kNotFound));
   EXPECT_TRUE(aFailureEndsTheRun(con()));
@@ -336,11 +332,9 @@ TEST_F(HelpTest, FailedCloseInTheReadErrorHandlerIsIgnored) {
   writeHelp(crlfLines(numberedLines(5)));
   // The close after the last item fails, and so does the handler's own close.
   h().failAt(Device::Close, 1, 2);
-  bool commandBarShown = true;
 
-  ShowHelpFrom(ui(), commandBarShown, program().string());
+  ShowHelpFrom(ui(), program().string());
 
-  EXPECT_FALSE(commandBarShown);
   EXPECT_EQ(h().uses(Device::Close), 2);
   EXPECT_EQ(h().beeps(), 1);
   expectScreen(screenRows(), firstOf(numberedLines(5), 1, 4), 15, kDiskError, "on return");

@@ -60,8 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"ClearWorkArea", ClearWorkArea, 2, 20, 100},
                       AreaCase{"ClearMessageArea", ClearMessageArea, 22, 24, 100},
                       AreaCase{"ScrollWorkAreaUp", ScrollWorkAreaUp, 2, 20, 2},
-                      AreaCase{"ScrollWorkAreaDown", ScrollWorkAreaDown, 2, 20, -2}),
+                      AreaCase{"ScrollWorkAreaDown", ScrollWorkAreaDown, 2, 20, -2},
+                      AreaCase{"ClearRowTwo", [](Ui& ui) { ClearRow(ui, 2); }, 2, 2, 100},
+                      AreaCase{"ClearRowTwentyFour", [](Ui& ui) { ClearRow(ui, 24); }, 24, 24,
+                               100}),
     CaseName{});
+
+// The shapes as the video service sets them, from a hidden cursor and back.
+TEST_F(DialogsTest, CursorShapesThroughTheVideoService) {
+  EXPECT_TRUE(con().cursorShape().hidden);
+  SetCursorShape(ui(), Cursor::Underline);
+  EXPECT_EQ(con().cursorShape(), (CursorShape{6, 7, false}));
+  SetCursorShape(ui(), Cursor::Block);
+  EXPECT_EQ(con().cursorShape(), (CursorShape{0, 7, false}));
+  SetCursorShape(ui(), Cursor::Hidden);
+  EXPECT_TRUE(con().cursorShape().hidden);
+}
 
 TEST_F(DialogsTest, AreaRoutinesBlankInTheClearingColour) {
   fillPattern();

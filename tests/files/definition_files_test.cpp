@@ -378,8 +378,6 @@ TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPastTheIntRangeKeepsItsTrue
 
   test::PauseWatcher watcher(con(), [&] { return h().beeps(); });
   Ui watched(watcher);
-  watched.menuLines[1] = "1=YES";
-  watched.menuLines[2] = "2=NO";
   std::vector<std::string> panel;
   h().onKey([&](const std::string& typed) {
     if (typed == " ") panel = {rowText(10), rowText(16), rowText(23)};

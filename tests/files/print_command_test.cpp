@@ -65,8 +65,6 @@ class PrintTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    ui().menuLines[1] = "1=YES";
-    ui().menuLines[2] = "2=NO";
     // The field list of the editor, in the editor's colours.
     fillPattern();
     con().setColour(ui().textColour, 0);

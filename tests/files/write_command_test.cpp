@@ -213,8 +213,6 @@ class WriteCommandTest : public ::testing::Test {
   // Runs the Write command as the editor calls it, on the typed keys.
   Outcome run(FieldTable& table, const std::string& typed) {
     headless_->typeKeys(typed);
-    ui_->menuLines[1] = "1=YES";
-    ui_->menuLines[2] = "2=NO";
     Outcome outcome;
     try {
       outcome.returned = writeCommand(*ui_, table, view_, place_);
@@ -575,7 +573,7 @@ TEST_P(LeaveWriteTest, NoNameReturnsToTheEditorWithNothingMade) {
   const Outcome outcome = run(table, "1" + GetParam().typed);
   ASSERT_TRUE(outcome.returned.has_value()) << "Write did not return";
   EXPECT_EQ(*outcome.returned, EditorStep::RedrawList);
-  EXPECT_FALSE(view_.commandBarShown) << "the editor shows its command bar again";
+  EXPECT_TRUE(view_.commandBarShown) << "the flag is the editor's to clear";
   EXPECT_EQ(headless_->queuedKeys(), 0);
   EXPECT_EQ(headless_->beeps(), GetParam().beeps);
   EXPECT_TRUE(watcher_->pauses.empty()) << "no directory message";
@@ -807,8 +805,6 @@ class FailureTest : public WriteCommandTest, public ::testing::WithParamInterfac
     auto clean = makeHeadless();
     Ui ui(clean->console());
     clean->typeKeys(keysWith(Phase::Padding, ""));
-    ui.menuLines[1] = "1=YES";
-    ui.menuLines[2] = "2=NO";
     FieldTable table = smallTable(true);
     EditorView view;
     DefinitionPlace place;
