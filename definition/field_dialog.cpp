@@ -7,7 +7,7 @@
 #include <string>
 
 #include "definition/definition.hpp"
-#include "definition/definition_internal.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -101,7 +101,7 @@ class FieldDialog {
         const std::string text =
             EnterText(ui_, MaxNameLength, ui_.textColour, EntryKind::Text, start);
         if (text.empty()) break;  // EnterText drops trailing blanks, so blanks only are empty
-        if (!table_.isDuplicateName(con_, text, ownPosition_)) {
+        if (!table_.isDuplicateName(text, ownPosition_)) {
           field_.name = text;
           return;
         }
@@ -128,7 +128,7 @@ class FieldDialog {
   void askIndex() {
     const bool wasIndexed = field_.detail != NotIndexed;
     const std::string question =
-        "YOU MAY INDEX " + countText(con_, table_.indexSlotsLeft()) + " MORE FIELDS";
+        "YOU MAY INDEX " + text::numberText(table_.indexSlotsLeft()) + " MORE FIELDS";
     if (ChooseFromMenu(ui_, question, {"1=INDEX THIS FIELD", "2=NO"}) == 2) {
       if (wasIndexed) --table_.indexedCount;
       field_.detail = NotIndexed;

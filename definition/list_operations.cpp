@@ -5,7 +5,6 @@
 #include <string>
 
 #include "definition/definition.hpp"
-#include "definition/definition_internal.hpp"
 
 namespace zelk {
 
@@ -76,10 +75,9 @@ void ShowStatusPanel(Ui& ui, const FieldTable& table) {
   ClearMessageArea(ui);
   ClearWorkArea(ui);
   con.setColour(ui.textColour, 0);
-  CentreTexts(ui, kFieldsRow, "FIELDS USED:" + con.numberText(table.fieldCount()),
-              "FIELDS AVAILABLE:" + con.numberText(table.fieldsAvailable()));
-  CentreTexts(ui, kBytesRow, "BYTES USED:" + countText(con, table.bytesUsed),
-              "BYTES AVAILABLE:" + countText(con, table.bytesAvailable()));
+  const StatusPanelLines lines = statusPanelLines(table);
+  CentreTexts(ui, kFieldsRow, lines.fields.first, lines.fields.second);
+  CentreTexts(ui, kBytesRow, lines.bytes.first, lines.bytes.second);
   con.locate(kMessageRow, kPressKeyColumn);
   con.write("PRESS ANY KEY TO CONTINUE");
   WaitForKey(ui);

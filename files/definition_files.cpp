@@ -5,9 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "files/files.hpp"
+#include "files/formats.hpp"
 
 namespace zelk {
 
@@ -16,20 +15,9 @@ namespace {
 constexpr int kInputChannel = 1;
 constexpr int kOutputChannel = 3;
 
-constexpr int kPromptColumn = 4;
-constexpr int kInvalidPathColumn = 19;
-constexpr int kWritingColumn = 17;
-constexpr int kPathLength = 40;
-constexpr int kDescriptionLength = 35;
-
 // A first key item of exactly this length (columns 2-30 of a line with three values, the last
 // of one digit) marks the older three-value layout.
 constexpr std::size_t kThreeValueItemLength = 29;
-
-// Why a definition could not be opened, when that is known.
-constexpr std::string_view kAmbiguousPath = "NAME MATCHES TWO DIRECTORIES - TYPE ITS EXACT CASE.";
-constexpr std::string_view kUnfinishedDefinition =
-    "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.";
 
 // Where the loader continues when the headings file cannot be opened: it answers NotOpened, or
 // the reason when one is known.
@@ -37,12 +25,6 @@ enum class LoadPlace { HeadingsNotOpened };
 
 std::string fileIn(const DefinitionPlace& place, const char* name) {
   return place.definitionDir + "\\" + name;
-}
-
-void writePrompt(Ui& ui, int column, const char* text) {
-  ui.con.setColour(ui.textColour, 0);
-  ui.con.locate(kMessageRow, column);
-  ui.con.write(text);
 }
 
 // Whether the input file is at its end: a reading step, since it may have to read the file.
@@ -113,35 +95,8 @@ bool openHeadings(Console& con, const std::string& name) {
 
 }  // namespace
 
-bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
-  Console& con = ui.con;
-  ClearMessageArea(ui);
-  writePrompt(ui, kPromptColumn, "ENTER PATHNAME OF FILE TO EDIT: ");
-  place.definitionDir = EnterText(ui, kPathLength, ui.textColour, EntryKind::Text);
-
-  ClearMessageArea(ui);
-  con.setColour(ui.textColour, 0);
-  CentreTexts(ui, kMessageRow, "LOADING DATAFILE IN: ", place.definitionDir);
-
-  const LoadResult result = loadDefinition(ui, table, place);
-  if (result == LoadResult::Loaded) return true;
-
-  ClearMessageArea(ui);
-  con.beep();
-  if (result == LoadResult::NotOpened || result == LoadResult::TooManyFields) {
-    writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
-  } else {
-    // Centred on the row, as the invalid-path message is.
-    const std::string_view message =
-        result == LoadResult::Ambiguous ? kAmbiguousPath : kUnfinishedDefinition;
-    writePrompt(ui, (kColumns - static_cast<int>(message.size())) / 2 + 1, message.data());
-  }
-  MessagePause(ui);
-  return false;
-}
-
-LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place) {
-  Console& con = ui.con;
+LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
+                          const TrapHandler& readFailures) {
   table = FieldTable{};
 
   const std::string headingsFile = fileIn(place, "HEADINGS.SAD");
@@ -157,7 +112,7 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
     return LoadResult::NotOpened;
   }
 
-  const TrapScope reading(con, retryOrAbortHandler(ui, DeviceKind::Disk));
+  const TrapScope reading(con, readFailures);
   const bool fits = readHeadings(con, table);
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
   if (!fits) {
@@ -178,17 +133,10 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
   return LoadResult::Loaded;
 }
 
-void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& place) {
-  Console& con = ui.con;
-  ClearMessageArea(ui);
-  writePrompt(ui, kPromptColumn, "ENTER A DESCRIPTION FOR THIS FILE:   ");
-  const std::string description = EnterText(ui, kDescriptionLength, ui.textColour, EntryKind::Text);
-  const std::string descriptionLine = "\"" + con.fitLeft(description, kDescriptionLength) + "\"";
-
-  ClearMessageArea(ui);
-  writePrompt(ui, kWritingColumn, "WRITING DATAFILE DEFINITION FILES TO DISK....");
-
-  const TrapScope writing(con, retryOrAbortHandler(ui, DeviceKind::Disk));
+void writeDefinitionFiles(Console& con, const FieldTable& table, const DefinitionPlace& place,
+                          const std::string& description, const TrapHandler& writeFailures) {
+  const std::string descriptionLine = "\"" + con.fitLeft(description, DescriptionLength) + "\"";
+  const TrapScope writing(con, writeFailures);
   const OutputTarget file = channelTarget(kOutputChannel);
 
   guardedStep(con, [&] {
