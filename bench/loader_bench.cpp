@@ -9,7 +9,7 @@
 
 #include "bench_support.hpp"
 #include "console/headless/headless.hpp"
-#include "files/files.hpp"
+#include "files/formats.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -86,12 +86,12 @@ int main() {
     writeDefinition(directory);
 
     auto headless = zelk::makeHeadless();
-    zelk::Ui ui(headless->console());
     const zelk::DefinitionPlace place{directory.string()};
 
     auto loadOnce = [&] {
       zelk::FieldTable table;
-      if (zelk::loadDefinition(ui, table, place) != zelk::LoadResult::Loaded ||
+      if (zelk::loadDefinition(headless->console(), table, place, zelk::TrapHandler{}) !=
+              zelk::LoadResult::Loaded ||
           table.fieldCount() != zelk::MaxFields) {
         std::fprintf(stderr, "loader_bench: the definition did not load\n");
         std::exit(1);

@@ -65,7 +65,6 @@ double padThroughConsole(const std::string& directory, const Layout& layout) {
   zelk::DefinitionPlace place{directory};
   const zelk::FieldTable table = tableOf(layout);
   ui.con.makeDirectory(directory);
-  ui.con.armTrap(zelk::retryOrAbortHandler(ui, zelk::DeviceKind::Disk));
   headless->typeKeys("1" + std::to_string(kRecords) + "\r");
   const Clock::time_point start = Clock::now();
   try {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -60,18 +61,22 @@ class DeviceFailure : public std::exception {
   std::string what_;
 };
 
-// What the armed handler answers for a failed step.
-enum class TrapAnswer { RetryStep, ResumeAt };
+// The handler of the current phase. It runs after a step failed and says how to go on: when it
+// returns, the failed step is performed again from its beginning (retry); to continue at one of
+// its phase's fixed places instead it calls resumeAt, which leaves the handler and the step.
+using TrapHandler = std::function<void()>;
 
-// Thrown by guardedStep when the handler answers ResumeAt: the phase catches it at its fixed
-// place. The point names that place; its meaning belongs to the phase that armed the handler.
+// A fixed place of a phase, named by the phase's own enumeration: thrown by resumeAt, caught by
+// the phase where it continues.
+template <class Place>
 struct ResumeAt {
-  int point = 0;
+  Place place;
 };
-
-// The handler of the current phase. It runs after a step failed and answers how to go on.
-// With ResumeAt it also sets the point to resume at.
-using TrapHandler = std::function<TrapAnswer(int& resumePoint)>;
+// Used only inside a handler: leaves the failed step; the phase continues at the place.
+template <class Place>
+[[noreturn]] void resumeAt(Place place) {
+  throw ResumeAt<Place>{place};
+}
 
 // Where output items go.
 struct OutputTarget {
@@ -212,21 +217,45 @@ class Console {
   // that says what failed, exit code 1.
   [[noreturn]] virtual void fail(const std::string& what) = 0;
 
-  // ---- The failure trap: at most one handler armed at a time.
-  virtual void armTrap(TrapHandler handler) = 0;
+  // ---- The failure trap: at most one handler armed at a time. A phase arms its handler through
+  // a TrapScope (below), never by hand.
+  // Arms the handler in place of the one armed, and returns that one; an empty handler, or none
+  // armed, is the empty TrapHandler.
+  virtual TrapHandler armTrap(TrapHandler handler) = 0;
   virtual void disarmTrap() = 0;
-  virtual bool trapArmed() const = 0;
-  // Runs the armed handler for a failed step and returns its answer (and the resume point).
-  // With no handler armed the program ends through fail().
-  virtual TrapAnswer handleFailure(const DeviceFailure& failure, int& resumePoint) = 0;
+  // Runs the armed handler for a failed step: returns when the step is to be performed again; a
+  // handler that resumes elsewhere leaves through resumeAt. With no handler armed the program
+  // ends through fail().
+  virtual void handleFailure(const DeviceFailure& failure) = 0;
   // Step boundaries: a step that fails is cut back to where it began on every output channel,
   // so that performing it again never leaves a partial or doubled line or record.
   virtual void beginStep() = 0;
   virtual void abandonStep() = 0;
 };
 
+// A phase's handler, armed for as long as the scope lives; on every way out of it, exceptions
+// included, the handler armed before is armed again (none, when none was).
+class TrapScope {
+ public:
+  TrapScope(Console& console, TrapHandler handler)
+      : console_(console), previous_(console.armTrap(std::move(handler))) {}
+  ~TrapScope() {
+    if (previous_) {
+      console_.armTrap(std::move(previous_));
+    } else {
+      console_.disarmTrap();
+    }
+  }
+  TrapScope(const TrapScope&) = delete;
+  TrapScope& operator=(const TrapScope&) = delete;
+
+ private:
+  Console& console_;
+  TrapHandler previous_;
+};
+
 // Performs one guarded step: on a failure the armed handler decides whether to perform the step
-// again from its beginning or to resume elsewhere (thrown as ResumeAt).
+// again from its beginning or to continue at a place of its phase (resumeAt).
 // Returns what the step returns.
 template <class Step>
 auto guardedStep(Console& console, Step&& step) -> decltype(step()) {
@@ -236,8 +265,7 @@ auto guardedStep(Console& console, Step&& step) -> decltype(step()) {
       return step();
     } catch (const DeviceFailure& failure) {
       console.abandonStep();
-      int point = 0;
-      if (console.handleFailure(failure, point) == TrapAnswer::ResumeAt) throw ResumeAt{point};
+      console.handleFailure(failure);
     }
   }
 }
@@ -253,7 +281,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 5;
+inline constexpr int kInterfaceVersion = 6;
 
 }  // namespace zelk
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "definition/definition.hpp"
+#include "definition/field_table.hpp"
 
 namespace zelk {
 

@@ -11,6 +11,7 @@
 
 #include "definition/definition_json.hpp"
 #include "definition/definition_rules_internal.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -135,11 +136,7 @@ std::optional<std::string> lengthProblem(int dataClass, int length) {
 
 // Names clash as the dialog compares them: trailing blanks removed, a-z as A-Z.
 std::string comparisonKey(std::string_view name) {
-  std::string key(name.substr(0, name.find_last_not_of(' ') + 1));
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return text::upperCase(text::trimRight(name));
 }
 
 }  // namespace

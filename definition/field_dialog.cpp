@@ -3,10 +3,11 @@
 // field.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "definition/definition.hpp"
-#include "definition/definition_internal.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -94,11 +95,13 @@ class FieldDialog {
       for (;;) {
         ClearMessageArea(ui_);
         prompt(kNamePromptColumn, "ENTER NAME OF FIELD:   ");
-        bool prefill = !newField_ || retry;
-        std::string text = con_.trimRight(field_.name);
-        EnterText(ui_, MaxNameLength, ui_.textColour, prefill, "S", text);
+        // An existing field's name, or a rejected one, is offered for correction.
+        const std::optional<std::string> start =
+            !newField_ || retry ? std::optional(con_.trimRight(field_.name)) : std::nullopt;
+        const std::string text =
+            EnterText(ui_, MaxNameLength, ui_.textColour, EntryKind::Text, start);
         if (text.empty()) break;  // EnterText drops trailing blanks, so blanks only are empty
-        if (!table_.isDuplicateName(con_, text, ownPosition_)) {
+        if (!table_.isDuplicateName(text, ownPosition_)) {
           field_.name = text;
           return;
         }
@@ -115,23 +118,18 @@ class FieldDialog {
 
   // Stores the choice (1-4) as the class at once; the date choice is turned into Date later.
   int askClass() {
-    ui_.menuLines[0] = "SELECT DATA CLASS:";
-    ui_.menuLines[1] = "1=STRING";
-    ui_.menuLines[2] = "2=NUMERIC";
-    ui_.menuLines[3] = "3=DOLLAR FIELD";
-    ui_.menuLines[4] = "4=DATE";
-    const int choice = ChooseFromMenu(ui_, 4);
+    const int choice = ChooseFromMenu(
+        ui_, "SELECT DATA CLASS:", {"1=STRING", "2=NUMERIC", "3=DOLLAR FIELD", "4=DATE"});
     field_.dataClass = static_cast<std::int16_t>(choice);
     newField_ = false;
     return choice;
   }
 
   void askIndex() {
-    ui_.menuLines[0] = "YOU MAY INDEX " + countText(con_, table_.indexSlotsLeft()) + " MORE FIELDS";
-    ui_.menuLines[1] = "1=INDEX THIS FIELD";
-    ui_.menuLines[2] = "2=NO";
     const bool wasIndexed = field_.detail != NotIndexed;
-    if (ChooseFromMenu(ui_, 2) == 2) {
+    const std::string question =
+        "YOU MAY INDEX " + text::numberText(table_.indexSlotsLeft()) + " MORE FIELDS";
+    if (ChooseFromMenu(ui_, question, {"1=INDEX THIS FIELD", "2=NO"}) == 2) {
       if (wasIndexed) --table_.indexedCount;
       field_.detail = NotIndexed;
       return;
@@ -140,11 +138,8 @@ class FieldDialog {
       con_.beep();  // no index slot left: the field stays not indexed
       return;
     }
-    ui_.menuLines[0] = "INDEX TYPE:";
-    ui_.menuLines[1] = "1=INDEX UNIQUE";
-    ui_.menuLines[2] = "2=INDEX NON-UNIQUE";
-    ui_.menuLines[3] = "3=CROSS-INDEX";
-    const int type = ChooseFromMenu(ui_, 3);
+    const int type = ChooseFromMenu(
+        ui_, "INDEX TYPE:", {"1=INDEX UNIQUE", "2=INDEX NON-UNIQUE", "3=CROSS-INDEX"});
     if (!wasIndexed) ++table_.indexedCount;
     field_.detail = static_cast<std::int16_t>(type);
   }
@@ -160,9 +155,7 @@ class FieldDialog {
     for (;;) {
       ClearMessageArea(ui_);
       prompt(kLengthPromptColumn, "ENTER LENGTH OF STRING FIELD, MAXIMUM IS 250 CHARATERS: ");
-      bool prefill = false;
-      std::string text;
-      EnterText(ui_, kLengthFieldWidth, ui_.textColour, prefill, "N", text);
+      const std::string text = EnterText(ui_, kLengthFieldWidth, ui_.textColour, EntryKind::Number);
       const double number = con_.numberValue(text);
       if (number == 0 && field_.length > 0) return;  // an existing length stays
       if (number >= 1 && number <= MaxStringLength && number == std::floor(number) &&
@@ -200,10 +193,8 @@ class FieldDialog {
     field_.dataClass = Date;
     field_.length = DateLength;
     if (table_.dateFormat <= Unset) {
-      ui_.menuLines[0] = "SELECT DATE FORMAT FOR ALL DATE FIELDS:";
-      ui_.menuLines[1] = "1=MM/DD/YY";
-      ui_.menuLines[2] = "2=DD/MM/YY";
-      table_.dateFormat = ChooseFromMenu(ui_, 2);
+      table_.dateFormat = ChooseFromMenu(
+          ui_, "SELECT DATE FORMAT FOR ALL DATE FIELDS:", {"1=MM/DD/YY", "2=DD/MM/YY"});
     }
     field_.detail = static_cast<std::int16_t>(table_.dateFormat);
   }

@@ -1,10 +1,12 @@
-// The field table's list operations and its name comparison.
+// The field table's list operations, its name comparison and the status panel's figures.
+#include "definition/field_table.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
 
-#include "definition/definition.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -12,8 +14,8 @@ namespace {
 
 // The form in which two names are compared: trailing blanks removed, a-z as A-Z. Leading blanks
 // stay, so " NAME" and "NAME" are different names.
-std::string comparisonKey(const Console& con, const std::string& name) {
-  return con.upperCase(con.trimRight(name));
+std::string comparisonKey(const std::string& name) {
+  return text::upperCase(text::trimRight(name));
 }
 
 bool isIndexedString(const FieldEntry& entry) {
@@ -26,12 +28,11 @@ std::ptrdiff_t offsetOf(int position) {
 
 }  // namespace
 
-bool FieldTable::isDuplicateName(const Console& con, const std::string& name,
-                                 int ownPosition) const {
-  const std::string wanted = comparisonKey(con, name);
+bool FieldTable::isDuplicateName(const std::string& name, int ownPosition) const {
+  const std::string wanted = comparisonKey(name);
   for (int position = 1; position <= fieldCount(); ++position) {
     if (position == ownPosition) continue;
-    if (comparisonKey(con, entryAt(position).name) == wanted) return true;
+    if (comparisonKey(entryAt(position).name) == wanted) return true;
   }
   return false;
 }
@@ -64,6 +65,15 @@ void FieldTable::move(int source, int target) {
   } else if (target < source) {
     std::rotate(to, from, from + 1);
   }
+}
+
+StatusPanelLines statusPanelLines(const FieldTable& table) {
+  return StatusPanelLines{
+      {"FIELDS USED:" + text::numberText(table.fieldCount()),
+       "FIELDS AVAILABLE:" + text::numberText(table.fieldsAvailable())},
+      {"BYTES USED:" + text::numberText(table.bytesUsed),
+       "BYTES AVAILABLE:" + text::numberText(table.bytesAvailable())},
+  };
 }
 
 }  // namespace zelk

@@ -5,26 +5,16 @@
 #include <string>
 
 #include "definition/definition.hpp"
-#include "definition/definition_internal.hpp"
 
 namespace zelk {
 
 namespace {
-
-constexpr int kYes = 1;
-constexpr int kYesNoChoices = 2;
 
 constexpr int kFullColumn = 24;
 constexpr int kTooLongColumn = 12;
 constexpr int kPressKeyColumn = 28;
 constexpr int kFieldsRow = 10;
 constexpr int kBytesRow = 16;
-
-// Asks the question in menuLines 0 under the editor's "1=YES" and "2=NO".
-bool confirmed(Ui& ui, const std::string& question) {
-  ui.menuLines[0] = question;
-  return ChooseFromMenu(ui, kYesNoChoices) == kYes;
-}
 
 // A question about a position: "DELETE FIELD" and 5 read "DELETE FIELD 5?".
 std::string positionQuestion(const Ui& ui, const std::string& text, int position) {
@@ -85,10 +75,9 @@ void ShowStatusPanel(Ui& ui, const FieldTable& table) {
   ClearMessageArea(ui);
   ClearWorkArea(ui);
   con.setColour(ui.textColour, 0);
-  CentreTexts(ui, kFieldsRow, "FIELDS USED:" + con.numberText(table.fieldCount()),
-              "FIELDS AVAILABLE:" + con.numberText(table.fieldsAvailable()));
-  CentreTexts(ui, kBytesRow, "BYTES USED:" + countText(con, table.bytesUsed),
-              "BYTES AVAILABLE:" + countText(con, table.bytesAvailable()));
+  const StatusPanelLines lines = statusPanelLines(table);
+  CentreTexts(ui, kFieldsRow, lines.fields.first, lines.fields.second);
+  CentreTexts(ui, kBytesRow, lines.bytes.first, lines.bytes.second);
   con.locate(kMessageRow, kPressKeyColumn);
   con.write("PRESS ANY KEY TO CONTINUE");
   WaitForKey(ui);
@@ -97,7 +86,6 @@ void ShowStatusPanel(Ui& ui, const FieldTable& table) {
 // Requires: the table is not full and has a serial left (addField tests both; the first field of
 // a new definition always has them).
 EditorStep defineAndAppend(Ui& ui, FieldTable& table, EditorView& view) {
-  view.commandBarShown = false;
   FieldEntry entry;
   if (defineNewEntry(ui, table, entry)) table.append(entry);
   // The window ends with the last field; the flasher keeps its row, which stays on a field
@@ -108,17 +96,15 @@ EditorStep defineAndAppend(Ui& ui, FieldTable& table, EditorView& view) {
 }
 
 EditorStep addField(Ui& ui, FieldTable& table, EditorView& view) {
-  view.commandBarShown = false;
-  if (!confirmed(ui, "ADD A FIELD TO THE FILE?")) return EditorStep::ShowCommandBar;
+  if (!AskYesNo(ui, "ADD A FIELD TO THE FILE?")) return EditorStep::ShowCommandBar;
   if (refusedNewField(ui, table)) return EditorStep::AwaitKey;
   return defineAndAppend(ui, table, view);
 }
 
 // Requires: the table holds a field (the editor refuses Delete on an empty table).
 EditorStep deleteField(Ui& ui, FieldTable& table, EditorView& view) {
-  view.commandBarShown = false;
   const int position = view.flasherPosition();
-  if (!confirmed(ui, positionQuestion(ui, "DELETE FIELD", position))) {
+  if (!AskYesNo(ui, positionQuestion(ui, "DELETE FIELD", position))) {
     return EditorStep::ShowCommandBar;
   }
   if (table.fieldCount() <= 1) {
@@ -138,10 +124,9 @@ EditorStep deleteField(Ui& ui, FieldTable& table, EditorView& view) {
 
 // Requires: the table holds a field (the editor refuses Insert on an empty table).
 EditorStep insertField(Ui& ui, FieldTable& table, EditorView& view) {
-  view.commandBarShown = false;
   ClearMessageArea(ui);
   const int position = view.flasherPosition();
-  if (!confirmed(ui, positionQuestion(ui, "INSERT A FIELD IN POSITION", position))) {
+  if (!AskYesNo(ui, positionQuestion(ui, "INSERT A FIELD IN POSITION", position))) {
     return EditorStep::ShowCommandBar;
   }
   if (refusedNewField(ui, table)) return EditorStep::AwaitKey;
@@ -154,9 +139,8 @@ EditorStep insertField(Ui& ui, FieldTable& table, EditorView& view) {
 
 // Requires: the table holds a field (the editor refuses Move on an empty table).
 EditorStep beginMove(Ui& ui, FieldTable& /*table*/, EditorView& view) {
-  view.commandBarShown = false;
   view.moveSource = view.flasherPosition();
-  if (confirmed(ui, positionQuestion(ui, "MOVE FIELD IN POSITION", view.moveSource))) {
+  if (AskYesNo(ui, positionQuestion(ui, "MOVE FIELD IN POSITION", view.moveSource))) {
     view.moveMode = true;
   }
   return EditorStep::ShowCommandBar;
@@ -166,9 +150,8 @@ void placeMovedField(FieldTable& table, const EditorView& view) {
   table.move(view.moveSource, view.flasherPosition());
 }
 
-EditorStep quitWithoutSaving(Ui& ui, FieldTable& /*table*/, EditorView& view) {
-  view.commandBarShown = false;
-  if (confirmed(ui, "QUIT THIS FILE WITHOUT SAVING?")) ExitToLauncher(ui);
+EditorStep quitWithoutSaving(Ui& ui, FieldTable& /*table*/, EditorView& /*view*/) {
+  if (AskYesNo(ui, "QUIT THIS FILE WITHOUT SAVING?")) ExitToLauncher(ui);
   return EditorStep::ShowCommandBar;
 }
 

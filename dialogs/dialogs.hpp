@@ -1,9 +1,12 @@
-// The dialogs every screen uses: the areas of the permanent frame, the centred message line,
-// the key wait, the message pause, the end of the run, the menu chooser and the text entry.
+// The dialogs every screen uses: the areas of the permanent frame, a row and the cursor shape,
+// the centred message line, the key wait, the message pause, the end of the run, the menu
+// chooser and the text entry.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 
@@ -15,7 +18,8 @@ struct Ui {
   Console& con;
   int textColour = 7;      // TextColour: normal foreground, on background 0
   int clearingColour = 0;  // attribute of the blanks the area routines put in
-  // Question (0) and choices (1-n) for ChooseFromMenu; lines above n are ignored.
+  // The question (0) and the choices (1-n) of the menu shown last: ChooseFromMenu fills them
+  // from its arguments, the lines above n blank.
   std::array<std::string, 11> menuLines;
 };
 
@@ -26,6 +30,11 @@ void ClearWorkArea(Ui& ui);       // rows 2-20
 void ClearMessageArea(Ui& ui);    // rows 22-24
 void ScrollWorkAreaUp(Ui& ui);    // two rows; rows 19-20 come in blank
 void ScrollWorkAreaDown(Ui& ui);  // two rows; rows 2-3 come in blank
+void ClearRow(Ui& ui, int row);   // columns 2-79 of the row
+
+// The cursor's shapes: an underline (scan lines 6-7), a full block (0-7), or none.
+enum class Cursor { Underline, Block, Hidden };
+void SetCursorShape(Ui& ui, Cursor shape);
 
 // The message area's middle row: messages, prompts, the menu chooser and the editor's command bar.
 inline constexpr int kMessageRow = 23;
@@ -52,23 +61,31 @@ void MessagePause(Ui& ui);
 // end, 1 for the end of a run abandoned after a device failure.
 [[noreturn]] void ExitToLauncher(Ui& ui, int exitCode = 0);
 
-// Shows menuLines 0 (the question) and 1-n (the choices, 1 <= n <= 10) centred on row 23 and
-// returns the number chosen, 1-n. Leaves the colours at TextColour on 0, the cursor at row 24.
-// A note (without its trailing blanks, cut to 78 characters) stands centred on row 24 in
-// TextColour while the chooser waits; row 24 is blank again when it returns.
-int ChooseFromMenu(Ui& ui, int n, const std::string& note = "");
+// Shows the question and its choices (1 to 10; each starts with its number and "=" by
+// convention) centred on row 23 and returns the number chosen, 1-n. Leaves the colours at
+// TextColour on 0, the cursor at row 24. A note (without its trailing blanks, cut to 78
+// characters) stands centred on row 24 in TextColour while the chooser waits; row 24 is blank
+// again when it returns.
+int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::string>& choices,
+                   const std::string& note = "");
+// A yes-or-no question: the choices "1=YES" and "2=NO"; true for 1.
+bool AskYesNo(Ui& ui, const std::string& question);
 
-// Reads one line in a framed field of maxLength characters starting at the cursor. kind "S" takes
-// any text, any other kind a number. With prefill set the field starts with `text` and prefill is
-// cleared. On return `text` holds the entry without trailing blanks (never a double quote), the
-// foreground is `colour` and the cursor is hidden. Return ends the entry; with escapeEndsEmpty,
-// so does Escape on a field that holds no text (blanks at most), giving the empty text.
-void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
-               std::string& text, bool escapeEndsEmpty = false);
+// What a text entry field takes: any text (the kind "S"), or a number.
+enum class EntryKind { Text, Number };
+
+// Reads one line in a framed field of maxLength characters starting at the cursor and returns
+// it without trailing blanks (never with a double quote). The field starts with `start` when it
+// is given, else empty. On return the foreground is `colour` and the cursor is hidden. Return
+// ends the entry; with escapeEndsEmpty, so does Escape on a field that holds no text (blanks at
+// most), giving the empty text.
+std::string EnterText(Ui& ui, int maxLength, int colour, EntryKind kind,
+                      const std::optional<std::string>& start = std::nullopt,
+                      bool escapeEndsEmpty = false);
 
 // The Help command: shows HELPFILS\INSTALL.HLP (under the current directory, else the copy
-// installed with the program) page by page in the work area. Sets commandBarShown to false; on
-// return no trap handler is armed and the caller redraws its screen.
-void ShowHelp(Ui& ui, bool& commandBarShown);
+// installed with the program) page by page in the work area. On return the trap is as it was
+// and the caller redraws its screen.
+void ShowHelp(Ui& ui);
 
 }  // namespace zelk

@@ -17,9 +17,11 @@ constexpr int kItemColumn = 6;
 // An item is cut where it would reach the frame: columns 6-79 hold 74 characters.
 constexpr std::size_t kItemRoom = 74;
 
-// Resume points of the help file's handlers.
-constexpr int kNextPlace = 1;  // the open failed where a later place may hold the file
-constexpr int kCommonEnd = 2;  // a message was shown; the viewer ends
+// The fixed places where the viewer continues after a failure.
+enum class HelpPlace {
+  NextPlace,  // the open failed where a later place may hold the file
+  CommonEnd,  // a message was shown; the viewer ends
+};
 
 const char kHelpFileName[] = "HELPFILS\\INSTALL.HLP";
 const char kInstalledHelpFile[] = "/HELPFILS/INSTALL.HLP";
@@ -40,28 +42,20 @@ void showMessage(Ui& ui, int column, const std::string& text) {
   ui.con.write(text);
 }
 
-TrapAnswer tryNextPlace(int& point) {
-  point = kNextPlace;
-  return TrapAnswer::ResumeAt;
-}
-
 // Armed only while the last place is opened.
 TrapHandler notFoundHandler(Ui& ui) {
-  return [&ui](int& point) {
+  return [&ui] {
     ui.con.beep();
     showMessage(ui, 23, "HELP FILE NOT  FOUND - HELP ABORTED");
     MessagePause(ui);
-    point = kCommonEnd;
-    return TrapAnswer::ResumeAt;
+    resumeAt(HelpPlace::CommonEnd);
   };
 }
 
-// Armed from the open on. It disarms itself first, so that a failing close cannot come back to
-// it; that failure is ignored, the file being given up either way.
+// Armed from the open on. A failing close is ignored: the file is given up either way.
 TrapHandler readErrorHandler(Ui& ui) {
-  return [&ui](int& point) {
+  return [&ui] {
     Console& con = ui.con;
-    con.disarmTrap();
     try {
       con.closeFile(kChannel);
     } catch (const DeviceFailure&) {
@@ -69,28 +63,24 @@ TrapHandler readErrorHandler(Ui& ui) {
     con.beep();
     showMessage(ui, 15, "DISK ERROR DURING  HELP LOADING,  HELP IS ABORTED.");
     MessagePause(ui);
-    point = kCommonEnd;
-    return TrapAnswer::ResumeAt;
+    resumeAt(HelpPlace::CommonEnd);
   };
 }
 
-// Opens the first place that holds the help file on the help channel. Throws ResumeAt (the
-// common end) after the not-found message when none does.
+// Opens the first place that holds the help file on the help channel. Leaves for the common end
+// after the not-found message when none does.
 void openHelpFile(Ui& ui, const std::string& programDir) {
   Console& con = ui.con;
   const std::vector<std::string> places = helpFilePlaces(programDir);
   for (std::size_t i = 0; i < places.size(); ++i) {
     const bool last = i + 1 == places.size();
-    if (last) {
-      con.armTrap(notFoundHandler(ui));
-    } else {
-      con.armTrap(tryNextPlace);
-    }
+    const TrapScope trap(
+        con, last ? notFoundHandler(ui) : TrapHandler([] { resumeAt(HelpPlace::NextPlace); }));
     try {
       guardedStep(con, [&] { con.openFile(places[i], FileMode::TextInput, kChannel); });
       return;
-    } catch (const ResumeAt& resume) {
-      if (resume.point != kNextPlace) throw;
+    } catch (const ResumeAt<HelpPlace>& resume) {
+      if (resume.place != HelpPlace::NextPlace) throw;
     }
   }
 }
@@ -126,20 +116,18 @@ void showPages(Ui& ui) {
 
 }  // namespace
 
-void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir) {
+void ShowHelpFrom(Ui& ui, const std::string& programDir) {
   try {
     openHelpFile(ui, programDir);
-    ui.con.armTrap(readErrorHandler(ui));
+    const TrapScope reading(ui.con, readErrorHandler(ui));
     showPages(ui);
-  } catch (const ResumeAt&) {
+  } catch (const ResumeAt<HelpPlace>&) {
     // A handler has shown its message; the viewer ends as after the last page.
   }
-  ui.con.disarmTrap();
-  commandBarShown = false;
 }
 
-void ShowHelp(Ui& ui, bool& commandBarShown) {
-  ShowHelpFrom(ui, commandBarShown, util::executableDirectory());
+void ShowHelp(Ui& ui) {
+  ShowHelpFrom(ui, util::executableDirectory());
 }
 
 }  // namespace zelk

@@ -13,6 +13,6 @@ namespace zelk {
 // relative to programDir (ZELK_INSTALLED_HELP_FILE, ../share/zelk-install/HELPFILS/INSTALL.HLP
 // by default). An empty programDir leaves only the first place. The not-found message comes
 // when none of them opens.
-void ShowHelpFrom(Ui& ui, bool& commandBarShown, const std::string& programDir);
+void ShowHelpFrom(Ui& ui, const std::string& programDir);
 
 }  // namespace zelk

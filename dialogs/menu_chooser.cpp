@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "dialogs/dialogs.hpp"
 
@@ -13,23 +14,24 @@ constexpr int kNoteRow = 24;
 constexpr int kNoteWidth = 78;  // columns 2-79, between the side borders
 constexpr int kMaxChoices = 10;
 
-// Blanks columns 2-79 of the note's row with the clearing colour.
-void blankNoteRow(Ui& ui) {
-  int bh = ui.clearingColour;
-  int dh = kNoteRow - 1;
-  int dl = kColumns - 2;
-  int ch = kNoteRow - 1;
-  int cl = 1;
-  int al = 0;  // the whole window
-  int ah = 7;
-  ui.con.videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+// Fills menuLines with the question and the choices, at most kMaxChoices of them; the lines
+// above are blank. Returns the number of choices.
+int setMenuLines(Ui& ui, const std::string& question, const std::vector<std::string>& choices) {
+  const int n = std::clamp(static_cast<int>(choices.size()), 1, kMaxChoices);
+  ui.menuLines.fill(std::string());
+  ui.menuLines[0] = question;
+  for (int i = 1; i <= n && i <= static_cast<int>(choices.size()); ++i) {
+    ui.menuLines[i] = choices[static_cast<std::size_t>(i - 1)];
+  }
+  return n;
 }
 
 }  // namespace
 
-int ChooseFromMenu(Ui& ui, int n, const std::string& note) {
+int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::string>& choices,
+                   const std::string& note) {
   Console& con = ui.con;
-  n = std::clamp(n, 1, kMaxChoices);
+  const int n = setMenuLines(ui, question, choices);
 
   // Each choice is followed by two blanks; CentreTexts drops the last two.
   std::string joined;
@@ -88,9 +90,13 @@ int ChooseFromMenu(Ui& ui, int n, const std::string& note) {
     }
   }
 
-  if (!shownNote.empty()) blankNoteRow(ui);
+  if (!shownNote.empty()) ClearRow(ui, kNoteRow);
   con.setColour(ui.textColour, 0);
   return chosen;
+}
+
+bool AskYesNo(Ui& ui, const std::string& question) {
+  return ChooseFromMenu(ui, question, {"1=YES", "2=NO"}) == 1;
 }
 
 }  // namespace zelk

@@ -1,5 +1,5 @@
-// The areas of the permanent frame, the centred message line, the key wait, the message pause
-// and the end of the run.
+// The areas of the permanent frame, a row and the cursor shape through the video service, the
+// centred message line, the key wait, the message pause and the end of the run.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -10,21 +10,31 @@ namespace zelk {
 
 namespace {
 
-// One window call of the video service; rows and columns count from 0 here. The blank cells
-// get the clearing colour.
-void windowCall(Ui& ui, int service, int rows, int top, int left, int bottom, int right) {
-  int bh = ui.clearingColour;
-  int dh = bottom;
-  int dl = right;
-  int ch = top;
-  int cl = left;
-  int al = rows;
-  int ah = service;
-  ui.con.videoBiosCall(bh, dh, dl, ch, cl, al, ah);
+// One call of the video service with its registers: the only place that fills them.
+struct VideoRegisters {
+  int bh = 0, dh = 0, dl = 0, ch = 0, cl = 0, al = 0, ah = 0;
+};
+void videoCall(Ui& ui, VideoRegisters r) {
+  ui.con.videoBiosCall(r.bh, r.dh, r.dl, r.ch, r.cl, r.al, r.ah);
 }
 
+constexpr int kCursorShape = 1;
 constexpr int kScrollUp = 6;
 constexpr int kScrollDown = 7;
+
+// One window call; rows and columns count from 0 here. The blank cells get the clearing colour.
+void windowCall(Ui& ui, int service, int rows, int top, int left, int bottom, int right) {
+  videoCall(ui, {.bh = ui.clearingColour,
+                 .dh = bottom,
+                 .dl = right,
+                 .ch = top,
+                 .cl = left,
+                 .al = rows,
+                 .ah = service});
+}
+
+// The end of the run's one fixed place: the fallback end, when the launcher cannot take over.
+enum class EndPlace { Fallback };
 
 // The seconds (0-59) of the time of day "hh:mm:ss".
 int clockSeconds(Console& con) {
@@ -49,6 +59,25 @@ void ScrollWorkAreaUp(Ui& ui) {
 }
 void ScrollWorkAreaDown(Ui& ui) {
   windowCall(ui, kScrollDown, 2, 1, 1, 19, 78);
+}
+
+void ClearRow(Ui& ui, int row) {
+  windowCall(ui, kScrollDown, 0, row - 1, 1, row - 1, 78);
+}
+
+void SetCursorShape(Ui& ui, Cursor shape) {
+  // The first and last scan line of the 8-line cell; a first line with bit 5 set hides it.
+  switch (shape) {
+    case Cursor::Underline:
+      videoCall(ui, {.ch = 6, .cl = 7, .ah = kCursorShape});
+      break;
+    case Cursor::Block:
+      videoCall(ui, {.ch = 0, .cl = 7, .ah = kCursorShape});
+      break;
+    case Cursor::Hidden:
+      videoCall(ui, {.ch = 32, .cl = 0, .ah = kCursorShape});
+      break;
+  }
 }
 
 CentredLine CentreTexts(Ui& ui, int row, const std::string& first, const std::string& second) {
@@ -88,14 +117,11 @@ void ExitToLauncher(Ui& ui, int exitCode) {
   Console& con = ui.con;
   // A handler of its own: whatever phase was armed before (a retry-or-abort dialog whose ABORT
   // leads here) must never come back from a failing close or chain.
-  con.armTrap([](int& point) {
-    point = 0;
-    return TrapAnswer::ResumeAt;
-  });
+  const TrapScope trap(con, [] { resumeAt(EndPlace::Fallback); });
   try {
     guardedStep(con, [&] { con.closeAll(); });
     guardedStep(con, [&] { con.chain("START"); });
-  } catch (const ResumeAt&) {
+  } catch (const ResumeAt<EndPlace>&) {
   } catch (const DeviceFailure&) {
   }
   con.setColour(7, 0);

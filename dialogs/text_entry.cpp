@@ -1,5 +1,6 @@
 // The text entry field: one line of typed text in a framed field, edited in place.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "dialogs/dialogs.hpp"
@@ -12,23 +13,6 @@ constexpr int kFrameColour = 12;
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDoubleQuote = 34;
-
-// Cursor shapes as the first and last scan line of the 8-line cell; ch 32 hides it.
-struct Shape {
-  int first;
-  int last;
-};
-constexpr Shape kUnderline{6, 7};
-constexpr Shape kBlock{0, 7};
-constexpr Shape kHidden{32, 0};
-
-void setCursorShape(Console& con, Shape shape) {
-  int bh = 0, dh = 0, dl = 0, al = 0;
-  int ch = shape.first;
-  int cl = shape.last;
-  int ah = 1;
-  con.videoBiosCall(bh, dh, dl, ch, cl, al, ah);
-}
 
 std::string box(int code) {
   return std::string(1, static_cast<char>(code));
@@ -48,20 +32,21 @@ class Entry {
         textColour_(colour < 8 ? colour + 8 : colour),
         numberKind_(numberKind) {}
 
-  void start(bool& prefill, const std::string& text) {
+  // Without a starting text the buffer is blank and nothing is written: the field shows what
+  // the screen holds there.
+  void start(const std::optional<std::string>& text) {
     length_ = 0;
     column_ = left_;
     insert_ = false;
     drawFrame();
     con_.locate(row_, left_);
     con_.setColour(textColour_);
-    if (prefill) {
-      const std::string wanted = con_.trimRight(text);
+    if (text) {
+      const std::string wanted = con_.trimRight(*text);
       buffer_ = con_.fitLeft(wanted, width_);
       length_ = std::min(static_cast<int>(wanted.size()), width_);
       con_.write(buffer_);
       con_.endLine();
-      prefill = false;
       column_ = left_ + length_;
       con_.locate(row_, column_);
     } else {
@@ -72,9 +57,9 @@ class Entry {
 
   // Runs the key loop until Return (or, with escapeEndsEmpty, Escape on a field without text);
   // the result is the buffer without its trailing blanks.
-  std::string run(bool& prefill, bool escapeEndsEmpty) {
+  std::string run(bool escapeEndsEmpty) {
     for (;;) {
-      setCursorShape(con_, insert_ ? kBlock : kUnderline);
+      SetCursorShape(ui_, insert_ ? Cursor::Block : Cursor::Underline);
       const std::string key = WaitForKey(ui_);
       if (key.size() == 2 && key[0] == '\0') {
         onExtendedKey(static_cast<unsigned char>(key[1]));
@@ -87,7 +72,7 @@ class Entry {
           con_.locate(row_, left_);
           con_.write(std::string(width_, ' '));
           con_.locate(row_, left_);
-          start(prefill, std::string());
+          start(std::nullopt);  // a starting text is not restored
         } else if (ch == kBackspace) {
           if (column_ > left_) {
             --column_;
@@ -104,7 +89,7 @@ class Entry {
       con_.locate(row_, column_);
     }
     con_.setColour(callerColour_);
-    setCursorShape(con_, kHidden);
+    SetCursorShape(ui_, Cursor::Hidden);
     return con_.trimRight(buffer_);
   }
 
@@ -237,17 +222,17 @@ class Entry {
 
 }  // namespace
 
-void EnterText(Ui& ui, int maxLength, int colour, bool& prefill, const std::string& kind,
-               std::string& text, bool escapeEndsEmpty) {
+std::string EnterText(Ui& ui, int maxLength, int colour, EntryKind kind,
+                      const std::optional<std::string>& start, bool escapeEndsEmpty) {
   // Text pasted while the field reads keys is typed into it.
   struct PasteTyping {
     Console& con;
     explicit PasteTyping(Console& console) : con(console) { con.setPasteTyping(true); }
     ~PasteTyping() { con.setPasteTyping(false); }
   } pasteTyping(ui.con);
-  Entry entry(ui, std::max(1, maxLength), colour, kind != "S");
-  entry.start(prefill, text);
-  text = entry.run(prefill, escapeEndsEmpty);
+  Entry entry(ui, std::max(1, maxLength), colour, kind == EntryKind::Number);
+  entry.start(start);
+  return entry.run(escapeEndsEmpty);
 }
 
 }  // namespace zelk

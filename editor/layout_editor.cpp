@@ -76,18 +76,6 @@ void writeLabel(Console& con, int listRow, int position) {
   con.writeNumber(position);
 }
 
-// Blanks one screen row inside the frame, as the area routines blank theirs.
-void clearRow(Ui& ui, int row) {
-  int bh = ui.clearingColour;
-  int dh = row - 1;
-  int dl = kColumns - 2;
-  int ch = row - 1;
-  int cl = 1;
-  int al = 0;  // no rows to scroll: the whole window is blanked
-  int ah = 6;
-  ui.con.videoBiosCall(bh, dh, dl, ch, cl, al, ah);
-}
-
 // A field whose row spills onto the screen row below it.
 bool spills(const FieldEntry& field) {
   return kNameColumn + std::min(static_cast<int>(field.name.size()), kNameRoom) > kClassColumn;
@@ -109,7 +97,7 @@ EditorStep moveDown(Ui& ui, const FieldTable& table, EditorView& view) {
     ++view.topField;
     ScrollWorkAreaUp(ui);
     // The second screen row of a field that scrolled out would otherwise stay above the list.
-    if (leavingSpills) clearRow(ui, screenRowOf(0) - 1);
+    if (leavingSpills) ClearRow(ui, screenRowOf(0) - 1);
     DrawFieldRow(ui, table, view, kLastListRow);
   }
   return EditorStep::AwaitKey;
@@ -173,8 +161,6 @@ EditorStep commandKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPla
                       char key) {
   if (view.moveMode) return moveModeKey(ui, table, view, key);
 
-  ui.menuLines[1] = "1=YES";
-  ui.menuLines[2] = "2=NO";
   // Commands that work on the field under the flasher need one; the others also serve an
   // empty definition.
   const bool needsField =
@@ -204,7 +190,7 @@ EditorStep commandKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPla
     case 'Q':
       return quitWithoutSaving(ui, table, view);
     case 'H':
-      ShowHelp(ui, view.commandBarShown);
+      ShowHelp(ui);
       return EditorStep::RedrawList;
     default:
       ui.con.beep();
@@ -275,6 +261,8 @@ EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace
     if (flasherShown) writeLabel(con, view.flasherRow, view.flasherPosition());
     return cursorKey(ui, table, view, static_cast<unsigned char>(key[1]));
   }
+  // The one place that clears the flag: the key is taken, and whatever the command writes into
+  // the message area, a redrawn list shows the command bar again.
   view.commandBarShown = false;
   return commandKey(ui, table, view, place, key[0]);
 }

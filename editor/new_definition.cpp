@@ -27,16 +27,11 @@ constexpr std::array<PresetField, 11> PresetFieldList{{
     {"MAIL CODE 3", 35},
 }};
 
-constexpr int kKorapostYes = 1;
-
 }  // namespace
 
 void startNewDefinition(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
-  ui.menuLines[0] = "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?";
-  ui.menuLines[1] = "1=YES";
-  ui.menuLines[2] = "2=NO";
   view = EditorView{};
-  if (ChooseFromMenu(ui, 2) == kKorapostYes) {
+  if (AskYesNo(ui, "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?")) {
     for (const PresetField& preset : PresetFieldList) {
       FieldEntry entry;
       entry.name = preset.name;

@@ -5,9 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "files/files.hpp"
+#include "files/formats.hpp"
 
 namespace zelk {
 
@@ -16,32 +15,16 @@ namespace {
 constexpr int kInputChannel = 1;
 constexpr int kOutputChannel = 3;
 
-constexpr int kPromptColumn = 4;
-constexpr int kInvalidPathColumn = 19;
-constexpr int kWritingColumn = 17;
-constexpr int kPathLength = 40;
-constexpr int kDescriptionLength = 35;
-
 // A first key item of exactly this length (columns 2-30 of a line with three values, the last
 // of one digit) marks the older three-value layout.
 constexpr std::size_t kThreeValueItemLength = 29;
 
-// Why a definition could not be opened, when that is known.
-constexpr std::string_view kAmbiguousPath = "NAME MATCHES TWO DIRECTORIES - TYPE ITS EXACT CASE.";
-constexpr std::string_view kUnfinishedDefinition =
-    "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.";
-
-// The one place the headings-file open resumes at: loadDefinition answers NotOpened.
-constexpr int kHeadingsNotOpened = 1;
+// Where the loader continues when the headings file cannot be opened: it answers NotOpened, or
+// the reason when one is known.
+enum class LoadPlace { HeadingsNotOpened };
 
 std::string fileIn(const DefinitionPlace& place, const char* name) {
   return place.definitionDir + "\\" + name;
-}
-
-void writePrompt(Ui& ui, int column, const char* text) {
-  ui.con.setColour(ui.textColour, 0);
-  ui.con.locate(kMessageRow, column);
-  ui.con.write(text);
 }
 
 // Whether the input file is at its end: a reading step, since it may have to read the file.
@@ -99,51 +82,26 @@ void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
   }
 }
 
-}  // namespace
-
-bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
-  Console& con = ui.con;
-  ClearMessageArea(ui);
-  writePrompt(ui, kPromptColumn, "ENTER PATHNAME OF FILE TO EDIT: ");
-  bool prefill = false;
-  EnterText(ui, kPathLength, ui.textColour, prefill, "S", place.definitionDir);
-
-  ClearMessageArea(ui);
-  con.setColour(ui.textColour, 0);
-  CentreTexts(ui, kMessageRow, "LOADING DATAFILE IN: ", place.definitionDir);
-
-  const LoadResult result = loadDefinition(ui, table, place);
-  if (result == LoadResult::Loaded) return true;
-
-  ClearMessageArea(ui);
-  con.beep();
-  if (result == LoadResult::NotOpened || result == LoadResult::TooManyFields) {
-    writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
-  } else {
-    // Centred on the row, as the invalid-path message is.
-    const std::string_view message =
-        result == LoadResult::Ambiguous ? kAmbiguousPath : kUnfinishedDefinition;
-    writePrompt(ui, (kColumns - static_cast<int>(message.size())) / 2 + 1, message.data());
+// Opens the headings file on the input channel; false when it cannot be opened.
+bool openHeadings(Console& con, const std::string& name) {
+  const TrapScope opening(con, [] { resumeAt(LoadPlace::HeadingsNotOpened); });
+  try {
+    guardedStep(con, [&] { con.openFile(name, FileMode::TextInput, kInputChannel); });
+    return true;
+  } catch (const ResumeAt<LoadPlace>&) {
+    return false;
   }
-  MessagePause(ui);
-  return false;
 }
 
-LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& place) {
-  Console& con = ui.con;
+}  // namespace
+
+LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
+                          const TrapHandler& readFailures) {
   table = FieldTable{};
 
-  con.armTrap([](int& point) {
-    point = kHeadingsNotOpened;
-    return TrapAnswer::ResumeAt;
-  });
-  try {
-    guardedStep(con, [&] {
-      con.openFile(fileIn(place, "HEADINGS.SAD"), FileMode::TextInput, kInputChannel);
-    });
-  } catch (const ResumeAt&) {
-    con.disarmTrap();
-    switch (con.absenceOf(fileIn(place, "HEADINGS.SAD"))) {
+  const std::string headingsFile = fileIn(place, "HEADINGS.SAD");
+  if (!openHeadings(con, headingsFile)) {
+    switch (con.absenceOf(headingsFile)) {
       case Absence::Ambiguous:
         return LoadResult::Ambiguous;
       case Absence::Unfinished:
@@ -154,12 +112,11 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
     return LoadResult::NotOpened;
   }
 
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const TrapScope reading(con, readFailures);
   const bool fits = readHeadings(con, table);
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
   if (!fits) {
     // More names than fields a definition can have: no definition this program wrote.
-    con.disarmTrap();
     table = FieldTable{};
     return LoadResult::TooManyFields;
   }
@@ -173,25 +130,13 @@ LoadResult loadDefinition(Ui& ui, FieldTable& table, const DefinitionPlace& plac
   guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
   readKeyGroups(con, table, threeValues);
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
-
-  con.disarmTrap();
   return LoadResult::Loaded;
 }
 
-void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& place) {
-  Console& con = ui.con;
-  ClearMessageArea(ui);
-  writePrompt(ui, kPromptColumn, "ENTER A DESCRIPTION FOR THIS FILE:   ");
-  bool prefill = false;
-  std::string description;
-  EnterText(ui, kDescriptionLength, ui.textColour, prefill, "S", description);
-  const std::string descriptionLine = "\"" + con.fitLeft(description, kDescriptionLength) + "\"";
-
-  ClearMessageArea(ui);
-  writePrompt(ui, kWritingColumn, "WRITING DATAFILE DEFINITION FILES TO DISK....");
-
-  // Stays armed for the datafile's record files that Write creates next.
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+void writeDefinitionFiles(Console& con, const FieldTable& table, const DefinitionPlace& place,
+                          const std::string& description, const TrapHandler& writeFailures) {
+  const std::string descriptionLine = "\"" + con.fitLeft(description, DescriptionLength) + "\"";
+  const TrapScope writing(con, writeFailures);
   const OutputTarget file = channelTarget(kOutputChannel);
 
   guardedStep(con, [&] {

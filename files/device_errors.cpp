@@ -11,19 +11,16 @@ constexpr int kAbandonedExitCode = 1;  // when no launcher takes over
 }  // namespace
 
 void askRetryOrAbort(Ui& ui, DeviceKind device) {
-  ui.menuLines[0] = device == DeviceKind::Disk ? "DISK ERROR:" : "PRINTER ERROR:";
-  ui.menuLines[1] = "1=RETRY";
-  ui.menuLines[2] = "2=ABORT PROGRAM";
+  const char* question = device == DeviceKind::Disk ? "DISK ERROR:" : "PRINTER ERROR:";
   // The spooler's own words on why it failed, under the question.
   const std::string note = device == DeviceKind::Printer ? ui.con.spoolerMessage() : "";
-  if (ChooseFromMenu(ui, 2, note) != kRetry) ExitToLauncher(ui, kAbandonedExitCode);
+  if (ChooseFromMenu(ui, question, {"1=RETRY", "2=ABORT PROGRAM"}, note) != kRetry) {
+    ExitToLauncher(ui, kAbandonedExitCode);
+  }
 }
 
 TrapHandler retryOrAbortHandler(Ui& ui, DeviceKind device) {
-  return [&ui, device](int& /*resumePoint*/) {
-    askRetryOrAbort(ui, device);
-    return TrapAnswer::RetryStep;
-  };
+  return [&ui, device] { askRetryOrAbort(ui, device); };
 }
 
 }  // namespace zelk

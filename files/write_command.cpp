@@ -14,8 +14,9 @@ constexpr int kRecordChannel = 5;
 constexpr int MaxReservedRecords = 32000;
 constexpr int kLongestRecord = 32767;  // what a record channel can take
 
-// Any point will do: the directory phase has one place to continue at.
-constexpr int kDirectoryPrompt = 1;
+// Where the directory phase continues when the directory cannot be made: its message, then the
+// prompt again.
+enum class DirectoryPlace { Prompt };
 
 // A name the directory prompt can never accept: it must name one new entry below the current
 // directory, never a path, a drive, the directory itself or its parent.
@@ -74,17 +75,12 @@ long askRecordCount(Ui& ui) {
     con.setColour(ui.textColour);
     con.locate(13, 18);
     con.write("DISK SPACE FOR THE FILE CAN BE RESERVED NOW");
-    ui.menuLines[0] = "RESERVE DISK SPACE NOW?";
-    ui.menuLines[1] = "1=YES";
-    ui.menuLines[2] = "2=NO";
-    if (ChooseFromMenu(ui, 2) == 2) return 0;
+    if (!AskYesNo(ui, "RESERVE DISK SPACE NOW?")) return 0;
 
     ClearMessageArea(ui);
     con.locate(kMessageRow, 19);
     con.write("ENTER NUMBER OF RECORDS FOR FILE:  ");
-    bool prefill = false;
-    std::string entry;
-    EnterText(ui, 5, ui.textColour, prefill, "N", entry);
+    const std::string entry = EnterText(ui, 5, ui.textColour, EntryKind::Number);
     const auto value = static_cast<float>(con.numberValue(entry));
     if (value >= 1.0F && value <= static_cast<float>(MaxReservedRecords)) {
       // Halfway values go away from zero: 1.5 reserves 2 records.
@@ -100,10 +96,9 @@ long askRecordCount(Ui& ui) {
 
 }  // namespace
 
-EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
+EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& /*view*/, DefinitionPlace& place) {
   Console& con = ui.con;
-  ui.menuLines[0] = "RECORD THE DATAFILE TO DISK?";
-  if (ChooseFromMenu(ui, 2) == 2) return EditorStep::ShowCommandBar;
+  if (!AskYesNo(ui, "RECORD THE DATAFILE TO DISK?")) return EditorStep::ShowCommandBar;
 
   writeInstructions(ui);
   for (;;) {
@@ -111,16 +106,11 @@ EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& view, DefinitionP
     con.setColour(ui.textColour);
     con.locate(kMessageRow, 24);
     con.write("ENTER DIRECTORY NAME: ");
-    bool prefill = false;
-    std::string name;
-    EnterText(ui, 8, ui.textColour, prefill, "S", name, true);
-    name = con.trimRight(name);
+    const std::string name = EnterText(ui, 8, ui.textColour, EntryKind::Text, std::nullopt,
+                                       /*escapeEndsEmpty=*/true);
     // No name is the way back to the editor, for a user who cannot make a directory here: the
     // list replaces the instructions and nothing is made.
-    if (name.empty()) {
-      view.commandBarShown = false;
-      return EditorStep::RedrawList;
-    }
+    if (name.empty()) return EditorStep::RedrawList;
     place.definitionDir = name;
     if (makeDefinitionDirectory(ui, place)) break;
   }
@@ -133,16 +123,12 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place) {
   bool made = false;
   if (!isRefusedDirectoryName(place.definitionDir)) {
     // The phase's own handler: a failure means a bad or taken name, so the prompt comes again.
-    con.armTrap([](int& point) {
-      point = kDirectoryPrompt;
-      return TrapAnswer::ResumeAt;
-    });
+    const TrapScope making(con, [] { resumeAt(DirectoryPlace::Prompt); });
     try {
       guardedStep(con, [&] { con.makeDirectory(place.definitionDir); });
       made = true;
-    } catch (const ResumeAt&) {
+    } catch (const ResumeAt<DirectoryPlace>&) {
     }
-    con.disarmTrap();
   }
   if (made) return true;
   ClearMessageArea(ui);
@@ -163,7 +149,7 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   con.write("PLEASE WAIT....");
 
   // The disk error dialog guards every step from here to the end of the run.
-  con.armTrap(retryOrAbortHandler(ui, DeviceKind::Disk));
+  const TrapScope padding(con, retryOrAbortHandler(ui, DeviceKind::Disk));
 
   // A record length no record channel takes would fail at the main file's opening, after the
   // other files were padded; it fails here instead, before any record file exists.

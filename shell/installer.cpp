@@ -62,11 +62,8 @@ void DrawFrame(Ui& ui) {
 // cannot be opened brings the menu back.
 [[noreturn]] void MainMenu(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace& place) {
   for (;;) {
-    ui.menuLines[0] = "YOU MAY:";
-    ui.menuLines[1] = "1=DEFINE A NEW FILE";
-    ui.menuLines[2] = "2=EDIT AN EXISTING FILE";
-    ui.menuLines[3] = "3=EXIT";
-    switch (ChooseFromMenu(ui, 3)) {
+    switch (ChooseFromMenu(
+        ui, "YOU MAY:", {"1=DEFINE A NEW FILE", "2=EDIT AN EXISTING FILE", "3=EXIT"})) {
       case 1:
         startNewDefinition(ui, table, view, place);
       case 2:

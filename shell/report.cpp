@@ -4,16 +4,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/files.hpp"
+#include "files/formats.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {
 
 void RunReport(Console& console, const std::string& directory) {
-  Ui ui(console);
+  // Without a keyboard no dialog could be answered: once the headings file is open, a failure
+  // ends the run with the line that names it, as a failure where no handler is armed does.
+  const TrapHandler endTheRun;
   FieldTable table;
   const DefinitionPlace place{directory};
-  const LoadResult result = loadDefinition(ui, table, place);
+  const LoadResult result = loadDefinition(console, table, place, endTheRun);
   if (result != LoadResult::Loaded) {
     const std::string why =
         result == LoadResult::Ambiguous
@@ -28,7 +30,7 @@ void RunReport(Console& console, const std::string& directory) {
     console.endProgram(1);
     std::abort();
   }
-  printReport(ui, table);
+  printReport(console, table, endTheRun);
   console.endProgram(0);
   std::abort();  // endProgram does not return; the call through the interface hides that
 }

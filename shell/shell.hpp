@@ -20,9 +20,8 @@ namespace zelk {
 
 // Loads the definition stored in the directory and prints its maintenance report as Print does,
 // then ends the program with exit code 0. A directory whose headings file cannot be opened ends
-// it with one line on standard error and exit code 1, nothing printed; any later failure is
-// handled as in the full-screen run, by the console's means (on a console without a keyboard it
-// ends the program).
+// it with one line on standard error and exit code 1, nothing printed; any later failure ends it
+// through the console's failure path (its line, exit code 1), as no dialog could be answered.
 [[noreturn]] void RunReport(Console& console, const std::string& directory);
 
 }  // namespace zelk

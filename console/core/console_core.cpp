@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <utility>
 
 #include "console/core/output_end.hpp"
 #include "console/core/screen_grid.hpp"
@@ -287,17 +288,21 @@ class CoreConsole final : public Console {
   }
 
   // ---- The failure trap.
-  void armTrap(TrapHandler handler) override { handler_ = std::move(handler); }
+  TrapHandler armTrap(TrapHandler handler) override {
+    return std::exchange(handler_, std::move(handler));
+  }
   void disarmTrap() override { handler_ = nullptr; }
-  bool trapArmed() const override { return static_cast<bool>(handler_); }
-  TrapAnswer handleFailure(const DeviceFailure& failure, int& resumePoint) override {
+  void handleFailure(const DeviceFailure& failure) override {
     if (!handler_) fail(failure.what());
-    // A copy: the handler may arm another handler or disarm itself while it runs.
-    TrapHandler handler = handler_;
+    // A copy: the handler may arm another handler while it runs, and may leave through resumeAt,
+    // after which the failure is no longer being handled.
+    const TrapHandler handler = handler_;
+    struct Handling {
+      std::string& text;
+      ~Handling() { text.clear(); }
+    } handling{handling_};
     handling_ = failure.what();
-    const TrapAnswer answer = handler(resumePoint);
-    handling_.clear();
-    return answer;
+    handler();
   }
   void beginStep() override {
     channels_->beginStep();

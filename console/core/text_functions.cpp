@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/text.hpp"
+
 namespace zelk::detail {
 
 std::string numberText(long long value) {
-  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                                 : static_cast<unsigned long long>(value);
-  return (value < 0 ? "-" : " ") + std::to_string(magnitude);
+  return text::numberText(value);
 }
 
 std::string numberText(float value) {
@@ -93,16 +93,11 @@ double numberValue(const std::string& text) {
 }
 
 std::string trimRight(const std::string& text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  return text::trimRight(text);
 }
 
 std::string upperCase(const std::string& text) {
-  std::string result = text;
-  for (char& ch : result) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return result;
+  return text::upperCase(text);
 }
 
 int findText(const std::string& text, const std::string& wanted) {

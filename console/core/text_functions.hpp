@@ -6,7 +6,8 @@
 
 namespace zelk::detail {
 
-// The sign position (blank, or "-" for a negative value) and the digits.
+// The sign position (blank, or "-" for a negative value) and the digits. This one, trimRight
+// and upperCase are the rules of util/text.hpp, which the installer compiles too.
 std::string numberText(long long value);
 // The sign position, then at most 7 significant digits: a point only with a fraction, no zero
 // before the point. The plain form is used when it needs at most 7 digits; otherwise the form

@@ -111,11 +111,7 @@ TEST_F(HeadlessConsole, InjectedFailuresCountUsesPerDevice) {
 
 TEST_F(HeadlessConsole, RetryPerformsTheStepAgain) {
   int handled = 0;
-  console_.armTrap([&](int&) {
-    ++handled;
-    return TrapAnswer::RetryStep;
-  });
-  EXPECT_TRUE(console_.trapArmed());
+  const TrapScope trap(console_, [&] { ++handled; });
   headless_->failAt(Device::PrinterWrite, 1, 2);
   int attempts = 0;
   const int result = guardedStep(console_, [&] {
@@ -128,11 +124,10 @@ TEST_F(HeadlessConsole, RetryPerformsTheStepAgain) {
   EXPECT_EQ(handled, 2);
 }
 
-TEST_F(HeadlessConsole, ResumeAtLeavesTheStepWithThePoint) {
-  console_.armTrap([](int& point) {
-    point = 7;
-    return TrapAnswer::ResumeAt;
-  });
+enum class Place { Here, There };
+
+TEST_F(HeadlessConsole, ResumeAtLeavesTheStepForTheNamedPlace) {
+  const TrapScope trap(console_, [] { resumeAt(Place::There); });
   headless_->failAt(Device::Chain);
   int attempts = 0;
   try {
@@ -141,32 +136,59 @@ TEST_F(HeadlessConsole, ResumeAtLeavesTheStepWithThePoint) {
       console_.chain("START");
     });
     FAIL() << "the step returned";
-  } catch (const ResumeAt& resume) {
-    EXPECT_EQ(resume.point, 7);
+  } catch (const ResumeAt<Place>& resume) {
+    EXPECT_EQ(resume.place, Place::There);
   }
   EXPECT_EQ(attempts, 1);
 }
 
+// The step that fails `times` times in a row, run as a guarded step; how often it was tried.
+int triesOfFailingStep(Headless& headless, Console& console, int times) {
+  headless.failAt(Device::PrinterWrite, 1, times);
+  int attempts = 0;
+  guardedStep(console, [&] {
+    ++attempts;
+    console.write(kPrinter, "x");
+  });
+  return attempts;
+}
+
 TEST_F(HeadlessConsole, AHandlerMayReplaceItselfWhileItRuns) {
   int first = 0, second = 0;
-  console_.armTrap([&](int&) {
+  const TrapScope trap(console_, [&] {
     ++first;
-    console_.armTrap([&](int&) {
-      ++second;
-      return TrapAnswer::RetryStep;
-    });
-    return TrapAnswer::RetryStep;
+    console_.armTrap([&] { ++second; });
   });
-  headless_->failAt(Device::PrinterWrite, 1, 2);
-  guardedStep(console_, [&] { console_.write(kPrinter, "x"); });
+  EXPECT_EQ(triesOfFailingStep(*headless_, console_, 2), 3);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
-  console_.disarmTrap();
-  EXPECT_FALSE(console_.trapArmed());
+}
+
+// An inner phase's scope hands the trap back to the outer phase on every way out: at its end,
+// and when its handler leaves for a place of its phase; the outer one's end leaves none armed.
+TEST_F(HeadlessConsole, AScopeArmsThePreviousHandlerAgainOnEveryWayOut) {
+  int outer = 0;
+  {
+    const TrapScope outerTrap(console_, [&] { ++outer; });
+    {
+      const TrapScope innerTrap(console_, [] { resumeAt(Place::Here); });
+      EXPECT_THROW(triesOfFailingStep(*headless_, console_, 1), ResumeAt<Place>);
+    }
+    EXPECT_EQ(triesOfFailingStep(*headless_, console_, 1), 2);
+    EXPECT_EQ(outer, 1);
+    try {
+      const TrapScope innerTrap(console_, [] { resumeAt(Place::Here); });
+      triesOfFailingStep(*headless_, console_, 1);
+    } catch (const ResumeAt<Place>&) {
+    }
+    EXPECT_EQ(triesOfFailingStep(*headless_, console_, 1), 2);
+    EXPECT_EQ(outer, 2);
+  }
+  EXPECT_THROW(triesOfFailingStep(*headless_, console_, 1), ProgramEnded);
+  EXPECT_EQ(outer, 2);
 }
 
 TEST_F(HeadlessConsole, AFailureWithNoHandlerEndsTheProgram) {
-  EXPECT_FALSE(console_.trapArmed());
   headless_->failAt(Device::PrinterWrite);
   try {
     guardedStep(console_, [&] { console_.write(kPrinter, "x"); });

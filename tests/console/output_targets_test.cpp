@@ -90,7 +90,7 @@ TEST_F(OutputTargets, EndingNoJobHandsOverNothing) {
 }
 
 TEST_F(OutputTargets, AJobThatCannotBeHandedOverIsKeptWhole) {
-  console_.armTrap([](int&) { return TrapAnswer::RetryStep; });
+  const TrapScope retry(console_, [] {});  // every failed step is performed again
   for (int line = 1; line <= 3; ++line) {
     guardedStep(console_, [&] { console_.writeLine(kPrinter, "LINE " + std::to_string(line)); });
   }
@@ -102,7 +102,7 @@ TEST_F(OutputTargets, AJobThatCannotBeHandedOverIsKeptWhole) {
 }
 
 TEST_F(OutputTargets, AFailedPrintingStepPerformedAgainPrintsOnce) {
-  console_.armTrap([](int&) { return TrapAnswer::RetryStep; });
+  const TrapScope retry(console_, [] {});  // every failed step is performed again
   console_.writeLine(kPrinter, "TITLE");
   headless_->failAt(Device::PrinterWrite, 3);
   guardedStep(console_, [&] {
@@ -116,7 +116,7 @@ TEST_F(OutputTargets, AFailedPrintingStepPerformedAgainPrintsOnce) {
 }
 
 TEST_F(OutputTargets, AFailedFileStepPerformedAgainWritesOnce) {
-  console_.armTrap([](int&) { return TrapAnswer::RetryStep; });
+  const TrapScope retry(console_, [] {});  // every failed step is performed again
   console_.openFile(path("KEY.SAD"), FileMode::TextOutput, 3);
   console_.writeLine(channelTarget(3), "FIRST");
   const int before = headless_->uses(Device::WriteText);

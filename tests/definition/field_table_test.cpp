@@ -1,14 +1,13 @@
 // The field table: its list operations, counters, serials, limits and name comparison.
+#include "definition/field_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "console/headless/headless.hpp"
-#include "definition/definition.hpp"
 #include "support/case_names.hpp"
 #include "support/fields.hpp"
 
@@ -280,10 +279,8 @@ TEST_P(FieldTableDuplicate, ComparesWithoutTrailingBlanksAndCase) {
   table.append(field("City"));
   table.append(field(" LEADING"));
   table.appendLoaded(field("ZIP  "));  // loaded names stay as read
-  const std::unique_ptr<Headless> headless = makeHeadless();
 
-  EXPECT_EQ(table.isDuplicateName(headless->console(), GetParam().typed, GetParam().ownPosition),
-            GetParam().duplicate)
+  EXPECT_EQ(table.isDuplicateName(GetParam().typed, GetParam().ownPosition), GetParam().duplicate)
       << "\"" << GetParam().typed << "\" skipping " << GetParam().ownPosition;
 }
 
@@ -307,6 +304,67 @@ INSTANTIATE_TEST_SUITE_P(
                       DuplicateCase{"LoadedItself", "zip", 4, false},
                       DuplicateCase{"FirstWhileEditingLast", "NAME", 4, true}),
     CaseName{});
+
+// ---- The status panel's figures
+
+struct PanelCase {
+  const char* name;
+  int fields;
+  std::int64_t bytesUsed;
+  PanelLine fieldsLine, bytesLine;
+};
+
+class StatusPanelFigures : public ::testing::TestWithParam<PanelCase> {};
+
+// Every figure with its sign position, the true one however far a loaded definition is over the
+// limits.
+TEST_P(StatusPanelFigures, AreTheTableCountsWithTheirSignPositions) {
+  const PanelCase& sample = GetParam();
+  FieldTable table;
+  for (int i = 0; i < sample.fields; ++i) table.appendLoaded(field("F" + std::to_string(i)));
+  table.bytesUsed = sample.bytesUsed;
+
+  const StatusPanelLines lines = statusPanelLines(table);
+
+  EXPECT_EQ(lines.fields.first, sample.fieldsLine.first);
+  EXPECT_EQ(lines.fields.second, sample.fieldsLine.second);
+  EXPECT_EQ(lines.bytes.first, sample.bytesLine.first);
+  EXPECT_EQ(lines.bytes.second, sample.bytesLine.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, StatusPanelFigures,
+                         ::testing::Values(PanelCase{"Empty",
+                                                     0,
+                                                     0,
+                                                     {"FIELDS USED: 0", "FIELDS AVAILABLE: 200"},
+                                                     {"BYTES USED: 0", "BYTES AVAILABLE: 10240"}},
+                                           PanelCase{"Preset",
+                                                     11,
+                                                     264,
+                                                     {"FIELDS USED: 11", "FIELDS AVAILABLE: 189"},
+                                                     {"BYTES USED: 264", "BYTES AVAILABLE: 9976"}},
+                                           PanelCase{"Full",
+                                                     200,
+                                                     10240,
+                                                     {"FIELDS USED: 200", "FIELDS AVAILABLE: 0"},
+                                                     {"BYTES USED: 10240", "BYTES AVAILABLE: 0"}},
+                                           PanelCase{"OverTheLimit",
+                                                     3,
+                                                     10300,
+                                                     {"FIELDS USED: 3", "FIELDS AVAILABLE: 197"},
+                                                     {"BYTES USED: 10300", "BYTES AVAILABLE:-60"}},
+                                           PanelCase{"NegativeSum",
+                                                     1,
+                                                     -5,
+                                                     {"FIELDS USED: 1", "FIELDS AVAILABLE: 199"},
+                                                     {"BYTES USED:-5", "BYTES AVAILABLE: 10245"}},
+                                           PanelCase{"PastTheIntRange",
+                                                     1,
+                                                     2149515200,
+                                                     {"FIELDS USED: 1", "FIELDS AVAILABLE: 199"},
+                                                     {"BYTES USED: 2149515200",
+                                                      "BYTES AVAILABLE:-2149504960"}}),
+                         CaseName{});
 
 }  // namespace
 }  // namespace zelk

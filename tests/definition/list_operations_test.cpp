@@ -88,8 +88,9 @@ class ListOperationsTest : public ::testing::Test {
         recorder_(headless_->console(), [this] { return headless_->beeps(); }),
         ui_(recorder_) {
     ui_.textColour = kText;
-    ui_.menuLines[1] = "1=YES";
-    ui_.menuLines[2] = "2=NO";
+    // Lines of an earlier menu: no question shows them.
+    ui_.menuLines[1] = "1=STRING";
+    ui_.menuLines[2] = "2=NUMERIC";
     headless_->onKey([this](const std::string&) {
       const Console& con = headless_->console();
       keys.push_back(Snapshot{con.grid(), headless_->beeps(), con.cursorRow(), con.cursorColumn()});
@@ -254,6 +255,7 @@ TEST_P(ListDeclinedTest, AsksAndChangesNothing) {
   table.indexedCount = 1;
   table.dateFormat = DayMonthYear;
   place(sample.top, sample.flasherRow);
+  view.commandBarShown = true;
   const TableImage before = imageOf(table);
 
   EXPECT_EQ(run(sample.command, "2"), EditorStep::ShowCommandBar);
@@ -267,7 +269,7 @@ TEST_P(ListDeclinedTest, AsksAndChangesNothing) {
   EXPECT_EQ(view.topField, sample.top);
   EXPECT_EQ(view.flasherRow, sample.flasherRow);
   EXPECT_FALSE(view.moveMode);
-  EXPECT_FALSE(view.commandBarShown);
+  EXPECT_TRUE(view.commandBarShown) << "the flag is the editor's to clear";
   EXPECT_EQ(beeps(), 0);
   EXPECT_TRUE(recorder_.pauses.empty());
 }
@@ -330,7 +332,7 @@ TEST_P(ListNewFieldTest, JoinsTheTableAndShowsThePanel) {
             (TableImage{expected, before.lastSerial + 1, before.bytesUsed + 8, 0, Unset}));
   EXPECT_EQ(view.topField, sample.topAfter);
   EXPECT_EQ(view.flasherRow, sample.flasherRow);
-  EXPECT_FALSE(view.commandBarShown);
+  EXPECT_TRUE(view.commandBarShown) << "the flag is the editor's to clear";
   const std::string bytes = std::to_string(before.bytesUsed + 8);
   const std::string free = std::to_string(10240 - before.bytesUsed - 8);
   EXPECT_EQ(row(10), sample.fieldsRow);
@@ -475,7 +477,7 @@ TEST_P(ListNoNewFieldTest, RefusesRightAfterTheYesAnswer) {
   EXPECT_EQ(beeps(), 1);
   EXPECT_EQ(view.topField, 1);
   EXPECT_EQ(view.flasherRow, 3);
-  EXPECT_FALSE(view.commandBarShown);
+  EXPECT_TRUE(view.commandBarShown) << "the flag is the editor's to clear";
   const std::string message = sample.fullMessage ? rowWith(24, kFull) : kBlankRow;
   EXPECT_EQ(row(22), kBlankRow);
   EXPECT_EQ(row(23), message);
@@ -543,7 +545,7 @@ TEST_P(ListDeleteTest, RemovesTheFieldAndKeepsTheFlasherOnAField) {
   EXPECT_EQ(view.topField, sample.topAfter);
   EXPECT_EQ(view.flasherRow, sample.flasherRowAfter);
   EXPECT_EQ(table.entryAt(view.flasherPosition()).name, sample.underFlasher);
-  EXPECT_FALSE(view.commandBarShown);
+  EXPECT_TRUE(view.commandBarShown) << "the flag is the editor's to clear";
   const int count = sample.fields - 1;
   EXPECT_NE(row(10).find("FIELDS USED: " + std::to_string(count) + " "), std::string::npos)
       << row(10);

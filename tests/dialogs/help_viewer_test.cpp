@@ -9,6 +9,7 @@
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -84,13 +85,11 @@ class HelpTest : public DialogsTest {
 
   // Runs the viewer with no installed copy to fall back on.
   void showHelp() {
-    bool commandBarShown = true;
     const int opensBefore = h().uses(Device::OpenRead);
-    ShowHelpFrom(ui(), commandBarShown, program().string());
+    ShowHelpFrom(ui(), program().string());
     opens_ = h().uses(Device::OpenRead) - opensBefore;
-    EXPECT_FALSE(commandBarShown);
-    EXPECT_FALSE(con().trapArmed());
     expectChannelFree();
+    EXPECT_TRUE(aFailureEndsTheRun(con()));
   }
 
   // Channel 1 is closed: it can be opened again.
@@ -271,14 +270,12 @@ TEST_F(HelpTest, MissingHelpDirectoryShowsTheNotFoundMessage) {
 TEST_F(HelpTest, OpenFailureOfThePublicViewerShowsTheNotFoundMessage) {
   writeHelp(crlfLines({"A", ""}));
   h().failAt(Device::OpenRead, 1, 3);
-  bool commandBarShown = true;
 
-  ShowHelp(ui(), commandBarShown);
+  ShowHelp(ui());
 
-  EXPECT_FALSE(commandBarShown);
-  EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(h().beeps(), 1);
   EXPECT_EQ(rowText(23), messageRow(23, 23, kNotFound));
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 struct ReadErrorCase {
@@ -335,15 +332,13 @@ TEST_F(HelpTest, FailedCloseInTheReadErrorHandlerIsIgnored) {
   writeHelp(crlfLines(numberedLines(5)));
   // The close after the last item fails, and so does the handler's own close.
   h().failAt(Device::Close, 1, 2);
-  bool commandBarShown = true;
 
-  ShowHelpFrom(ui(), commandBarShown, program().string());
+  ShowHelpFrom(ui(), program().string());
 
-  EXPECT_FALSE(commandBarShown);
-  EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(h().uses(Device::Close), 2);
   EXPECT_EQ(h().beeps(), 1);
   expectScreen(screenRows(), firstOf(numberedLines(5), 1, 4), 15, kDiskError, "on return");
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 // ---- The help file shipped with the program

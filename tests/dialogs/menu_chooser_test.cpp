@@ -12,13 +12,14 @@ const std::vector<std::string> kMainMenu = {"YOU MAY:", "1=DEFINE A NEW FILE",
 const std::vector<std::string> kKorapost = {"WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?",
                                             "1=YES", "2=NO"};
 
+// The chooser asked with the first line as its question and the others as its choices.
+int chooseFrom(Ui& ui, const std::vector<std::string>& lines, const std::string& note = "") {
+  return ChooseFromMenu(ui, lines.front(), std::vector<std::string>(lines.begin() + 1, lines.end()),
+                        note);
+}
+
 class ChooserTest : public DialogsTest {
  protected:
-  // Sets menuLines from the question and the choices; returns the count of choices.
-  int setMenu(const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) ui().menuLines[i] = lines[i];
-    return static_cast<int>(lines.size()) - 1;
-  }
   // The choice's text is on row 23 at the column, all of it in the attribute.
   void expectChoice(const std::string& text, int column, int expectedAttr) {
     EXPECT_EQ(textAt(23, column, static_cast<int>(text.size())), text);
@@ -43,11 +44,10 @@ TEST_P(ChooserLayoutTest, CentresTheLineAndHighlightsChoiceOne) {
   const LayoutCase& menu = GetParam();
   fillPattern();
   con().setColour(7, 0);
-  for (std::size_t i = 0; i < menu.lines.size(); ++i) ui().menuLines[i] = menu.lines[i];
   const int n = static_cast<int>(menu.lines.size()) - 1;
   h().typeKeys(std::to_string(n));  // a digit returns at once, the highlight left as it is
 
-  EXPECT_EQ(ChooseFromMenu(ui(), n), n);
+  EXPECT_EQ(chooseFrom(ui(), menu.lines), n);
 
   // The message area is blanked in the clearing colour; the frame columns stay.
   for (int row = 22; row <= 24; ++row) {
@@ -121,10 +121,9 @@ class ChooserKeysTest : public WithConsole<::testing::TestWithParam<KeysCase>> {
 
 TEST_P(ChooserKeysTest, MainMenu) {
   const KeysCase& sample = GetParam();
-  for (std::size_t i = 0; i < kMainMenu.size(); ++i) ui().menuLines[i] = kMainMenu[i];
   h().typeKeys(sample.keys);
 
-  EXPECT_EQ(ChooseFromMenu(ui(), 3), sample.result);
+  EXPECT_EQ(chooseFrom(ui(), kMainMenu), sample.result);
   EXPECT_EQ(h().beeps(), sample.beeps);
   EXPECT_EQ(h().queuedKeys(), 0);
   const int columns[] = {20, 41, 66};
@@ -163,7 +162,6 @@ struct RefusedKeyCase {
 class ChooserRefusedTest : public WithConsole<::testing::TestWithParam<RefusedKeyCase>> {};
 
 TEST_P(ChooserRefusedTest, Beeps) {
-  for (std::size_t i = 0; i < kKorapost.size(); ++i) ui().menuLines[i] = kKorapost[i];
   std::vector<Cell> atRefused, atReturn;
   int rowRefused = 0, columnRefused = 0;
   h().onKey([&](const std::string& key) {
@@ -177,7 +175,7 @@ TEST_P(ChooserRefusedTest, Beeps) {
   });
   h().typeKeys(GetParam().key + "\r");
 
-  EXPECT_EQ(ChooseFromMenu(ui(), 2), 1);
+  EXPECT_EQ(chooseFrom(ui(), kKorapost), 1);
   EXPECT_EQ(h().beeps(), 1);
   ASSERT_FALSE(atRefused.empty());
   EXPECT_TRUE(atRefused == atReturn) << "the refused key changed the screen";
@@ -202,12 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(ChooserTest, UnhighlightsInTextColourAndRestoresItOnReturn) {
-  const int n = setMenu(kMainMenu);
   ui().textColour = 14;
   con().setColour(7, 0);
   h().typeKeys(kLeft + "\r");
 
-  EXPECT_EQ(ChooseFromMenu(ui(), n), 3);
+  EXPECT_EQ(chooseFrom(ui(), kMainMenu), 3);
 
   expectChoice("1=DEFINE A NEW FILE", 20, attr(14, 0));
   expectChoice("2=EDIT AN EXISTING FILE", 41, attr(7, 0));
@@ -220,10 +217,9 @@ TEST_F(ChooserTest, UnhighlightsInTextColourAndRestoresItOnReturn) {
 }
 
 TEST_F(ChooserTest, CursorAndColoursOnAnImmediateDigit) {
-  const int n = setMenu(kKorapost);
   con().setColour(7, 0);
   h().typeKeys("2");
-  EXPECT_EQ(ChooseFromMenu(ui(), n), 2);
+  EXPECT_EQ(chooseFrom(ui(), kKorapost), 2);
   EXPECT_EQ(con().cursorRow(), 24);
   EXPECT_EQ(con().cursorColumn(), 1);
   con().write("x");
@@ -233,9 +229,8 @@ TEST_F(ChooserTest, CursorAndColoursOnAnImmediateDigit) {
 TEST_F(ChooserTest, TenChoicesReachTheLastOnlyByArrows) {
   std::vector<std::string> lines = {"PICK:"};
   for (int i = 1; i <= 10; ++i) lines.push_back(std::to_string(i) + "=" + std::string(1, '@' + i));
-  const int n = setMenu(lines);
   h().typeKeys("0" + kLeft + "\r");
-  EXPECT_EQ(ChooseFromMenu(ui(), n), 10);
+  EXPECT_EQ(chooseFrom(ui(), lines), 10);
   EXPECT_EQ(h().beeps(), 1);
   // "PICK:" and "1=A  2=B ... 10=J" (5 + 1 + 49, odd, so two blanks): 56 characters from 13.
   EXPECT_EQ(textAt(23, 13, 56), "PICK:  1=A  2=B  3=C  4=D  5=E  6=F  7=G  8=H  9=I  10=J");
@@ -243,14 +238,28 @@ TEST_F(ChooserTest, TenChoicesReachTheLastOnlyByArrows) {
   expectChoice("1=A", 20, attr(7, 0));
 }
 
-TEST_F(ChooserTest, CountIsKeptWithinOneToTen) {
-  setMenu({"GO ON?", "1=YES", "2=NO"});
-  ui().menuLines[3] = "3=NEVER SHOWN";
-  h().typeKeys("2" + kLeft + "\r");
-  EXPECT_EQ(ChooseFromMenu(ui(), 0), 1);
+TEST_F(ChooserTest, TakesTenChoicesAtMost) {
+  std::vector<std::string> lines = {"PICK:"};
+  for (int i = 1; i <= 11; ++i) lines.push_back(std::to_string(i) + "=" + std::string(1, '@' + i));
+  h().typeKeys(kLeft + "\r");
+  EXPECT_EQ(chooseFrom(ui(), lines), 10);
+  EXPECT_EQ(h().beeps(), 0);
+  EXPECT_EQ(textAt(23, 13, 56), "PICK:  1=A  2=B  3=C  4=D  5=E  6=F  7=G  8=H  9=I  10=J");
+  EXPECT_EQ(rowText(23).find("11=K"), std::string::npos) << rowText(23);
+}
+
+// The menu lines hold the menu asked last: a shorter one shows none of an earlier menu's lines,
+// and its count of choices is its own.
+TEST_F(ChooserTest, ShowsNoLineOfAnEarlierLongerMenu) {
+  h().typeKeys("3");
+  EXPECT_EQ(chooseFrom(ui(), {"PICK:", "1=A", "2=B", "3=NEVER SHOWN"}), 3);
+  h().typeKeys("3" + kLeft + kLeft + "\r");
+  EXPECT_EQ(chooseFrom(ui(), {"GO ON?", "1=YES", "2=NO"}), 1);
   EXPECT_EQ(h().beeps(), 1);
-  // "GO ON?" + " " + "1=YES": 12 characters from column 35.
-  EXPECT_EQ(textAt(23, 35, 14), "GO ON? 1=YES  ");
+  // "GO ON?" + " " + "1=YES  2=NO": 18 characters from column 32.
+  EXPECT_EQ(textAt(23, 32, 18), "GO ON? 1=YES  2=NO");
+  EXPECT_EQ(rowText(23).find("NEVER"), std::string::npos) << rowText(23);
+  EXPECT_EQ(ui().menuLines[3], "");
 }
 
 // ---- A note under the question
@@ -269,7 +278,6 @@ TEST_P(ChooserNoteTest, StandsCentredOnRow24WhileTheChooserWaits) {
   fillPattern();
   ui().textColour = 14;
   con().setColour(14, 0);
-  for (std::size_t i = 0; i < kKorapost.size(); ++i) ui().menuLines[i] = kKorapost[i];
   std::vector<std::string> row24;
   std::vector<int> row24Attrs;
   h().onKey([&](const std::string&) {
@@ -278,7 +286,7 @@ TEST_P(ChooserNoteTest, StandsCentredOnRow24WhileTheChooserWaits) {
   });
   h().typeKeys(kLeft + "x" + "1");
 
-  EXPECT_EQ(ChooseFromMenu(ui(), 2, c.note), 1);
+  EXPECT_EQ(chooseFrom(ui(), kKorapost, c.note), 1);
 
   std::string expected = patternRow(24);
   expected.replace(1, 78, std::string(78, ' '));

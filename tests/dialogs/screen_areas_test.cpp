@@ -60,8 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"ClearWorkArea", ClearWorkArea, 2, 20, 100},
                       AreaCase{"ClearMessageArea", ClearMessageArea, 22, 24, 100},
                       AreaCase{"ScrollWorkAreaUp", ScrollWorkAreaUp, 2, 20, 2},
-                      AreaCase{"ScrollWorkAreaDown", ScrollWorkAreaDown, 2, 20, -2}),
+                      AreaCase{"ScrollWorkAreaDown", ScrollWorkAreaDown, 2, 20, -2},
+                      AreaCase{"ClearRowTwo", [](Ui& ui) { ClearRow(ui, 2); }, 2, 2, 100},
+                      AreaCase{"ClearRowTwentyFour", [](Ui& ui) { ClearRow(ui, 24); }, 24, 24,
+                               100}),
     CaseName{});
+
+// The shapes as the video service sets them, from a hidden cursor and back.
+TEST_F(DialogsTest, CursorShapesThroughTheVideoService) {
+  EXPECT_TRUE(con().cursorShape().hidden);
+  SetCursorShape(ui(), Cursor::Underline);
+  EXPECT_EQ(con().cursorShape(), (CursorShape{6, 7, false}));
+  SetCursorShape(ui(), Cursor::Block);
+  EXPECT_EQ(con().cursorShape(), (CursorShape{0, 7, false}));
+  SetCursorShape(ui(), Cursor::Hidden);
+  EXPECT_TRUE(con().cursorShape().hidden);
+}
 
 TEST_F(DialogsTest, AreaRoutinesBlankInTheClearingColour) {
   fillPattern();
@@ -231,10 +245,7 @@ TEST_P(ExitFallbackTest, ClearsTheScreenAndEndsNormally) {
   con().setColour(12, 4);
   // A phase that would perform every failed step again must not be asked.
   int askedBefore = 0;
-  con().armTrap([&](int&) {
-    ++askedBefore;
-    return TrapAnswer::RetryStep;
-  });
+  const TrapScope before(con(), [&] { ++askedBefore; });
   h().failAt(failing, 1, 1000);
 
   const ProgramEnded ended = exitToLauncher(ui());

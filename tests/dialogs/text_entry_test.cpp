@@ -32,9 +32,13 @@ class EntryFixture {
   }
 };
 
+// The kinds as the table of cases names them.
+constexpr EntryKind S = EntryKind::Text;
+constexpr EntryKind N = EntryKind::Number;
+
 struct EntryCase {
   const char* name;
-  std::string kind;
+  EntryKind kind;
   int width;
   std::optional<std::string> prefill;
   std::string keys;   // Return follows them
@@ -50,45 +54,42 @@ TEST_P(EntryKeysTest, Edits) {
   const EntryCase& entry = GetParam();
   SCOPED_TRACE(entry.name);
   EntryFixture::prepare(ui());
-  bool prefill = entry.prefill.has_value();
-  std::string text = entry.prefill.value_or("UNUSED");
   h().typeKeys(entry.keys + "\r");
 
-  EnterText(ui(), entry.width, 7, prefill, entry.kind, text);
+  const std::string text = EnterText(ui(), entry.width, 7, entry.kind, entry.prefill);
 
   EXPECT_EQ(textAt(kRow, kColumn, entry.width), entry.field);
   EXPECT_EQ(con().cursorRow(), kRow);
   EXPECT_EQ(con().cursorColumn(), entry.cursor);
   EXPECT_EQ(text, entry.result);
   EXPECT_EQ(h().beeps(), entry.beeps);
-  EXPECT_FALSE(prefill);
   EXPECT_EQ(h().queuedKeys(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, EntryKeysTest,
     ::testing::Values(
-        EntryCase{"fills the field", "S", 8, {}, "ABCDEFGH", "ABCDEFGH", 54, "ABCDEFGH", 0},
-        EntryCase{"ninth character", "S", 8, {}, "ABCDEFGHI", "ABCDEFGH", 54, "ABCDEFGH", 1},
-        EntryCase{"empty field", "S", 8, {}, "", "        ", 46, "", 0},
-        EntryCase{"leading blanks", "S", 8, {}, "  AB", "  AB    ", 50, "  AB", 0},
-        EntryCase{"trailing blanks", "S", 8, {}, "AB  ", "AB      ", 50, "AB", 0},
-        EntryCase{"quote in text", "S", 8, {}, "A\"B", "AB      ", 48, "AB", 1},
-        EntryCase{"text characters", "S", 8, {}, "{|}~\x7f\xc8\x01!", "{|}!    ", 50, "{|}!", 4},
-        EntryCase{"number letters", "N", 8, {}, "12a3", "123     ", 49, "123", 1},
-        EntryCase{"number blank", "N", 8, {}, "1 2", "12      ", 48, "12", 1},
-        EntryCase{"quote in number", "N", 8, {}, "1\"2", "12      ", 48, "12", 1},
-        EntryCase{"minus first", "N", 8, {}, "-12", "-12     ", 49, "-12", 0},
-        EntryCase{"minus later", "N", 8, {}, "1-2", "12      ", 48, "12", 1},
-        EntryCase{"minus overwrites", "N", 8, {}, "12" + H + "-", "-2      ", 47, "-2", 0},
-        EntryCase{"minus inserted", "N", 8, {}, "12" + H + INS + "-", "-12     ", 47, "-12", 0},
-        EntryCase{"second minus", "N", 8, {}, "-5" + H + INS + "-", "-5      ", 46, "-5", 1},
-        EntryCase{"second point", "N", 8, {}, "1.2.", "1.2     ", 49, "1.2", 1},
-        EntryCase{"point on point", "N", 8, {}, "1.2" + L + L + ".", "1.2     ", 48, "1.2", 0},
+        EntryCase{"fills the field", S, 8, {}, "ABCDEFGH", "ABCDEFGH", 54, "ABCDEFGH", 0},
+        EntryCase{"ninth character", S, 8, {}, "ABCDEFGHI", "ABCDEFGH", 54, "ABCDEFGH", 1},
+        EntryCase{"empty field", S, 8, {}, "", "        ", 46, "", 0},
+        EntryCase{"leading blanks", S, 8, {}, "  AB", "  AB    ", 50, "  AB", 0},
+        EntryCase{"trailing blanks", S, 8, {}, "AB  ", "AB      ", 50, "AB", 0},
+        EntryCase{"quote in text", S, 8, {}, "A\"B", "AB      ", 48, "AB", 1},
+        EntryCase{"text characters", S, 8, {}, "{|}~\x7f\xc8\x01!", "{|}!    ", 50, "{|}!", 4},
+        EntryCase{"number letters", N, 8, {}, "12a3", "123     ", 49, "123", 1},
+        EntryCase{"number blank", N, 8, {}, "1 2", "12      ", 48, "12", 1},
+        EntryCase{"quote in number", N, 8, {}, "1\"2", "12      ", 48, "12", 1},
+        EntryCase{"minus first", N, 8, {}, "-12", "-12     ", 49, "-12", 0},
+        EntryCase{"minus later", N, 8, {}, "1-2", "12      ", 48, "12", 1},
+        EntryCase{"minus overwrites", N, 8, {}, "12" + H + "-", "-2      ", 47, "-2", 0},
+        EntryCase{"minus inserted", N, 8, {}, "12" + H + INS + "-", "-12     ", 47, "-12", 0},
+        EntryCase{"second minus", N, 8, {}, "-5" + H + INS + "-", "-5      ", 46, "-5", 1},
+        EntryCase{"second point", N, 8, {}, "1.2.", "1.2     ", 49, "1.2", 1},
+        EntryCase{"point on point", N, 8, {}, "1.2" + L + L + ".", "1.2     ", 48, "1.2", 0},
         EntryCase{
-            "point deleted", "N", 8, {}, "1.2" + L + L + DEL + E + ".", "12.     ", 49, "12.", 0},
+            "point deleted", N, 8, {}, "1.2" + L + L + DEL + E + ".", "12.     ", 49, "12.", 0},
         EntryCase{"point overwritten",
-                  "N",
+                  N,
                   8,
                   {},
                   "1.2" + L + L + "5" + E + ".",
@@ -96,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                   50,
                   "152.",
                   0},
-        EntryCase{"point backspaced", "N", 8, {}, "1." + BS + ".", "1.      ", 48, "1.", 0},
+        EntryCase{"point backspaced", N, 8, {}, "1." + BS + ".", "1.      ", 48, "1.", 0},
         EntryCase{
-            "inserted second point", "N", 8, {}, "1.2" + H + INS + ".", "1.2     ", 46, "1.2", 1},
+            "inserted second point", N, 8, {}, "1.2" + H + INS + ".", "1.2     ", 46, "1.2", 1},
         EntryCase{"point inserted on point",
-                  "N",
+                  N,
                   8,
                   {},
                   "1.2" + L + L + INS + ".",
@@ -108,12 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                   47,
                   "1.2",
                   1},
-        EntryCase{"point inserted", "N", 8, {}, "12" + H + INS + ".", ".12     ", 47, ".12", 0},
+        EntryCase{"point inserted", N, 8, {}, "12" + H + INS + ".", ".12     ", 47, ".12", 0},
         EntryCase{
-            "insert at the end", "S", 8, {}, "AB" + INS + "C" + H + "X", "XBC     ", 47, "XBC", 0},
-        EntryCase{"insert inside", "S", 8, {}, "AC" + L + INS + "BD", "ABDC    ", 49, "ABDC", 0},
+            "insert at the end", S, 8, {}, "AB" + INS + "C" + H + "X", "XBC     ", 47, "XBC", 0},
+        EntryCase{"insert inside", S, 8, {}, "AC" + L + INS + "BD", "ABDC    ", 49, "ABDC", 0},
         EntryCase{"insert into full",
-                  "S",
+                  S,
                   8,
                   {},
                   "ABCDEFGH" + H + INS + "X",
@@ -121,23 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
                   46,
                   "ABCDEFGH",
                   1},
-        EntryCase{"insert fills", "S", 3, {}, "AB" + H + INS + "XY", "XAB", 47, "XAB", 1},
-        EntryCase{"backspace at start", "S", 8, {}, "A" + H + BS, "A       ", 46, "A", 1},
-        EntryCase{"backspace at end", "S", 8, {}, "ABC" + BS, "AB      ", 48, "AB", 0},
-        EntryCase{"backspace inside", "S", 8, {}, "ABC" + L + BS, "AC      ", 47, "AC", 0},
-        EntryCase{"delete at end", "S", 8, {}, "AB" + DEL, "AB      ", 48, "AB", 1},
-        EntryCase{"delete on empty", "S", 8, {}, DEL, "        ", 46, "", 1},
-        EntryCase{"delete first", "S", 8, {}, "ABC" + H + DEL, "BC      ", 46, "BC", 0},
-        EntryCase{"delete in full", "S", 8, {}, "ABCDEFGH" + H + DEL, "BCDEFGH ", 46, "BCDEFGH", 0},
+        EntryCase{"insert fills", S, 3, {}, "AB" + H + INS + "XY", "XAB", 47, "XAB", 1},
+        EntryCase{"backspace at start", S, 8, {}, "A" + H + BS, "A       ", 46, "A", 1},
+        EntryCase{"backspace at end", S, 8, {}, "ABC" + BS, "AB      ", 48, "AB", 0},
+        EntryCase{"backspace inside", S, 8, {}, "ABC" + L + BS, "AC      ", 47, "AC", 0},
+        EntryCase{"delete at end", S, 8, {}, "AB" + DEL, "AB      ", 48, "AB", 1},
+        EntryCase{"delete on empty", S, 8, {}, DEL, "        ", 46, "", 1},
+        EntryCase{"delete first", S, 8, {}, "ABC" + H + DEL, "BC      ", 46, "BC", 0},
+        EntryCase{"delete in full", S, 8, {}, "ABCDEFGH" + H + DEL, "BCDEFGH ", 46, "BCDEFGH", 0},
         EntryCase{
-            "right stops at end", "S", 8, {}, "ABC" + H + R + R + R + R, "ABC     ", 49, "ABC", 1},
-        EntryCase{"left stops at start", "S", 8, {}, "ABC" + H + L, "ABC     ", 46, "ABC", 1},
-        EntryCase{"end", "S", 8, {}, "ABC" + H + E + "D", "ABCD    ", 50, "ABCD", 0},
-        EntryCase{"right in full", "S", 8, {}, "ABCDEFGH" + R, "ABCDEFGH", 54, "ABCDEFGH", 1},
-        EntryCase{"escape on prefill", "S", 8, "HELLO", ESC, "        ", 46, "", 1},
-        EntryCase{"escape then text", "S", 8, {}, "ABC" + ESC + "XY", "XY      ", 48, "XY", 1},
+            "right stops at end", S, 8, {}, "ABC" + H + R + R + R + R, "ABC     ", 49, "ABC", 1},
+        EntryCase{"left stops at start", S, 8, {}, "ABC" + H + L, "ABC     ", 46, "ABC", 1},
+        EntryCase{"end", S, 8, {}, "ABC" + H + E + "D", "ABCD    ", 50, "ABCD", 0},
+        EntryCase{"right in full", S, 8, {}, "ABCDEFGH" + R, "ABCDEFGH", 54, "ABCDEFGH", 1},
+        EntryCase{"escape on prefill", S, 8, "HELLO", ESC, "        ", 46, "", 1},
+        EntryCase{"escape then text", S, 8, {}, "ABC" + ESC + "XY", "XY      ", 48, "XY", 1},
         EntryCase{"escape ends insert",
-                  "S",
+                  S,
                   8,
                   {},
                   "AB" + L + INS + ESC + "XY" + H + "Z",
@@ -145,16 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
                   47,
                   "ZY",
                   1},
-        EntryCase{"escape clears point", "N", 8, {}, "1." + ESC + "2.5", "2.5     ", 49, "2.5", 1},
-        EntryCase{"prefill", "S", 8, "HELLO", "", "HELLO   ", 51, "HELLO", 0},
-        EntryCase{"prefill appended", "S", 8, "HELLO", "!", "HELLO!  ", 52, "HELLO!", 0},
-        EntryCase{"prefill cut", "S", 8, "ABCDEFGHIJK", "", "ABCDEFGH", 54, "ABCDEFGH", 0},
-        EntryCase{"prefill cut, full", "S", 8, "ABCDEFGHIJK", "X", "ABCDEFGH", 54, "ABCDEFGH", 1},
-        EntryCase{"prefill trailing blanks", "S", 8, "AB   ", "", "AB      ", 48, "AB", 0},
-        EntryCase{"prefill leading blanks", "S", 8, "  AB", "", "  AB    ", 50, "  AB", 0},
-        EntryCase{"prefill point", "N", 8, "1.5", E + ".", "1.5     ", 49, "1.5", 1},
+        EntryCase{"escape clears point", N, 8, {}, "1." + ESC + "2.5", "2.5     ", 49, "2.5", 1},
+        EntryCase{"prefill", S, 8, "HELLO", "", "HELLO   ", 51, "HELLO", 0},
+        EntryCase{"prefill appended", S, 8, "HELLO", "!", "HELLO!  ", 52, "HELLO!", 0},
+        EntryCase{"prefill cut", S, 8, "ABCDEFGHIJK", "", "ABCDEFGH", 54, "ABCDEFGH", 0},
+        EntryCase{"prefill cut, full", S, 8, "ABCDEFGHIJK", "X", "ABCDEFGH", 54, "ABCDEFGH", 1},
+        EntryCase{"prefill trailing blanks", S, 8, "AB   ", "", "AB      ", 48, "AB", 0},
+        EntryCase{"prefill leading blanks", S, 8, "  AB", "", "  AB    ", 50, "  AB", 0},
+        EntryCase{"prefill point", N, 8, "1.5", E + ".", "1.5     ", 49, "1.5", 1},
         EntryCase{"extended keys",
-                  "S",
+                  S,
                   8,
                   {},
                   "A" + extendedKey(scan::kUp) + extendedKey(scan::kDown) +
@@ -164,18 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                   47,
                   "A",
                   6},
-        EntryCase{"short number", "N", 3, {}, "2501", "250", 49, "250", 1}),
+        EntryCase{"short number", N, 3, {}, "2501", "250", 49, "250", 1}),
     CaseName{});
 
 // ---- Frame and colours
 
 TEST_F(DialogsTest, EntryFrameSurroundsTheField) {
   EntryFixture::prepare(ui());
-  bool prefill = false;
-  std::string text;
   h().typeKeys("\r");
 
-  EnterText(ui(), 8, 7, prefill, "S", text);
+  EnterText(ui(), 8, 7, EntryKind::Text);
 
   const std::string border(8, '\xCD');
   std::string blank(80, ' ');
@@ -209,11 +208,9 @@ class EntryColourTest : public DialogsParamTest<ColourCase> {};
 TEST_P(EntryColourTest, TypedTextIsBrightAndTheColourIsRestored) {
   const ColourCase& sample = GetParam();
   EntryFixture::prepare(ui());
-  bool prefill = true;
-  std::string text = "AB";
   h().typeKeys("CD\r");
 
-  EnterText(ui(), 8, sample.colour, prefill, "S", text);
+  const std::string text = EnterText(ui(), 8, sample.colour, EntryKind::Text, "AB");
 
   EXPECT_EQ(text, "ABCD");
   EXPECT_TRUE(attrsAre(kRow, 46, 49, attr(sample.typed)));
@@ -241,11 +238,9 @@ TEST_F(DialogsTest, EntryCursorShowsTheMode) {
   h().onKey([&](const std::string&) {
     seen.push_back({con().cursorShape(), con().cursorRow(), con().cursorColumn()});
   });
-  bool prefill = false;
-  std::string text;
   h().typeKeys("A" + INS + "B" + "C" + L + INS + ESC + "D" + "\r");
 
-  EnterText(ui(), 8, 7, prefill, "S", text);
+  const std::string text = EnterText(ui(), 8, 7, EntryKind::Text);
 
   const CursorShape underline{6, 7, false};
   const CursorShape block{0, 7, false};
@@ -269,11 +264,9 @@ TEST_F(DialogsTest, PrefilledEntryWaitsBehindTheText) {
   std::vector<std::pair<int, int>> seen;
   h().onKey(
       [&](const std::string&) { seen.emplace_back(con().cursorRow(), con().cursorColumn()); });
-  bool prefill = true;
-  std::string text = "CITY";
   h().typeKeys("\r");
 
-  EnterText(ui(), 25, 7, prefill, "S", text);
+  EnterText(ui(), 25, 7, EntryKind::Text, "CITY");
 
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], std::make_pair(kRow, 50));
@@ -299,11 +292,10 @@ class EntryEscapeEndTest : public DialogsParamTest<EscapeEndCase> {};
 TEST_P(EntryEscapeEndTest, EndsOnEscapeOnlyWhenTheFieldHoldsNoText) {
   const EscapeEndCase& entry = GetParam();
   EntryFixture::prepare(ui());
-  bool prefill = entry.prefill.has_value();
-  std::string text = entry.prefill.value_or("UNUSED");
   h().typeKeys(entry.keys);
 
-  EnterText(ui(), 8, 7, prefill, "S", text, true);
+  const std::string text =
+      EnterText(ui(), 8, 7, EntryKind::Text, entry.prefill, /*escapeEndsEmpty=*/true);
 
   EXPECT_EQ(text, entry.result);
   EXPECT_EQ(h().beeps(), entry.beeps);
@@ -325,10 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DialogsTest, EntryEndsOnlyWithReturn) {
   EntryFixture::prepare(ui());
-  bool prefill = false;
-  std::string text;
   h().typeKeys("AB" + ESC);
-  EXPECT_THROW(EnterText(ui(), 8, 7, prefill, "S", text), ScriptEnded);
+  EXPECT_THROW(EnterText(ui(), 8, 7, EntryKind::Text), ScriptEnded);
 }
 
 }  // namespace
@@ -343,7 +333,7 @@ namespace {
 TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
   struct Case {
     const char* name;
-    std::string kind;
+    EntryKind kind;
     int width;
     std::string pasted;
     std::string field;
@@ -355,28 +345,26 @@ TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
     longPaste += "Name \"" + std::to_string(i) + "\"~\n";
   longPaste.resize(5000);
   const Case cases[] = {
-      {"a line end inside", "S", 8, "AB\r\nCD\n", "ABCD    ", "ABCD", 0},
-      {"tab, Escape and DEL dropped", "S", 8,
+      {"a line end inside", S, 8, "AB\r\nCD\n", "ABCD    ", "ABCD", 0},
+      {"tab, Escape and DEL dropped", S, 8,
        "A\tB\x1b"
        "C\x7f",
        "ABC     ", "ABC", 0},
-      {"a quote refused as typed", "S", 8, "A\"B", "AB      ", "AB", 1},
-      {"too long for the field", "S", 3, "ABCDE", "ABC", "ABC", 1},
-      {"quotes, tildes and too long", "S", 25, longPaste, "Name 0Name 1Name 2Name 3N",
+      {"a quote refused as typed", S, 8, "A\"B", "AB      ", "AB", 1},
+      {"too long for the field", S, 3, "ABCDE", "ABC", "ABC", 1},
+      {"quotes, tildes and too long", S, 25, longPaste, "Name 0Name 1Name 2Name 3N",
        "Name 0Name 1Name 2Name 3N", 1},
-      {"a number field takes its digits only", "N", 5, "12x.5\r", "12.5 ", "12.5", 1},
-      {"a number field refusing letters, points and a full field", "N", 5, "1a.b.2-3c4d5e6",
-       "1.234", "1.234", 1},
+      {"a number field takes its digits only", N, 5, "12x.5\r", "12.5 ", "12.5", 1},
+      {"a number field refusing letters, points and a full field", N, 5, "1a.b.2-3c4d5e6", "1.234",
+       "1.234", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryFixture::prepare(ui());
     const int beepsBefore = h().beeps();
-    bool prefill = false;
-    std::string text;
     h().typePaste(c.pasted);
     h().typeKeys("\r");
-    EnterText(ui(), c.width, 7, prefill, c.kind, text);
+    const std::string text = EnterText(ui(), c.width, 7, c.kind);
     EXPECT_EQ(textAt(kRow, kColumn, c.width), c.field);
     EXPECT_EQ(text, c.result);
     EXPECT_EQ(h().beeps() - beepsBefore, c.beeps);
@@ -386,28 +374,23 @@ TEST_F(DialogsTest, PastedTextIsTypedAndItsLineEndsDropped) {
 // Each paste has its one bell, and a key typed after a paste has its own.
 TEST_F(DialogsTest, EveryPasteAndEveryTypedKeyAfterItRingsOnItsOwn) {
   EntryFixture::prepare(ui());
-  bool prefill = false;
-  std::string text;
   h().typePaste("AB\"C\"D");
   h().typePaste("E\"F\"");
   h().typeKeys("\"\"\r");
-  EnterText(ui(), 8, 7, prefill, "S", text);
+  const std::string text = EnterText(ui(), 8, 7, EntryKind::Text);
   EXPECT_EQ(text, "ABCDEF");
   EXPECT_EQ(h().beeps(), 4);
 }
 
 TEST_F(DialogsTest, APasteOutsideAnEntryIsRefusedWithOneBell) {
   EntryFixture::prepare(ui());
-  bool prefill = false;
-  std::string text;
   h().typeKeys("A\r");
-  EnterText(ui(), 8, 7, prefill, "S", text);
+  EnterText(ui(), 8, 7, EntryKind::Text);
   // Once the entry has ended, a paste is refused whole before the chooser sees a key.
-  ui().menuLines = {"QUESTION?", "1=YES", "2=NO"};
   h().typePaste("2\r");
   h().typeKeys("\r");
   const int beepsBefore = h().beeps();
-  EXPECT_EQ(ChooseFromMenu(ui(), 2), 1);
+  EXPECT_TRUE(AskYesNo(ui(), "QUESTION?"));
   EXPECT_EQ(h().beeps() - beepsBefore, 1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "editor_fixture.hpp"
 #include "support/case_names.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -324,7 +325,7 @@ TEST_F(EditorTest, HelpShowsItsPagesAndTheListComesBack) {
   EXPECT_EQ(page[2].substr(23, 32), "PRESS ANY KEY TO RESUME PROGRAM:");
   EXPECT_EQ(row(3), listRowText("# 1 ", "F1", "STRING:  NOT INDEXED", " BYTES: 10 "));
   EXPECT_EQ(text(23, 15, static_cast<int>(kBar.size())), kBar);
-  EXPECT_FALSE(rig->console().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(rig->console()));
 }
 
 // ---- Command letters
@@ -402,6 +403,47 @@ TEST_F(EditorTest, WriteLeftAtTheDirectoryPromptShowsTheListAndTheBarAgain) {
                          std::string(14, ' ') + kVertical);
   EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
+
+// Whatever a command wrote into the message area, the editor alone draws the bar again: at once
+// after a command that answers with the list or the bar, and with the next page key after one
+// whose message stays until the next key.
+struct BarCase {
+  const char* name;
+  int fields;
+  std::string keys;
+  std::string message;  // what row 23 holds until a page key; empty when the bar comes at once
+};
+
+class BarAfterCommandTest : public EditorFixture, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(BarAfterCommandTest, TheEditorDrawsTheBarAgain) {
+  const BarCase& sample = GetParam();
+  loadNumbered(table, sample.fields);
+  run(sample.keys);
+  ASSERT_FALSE(ended.has_value());
+  if (!sample.message.empty()) {
+    EXPECT_NE(row(23).find(sample.message), std::string::npos) << row(23);
+    EXPECT_FALSE(view.commandBarShown);
+    resume(kPgDn);
+  }
+  EXPECT_EQ(row(23), std::string(1, kVertical) + std::string(13, ' ') + kBar +
+                         std::string(14, ' ') + kVertical);
+  EXPECT_TRUE(attrsAre(23, 15, 14 + static_cast<int>(kBar.size()), kBarAttr));
+  EXPECT_TRUE(view.commandBarShown);
+  EXPECT_EQ(rig->queuedKeys(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BarAfterCommandTest,
+    ::testing::Values(BarCase{"Add", 3, "A1NEW\r3 ", ""}, BarCase{"Delete", 3, "D1 ", ""},
+                      BarCase{"Insert", 3, "I1NEW\r3 ", ""},
+                      BarCase{"EditWithReturn", 3, "\r\r2\r", ""},
+                      BarCase{"MovePlaced", 3, "M1" + kDown + "\r", ""},
+                      BarCase{"HelpNotFound", 3, "H", ""}, BarCase{"Print", 3, "P1 ", ""},
+                      BarCase{"WriteLeft", 3, "W1\r", ""},
+                      BarCase{"AddToAFullTable", 200, "A1", "DATAFILE NOW FULL AT 200 FILEDS."},
+                      BarCase{"RefusedLetter", 3, "X", "Add  Delete"}),
+    CaseName{});
 
 TEST_F(EditorTest, AddAppendsAndShowsTheEndOfTheList) {
   loadNumbered(table, 10);

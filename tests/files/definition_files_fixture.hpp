@@ -115,11 +115,15 @@ class WithDefinitionDir : public WithConsole<Base> {
   }
   bool abortedToStart() const { return ended.has_value() && ended->chainedTo == "START"; }
 
-  // The loader with the typed keys; nullopt when it did not return.
+  // The loader under the disk error dialog, as the edit prompt runs it, with the typed keys;
+  // nullopt when it did not return.
   std::optional<LoadResult> load(const std::string& keys = "") {
     this->h().typeKeys(keys);
     std::optional<LoadResult> result;
-    run([&] { result = loadDefinition(this->ui(), table, place); });
+    run([&] {
+      result = loadDefinition(this->con(), table, place,
+                              retryOrAbortHandler(this->ui(), DeviceKind::Disk));
+    });
     return result;
   }
   // The writer with the description typed, then the keys.

@@ -10,6 +10,7 @@
 #include "definition_files_fixture.hpp"
 #include "support/case_names.hpp"
 #include "support/pause_watcher.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -79,8 +80,8 @@ TEST_F(DefinitionFilesTest, WritesThePresetDefinitionByteForByte) {
                                    "WRITING DATAFILE DEFINITION FILES TO DISK...." +
                                    std::string(18, ' '));
   EXPECT_TRUE(attrsAre(23, 17, 61, attr(7, 0)));
-  // The disk dialog stays armed for the record files that follow.
-  EXPECT_TRUE(con().trapArmed());
+  // The writer's disk dialog is gone with the writer: Write arms its own for the record files.
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 TEST_F(DefinitionFilesTest, WritesEveryClassNegativeValuesAndNamesAsHeld) {
@@ -123,14 +124,13 @@ TEST_F(DefinitionFilesTest, LoadsTheFourValueLayout) {
   ASSERT_EQ(load(), LoadResult::Loaded);
   EXPECT_EQ(entriesOf(table), entriesOf(presetTable()));
   EXPECT_EQ(countersOf(table), (Counters{11, 11, 264, 0, 0}));
-  EXPECT_FALSE(con().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 TEST_F(DefinitionFilesTest, WhatIsWrittenLoadsBackUnchanged) {
   FieldTable source;
   for (const FieldEntry& e : kEveryClass) source.appendLoaded(e);
   record(source, "");
-  con().disarmTrap();
   ASSERT_EQ(load(), LoadResult::Loaded);
   EXPECT_EQ(entriesOf(table), kEveryClass);
   // 10 + 25 + 8 + 8 - 5 + 10240; every string whose detail is not 0 counts as indexed, -1 too;
@@ -378,8 +378,6 @@ TEST_F(DefinitionFilesTest, AKeyFileWhoseLengthsAddUpPastTheIntRangeKeepsItsTrue
 
   test::PauseWatcher watcher(con(), [&] { return h().beeps(); });
   Ui watched(watcher);
-  watched.menuLines[1] = "1=YES";
-  watched.menuLines[2] = "2=NO";
   std::vector<std::string> panel;
   h().onKey([&](const std::string& typed) {
     if (typed == " ") panel = {rowText(10), rowText(16), rowText(23)};
@@ -427,8 +425,8 @@ TEST_F(FieldLimitTest, MoreThanTwoHundredNamesAreRefusedAsTooMany) {
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(h().uses(Device::OpenRead), 1);  // the key file is never opened
   EXPECT_EQ(h().uses(Device::Close), 1);     // the headings file is closed
-  EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(textAt(23, 2, 78), std::string(78, ' '));
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 TEST_F(DefinitionFilesTest, AHeadingsFileThatCannotBeOpenedIsNotOpened) {
@@ -444,9 +442,9 @@ TEST_F(DefinitionFilesTest, AHeadingsFileThatCannotBeOpenedIsNotOpened) {
   EXPECT_EQ(load(), LoadResult::NotOpened);
 
   EXPECT_EQ(table.fieldCount(), 0);
-  EXPECT_FALSE(con().trapArmed());
   EXPECT_EQ(h().beeps(), 0);
   EXPECT_EQ(textAt(23, 2, 78), std::string(78, ' '));  // no dialog
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 // ---- The edit prompt.
@@ -522,7 +520,7 @@ TEST_P(InvalidPathTest, ShowsItsMessageAndLeavesTheTableEmpty) {
   EXPECT_EQ(h().beeps(), 1);
   EXPECT_GE(h().elapsedMilliseconds() - typedAt, 3000);  // the message pause, on the test clock
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
-  EXPECT_FALSE(con().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 // A path that names no definition for a reason the program knows: the message says it, centred
@@ -559,7 +557,7 @@ TEST_P(RefusedPathTest, ShowsWhyAndLeavesTheTableEmpty) {
   EXPECT_TRUE(attrsAre(23, c.column, end, attr(7, 0)));
   EXPECT_EQ(h().beeps(), 1);
   EXPECT_EQ(countersOf(table), (Counters{0, 0, 0, 0, 0}));
-  EXPECT_FALSE(con().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 const std::string kAmbiguous = "NAME MATCHES TWO DIRECTORIES - TYPE ITS EXACT CASE.";
@@ -646,7 +644,7 @@ TEST_P(LoaderStepTest, RetryGivesTheTableOfACleanRun) {
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(entriesOf(table), kTwoEntries);
   EXPECT_EQ(countersOf(table), kTwoCounters);
-  EXPECT_FALSE(con().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(con()));
 }
 
 TEST_P(LoaderStepTest, AbortStartsTheLauncher) {

@@ -116,7 +116,11 @@ class RetryHandlerTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    con().armTrap(retryOrAbortHandler(ui(), DeviceKind::Disk));
+    diskErrors_.emplace(con(), retryOrAbortHandler(ui(), DeviceKind::Disk));
+  }
+  void TearDown() override {
+    diskErrors_.reset();
+    DialogsTest::TearDown();
   }
   // One step that opens a file that is not there: it fails every time it is tried.
   void failingStep() {
@@ -126,6 +130,7 @@ class RetryHandlerTest : public DialogsTest {
     });
   }
   int attempts = 0;
+  std::optional<TrapScope> diskErrors_;
 };
 
 TEST_F(RetryHandlerTest, RetryPerformsTheStepAgainUntilItSucceeds) {
@@ -133,10 +138,10 @@ TEST_F(RetryHandlerTest, RetryPerformsTheStepAgainUntilItSucceeds) {
   h().typeKeys("1\r");
   const std::string name = ::testing::TempDir() + "zelk-retry-handler.txt";
   guardedStep(con(), [&] { con().openFile(name, FileMode::TextOutput, 3); });
-  EXPECT_EQ(h().uses(Device::OpenWrite), 3);  // two failures, then the open
+  // Two failures, each answered in the dialog, then the open.
+  EXPECT_EQ(h().uses(Device::OpenWrite), 3);
   EXPECT_EQ(h().queuedKeys(), 0);
   EXPECT_EQ(textAt(23, 23, 11), "DISK ERROR:");
-  EXPECT_TRUE(con().trapArmed());
   con().closeAll();  // the unclosed text file is discarded
 }
 

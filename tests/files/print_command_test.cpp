@@ -9,6 +9,7 @@
 #include "files/files.hpp"
 #include "support/case_names.hpp"
 #include "support/fields.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk::test {
 namespace {
@@ -64,8 +65,6 @@ class PrintTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    ui().menuLines[1] = "1=YES";
-    ui().menuLines[2] = "2=NO";
     // The field list of the editor, in the editor's colours.
     fillPattern();
     con().setColour(ui().textColour, 0);
@@ -80,7 +79,7 @@ class PrintTest : public DialogsTest {
     for (int i = 1; i <= table.fieldCount() && i <= copy.fieldCount(); ++i) {
       EXPECT_EQ(copy.entryAt(i), table.entryAt(i)) << "field " << i;
     }
-    EXPECT_FALSE(con().trapArmed());
+    EXPECT_TRUE(aFailureEndsTheRun(con()));
     return step;
   }
 

@@ -33,6 +33,7 @@
 #include "support/fields.hpp"
 #include "support/pause_watcher.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unhandled_failure.hpp"
 
 namespace zelk {
 namespace {
@@ -42,6 +43,7 @@ using test::stringField;
 using test::testName;
 
 namespace fs = std::filesystem;
+using test::aFailureEndsTheRun;
 using test::PauseWatcher;
 using test::Snapshot;
 
@@ -211,8 +213,6 @@ class WriteCommandTest : public ::testing::Test {
   // Runs the Write command as the editor calls it, on the typed keys.
   Outcome run(FieldTable& table, const std::string& typed) {
     headless_->typeKeys(typed);
-    ui_->menuLines[1] = "1=YES";
-    ui_->menuLines[2] = "2=NO";
     Outcome outcome;
     try {
       outcome.returned = writeCommand(*ui_, table, view_, place_);
@@ -573,7 +573,7 @@ TEST_P(LeaveWriteTest, NoNameReturnsToTheEditorWithNothingMade) {
   const Outcome outcome = run(table, "1" + GetParam().typed);
   ASSERT_TRUE(outcome.returned.has_value()) << "Write did not return";
   EXPECT_EQ(*outcome.returned, EditorStep::RedrawList);
-  EXPECT_FALSE(view_.commandBarShown) << "the editor shows its command bar again";
+  EXPECT_TRUE(view_.commandBarShown) << "the flag is the editor's to clear";
   EXPECT_EQ(headless_->queuedKeys(), 0);
   EXPECT_EQ(headless_->beeps(), GetParam().beeps);
   EXPECT_TRUE(watcher_->pauses.empty()) << "no directory message";
@@ -581,7 +581,7 @@ TEST_P(LeaveWriteTest, NoNameReturnsToTheEditorWithNothingMade) {
   EXPECT_EQ(headless_->uses(Device::MakeDirectory), 0);
   EXPECT_EQ(place_.definitionDir, "OLDDEF");
   EXPECT_EQ(table.fieldCount(), 11);
-  EXPECT_FALSE(headless_->console().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(headless_->console()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LeaveWriteTest,
@@ -654,14 +654,17 @@ TEST_F(WriteCommandTest, TheLongestRecordIsPadded) {
   EXPECT_TRUE(readBytes("DATA/CTRLFILE.RAD") == std::string(4, '\0'));
 }
 
-// The directory phase's handler lives only while the directory is made.
+// The directory phase's handler lives only while the directory is made: a failure after it,
+// made or not, is met by no directory message.
 TEST_F(WriteCommandTest, MakingTheDirectoryLeavesNoHandlerArmed) {
   place_.definitionDir = "NEWDIR";
   EXPECT_TRUE(makeDefinitionDirectory(*ui_, place_));
   EXPECT_TRUE(fs::is_directory("NEWDIR"));
-  EXPECT_FALSE(headless_->console().trapArmed());
+  EXPECT_TRUE(aFailureEndsTheRun(headless_->console()));
+  EXPECT_TRUE(watcher_->pauses.empty());
   EXPECT_FALSE(makeDefinitionDirectory(*ui_, place_));
-  EXPECT_FALSE(headless_->console().trapArmed());
+  EXPECT_EQ(watcher_->pauses.size(), 1U);
+  EXPECT_TRUE(aFailureEndsTheRun(headless_->console()));
   EXPECT_EQ(watcher_->pauses.size(), 1U);
 }
 
@@ -802,8 +805,6 @@ class FailureTest : public WriteCommandTest, public ::testing::WithParamInterfac
     auto clean = makeHeadless();
     Ui ui(clean->console());
     clean->typeKeys(keysWith(Phase::Padding, ""));
-    ui.menuLines[1] = "1=YES";
-    ui.menuLines[2] = "2=NO";
     FieldTable table = smallTable(true);
     EditorView view;
     DefinitionPlace place;

@@ -1,9 +1,10 @@
 // libFuzzer target for the definition loader. The input is a headings file, a byte 0 and a key
 // file; an input without a byte 0 is a headings file whose key file is missing. Every input runs
-// loadDefinition on the headless console, with "2" (ABORT) typed for the disk error dialog, and
-// then the status panel. Apart from that, a reading of the two files' formats of its own works
-// out from the input what the table must hold (each field's name and four values, the counters)
-// and what the panel must show, and the target aborts on the first difference.
+// loadDefinition on the headless console as --report runs it, with no handler for its failures
+// (a failure ends the run), and then takes the status panel's lines of the table. Apart from
+// that, a reading of the two files' formats of its own works out from the input what the table
+// must hold (each field's name and four values, the counters) and what the panel must show, and
+// the target aborts on the first difference.
 //
 // The files' formats, as this reading takes them:
 // - Both are text: a byte 26 or the physical end ends the text; a line ends with CR, CR LF or LF;
@@ -23,8 +24,7 @@
 //   serial (in the three-value layout the number of groups) is the last serial. In the
 //   three-value layout a field's serial is its position.
 // - Whatever cannot be read (no key file, a file that ends inside a group, a value too long or
-//   too large) brings up the disk error dialog, whose ABORT ends the run with what was loaded
-//   before the step that failed.
+//   too large) ends the run with what was loaded before the step that failed.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "console/headless/headless.hpp"
-#include "files/files.hpp"
+#include "files/formats.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -222,18 +222,10 @@ ORACLE Definition expectedDefinition(std::string_view input) {
   return expected;
 }
 
-// ---- What the status panel must show: two centred lines of figures, each figure with its sign
-// ---- position.
+// ---- What the status panel must show: two lines of figures, each figure with its sign position.
 
 ORACLE std::string figure(long long value) {
   return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
-}
-
-ORACLE std::string centredRow(const std::string& first, const std::string& second) {
-  std::string line = first + " " + second;
-  if (line.size() % 2 == 1) line = first + "  " + second;
-  const std::size_t left = (80 - line.size()) / 2;
-  return std::string(left, ' ') + line + std::string(80 - left - line.size(), ' ');
 }
 
 // ---- The run.
@@ -272,18 +264,14 @@ void compare(const zelk::FieldTable& table, const Definition& expected) {
   expect(table.dateFormat == expected.dateFormat);
 }
 
+// The lines that the status panel centres on its rows 10 and 16.
 void comparePanel(const zelk::FieldTable& table, const Definition& expected) {
-  auto headless = zelk::makeHeadless();
-  headless->typeKeys(" ");
-  zelk::Ui ui(headless->console());
-  zelk::ShowStatusPanel(ui, table);
-  const zelk::Grid& grid = headless->console().grid();
+  const zelk::StatusPanelLines lines = zelk::statusPanelLines(table);
   const auto fields = static_cast<long long>(expected.fields.size());
-  expect(grid.rowText(10) ==
-         centredRow("FIELDS USED:" + figure(fields), "FIELDS AVAILABLE:" + figure(200 - fields)));
-  expect(grid.rowText(16) ==
-         centredRow("BYTES USED:" + figure(expected.bytesUsed),
-                    "BYTES AVAILABLE:" + figure(kRecordBytes - expected.bytesUsed)));
+  expect(lines.fields.first == "FIELDS USED:" + figure(fields));
+  expect(lines.fields.second == "FIELDS AVAILABLE:" + figure(200 - fields));
+  expect(lines.bytes.first == "BYTES USED:" + figure(expected.bytesUsed));
+  expect(lines.bytes.second == "BYTES AVAILABLE:" + figure(kRecordBytes - expected.bytesUsed));
 }
 
 }  // namespace
@@ -300,19 +288,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split != std::string_view::npos) putFile(directory / "KEY.SAD", input.substr(split + 1));
 
   auto headless = zelk::makeHeadless();
-  headless->typeKeys("2");
-  zelk::Ui ui(headless->console());
   zelk::FieldTable table;
   zelk::DefinitionPlace place{directory.string()};
   Definition::Outcome outcome = Definition::Abandoned;
   try {
-    outcome = zelk::loadDefinition(ui, table, place) == zelk::LoadResult::Loaded
+    outcome = zelk::loadDefinition(headless->console(), table, place, zelk::TrapHandler{}) ==
+                      zelk::LoadResult::Loaded
                   ? Definition::Loaded
                   : Definition::NotOpened;
   } catch (const zelk::ProgramEnded& end) {
-    expect(end.chainedTo == "START");  // only ABORT may end the run
-  } catch (const zelk::ScriptEnded&) {
-    ::abort();  // the dialog came again after ABORT
+    // Only a failure may end the run: exit code 1, with the line that names it.
+    expect(end.exitCode == 1 && end.chainedTo.empty() && !end.failure.empty());
   }
   const Definition expected = expectedDefinition(input);
   expect(outcome == expected.outcome);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "definition/definition.hpp"
+#include "definition/field_table.hpp"
 
 namespace zelk::test {
 

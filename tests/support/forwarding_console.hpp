@@ -90,12 +90,9 @@ class ForwardingConsole : public Console {
     use().fail(what);
     std::abort();
   }
-  void armTrap(TrapHandler h) override { use().armTrap(std::move(h)); }
+  TrapHandler armTrap(TrapHandler h) override { return use().armTrap(std::move(h)); }
   void disarmTrap() override { use().disarmTrap(); }
-  bool trapArmed() const override { return inner_.trapArmed(); }
-  TrapAnswer handleFailure(const DeviceFailure& f, int& p) override {
-    return use().handleFailure(f, p);
-  }
+  void handleFailure(const DeviceFailure& f) override { use().handleFailure(f); }
   void beginStep() override { use().beginStep(); }
   void abandonStep() override { use().abandonStep(); }
 
