@@ -191,6 +191,12 @@ class Console {
   // in that directory itself, whatever has become of the path since, and only as a new file: an
   // entry of that name there, in any case, makes the opening fail.
   virtual void makeDirectory(const std::string& path) = 0;
+  // Gives up the directory makeDirectory made last, for a run that cannot finish what it makes
+  // there: every channel is closed, its unfinished file discarded; every file this run made in
+  // the directory goes, while it is still the file made, and then the directory itself, while it
+  // is still under its name and holds nothing else. Nothing happens when no directory was made.
+  // Fails, having removed what it could, when something of it is left.
+  virtual void removeMadeDirectory() = 0;
   // Why a file that openFile cannot open for reading is not there to be read. Never fails.
   virtual Absence absenceOf(const std::string& name) = 0;
 
@@ -281,7 +287,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 6;
+inline constexpr int kInterfaceVersion = 7;
 
 }  // namespace zelk
 
