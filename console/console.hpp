@@ -261,7 +261,8 @@ class TrapScope {
 };
 
 // Performs one guarded step: on a failure the armed handler decides whether to perform the step
-// again from its beginning or to continue at a place of its phase (resumeAt).
+// again from its beginning or to continue at a place of its phase (resumeAt). The handler runs
+// inside the catch of the failure, which it finds as std::current_exception().
 // Returns what the step returns.
 template <class Step>
 auto guardedStep(Console& console, Step&& step) -> decltype(step()) {

@@ -134,6 +134,19 @@ LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace
   return LoadResult::Loaded;
 }
 
+std::string whyNotLoaded(LoadResult result) {
+  switch (result) {
+    case LoadResult::Ambiguous:
+      return "the name matches more than one directory (they differ only in case)";
+    case LoadResult::Unfinished:
+      return "its definition files were never finished (a write was cut off)";
+    case LoadResult::TooManyFields:
+      return "HEADINGS.SAD has more than " + std::to_string(MaxFields) + " fields";
+    default:
+      return "HEADINGS.SAD cannot be opened";
+  }
+}
+
 std::optional<std::string> descriptionOfLine(const std::string& line) {
   constexpr std::size_t kQuotedLength = DescriptionLength + 2;
   if (line.size() != kQuotedLength || line.front() != '"' || line.back() != '"') {

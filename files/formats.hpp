@@ -31,6 +31,9 @@ enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields 
 // under `readFailures`.
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures);
+// Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
+// cannot be opened"). Requires: the result is not Loaded.
+std::string whyNotLoaded(LoadResult result);
 
 // Characters of a definition's description, as typed and as stored.
 inline constexpr int DescriptionLength = 35;
