@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "console/console.hpp"
+#include "console/system/process.hpp"
 #include "console/terminal/backend.hpp"
-#include "console/terminal/process.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "util/posix.hpp"
