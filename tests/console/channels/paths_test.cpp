@@ -1,7 +1,7 @@
 // The path rules that need no file system.
-#include <gtest/gtest.h>
-
 #include "console/channels/paths.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zelk::detail {
 namespace {

@@ -1,3 +1,5 @@
+#include "console/system/process.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <sstream>
 
 #include "console/console.hpp"
-#include "console/system/process.hpp"
 #include "console/terminal/backend.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"

@@ -1,10 +1,10 @@
+#include "console/terminal/glyphs.hpp"
+
 #include <gtest/gtest.h>
 #include <locale.h>
 
 #include <set>
 #include <string>
-
-#include "console/terminal/glyphs.hpp"
 
 namespace zelk::detail {
 namespace {

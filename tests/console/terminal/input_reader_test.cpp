@@ -1,5 +1,7 @@
 // The terminal's input as the terminal backend waits for it, read from pipes: one for the
 // terminal, one for the wake-up.
+#include "console/terminal/input_reader.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal/input_reader.hpp"
 #include "util/posix.hpp"
 
 namespace zelk::detail {
