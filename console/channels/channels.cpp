@@ -868,16 +868,4 @@ void Channels::abandonStep() {
   // Record channels hold no partial state: putRecord takes a record whole or not at all.
 }
 
-std::string hostPath(const std::string& path) {
-  std::string host = path;
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
-  return host;
-}
-
-std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend> backend, StepHook& steps) {
-  return makeCoreConsole(std::move(backend), std::make_unique<Channels>(steps), steps);
-}
-
 }  // namespace zelk::detail

@@ -1,5 +1,4 @@
-// Inside the library: the file channels 1-15, the directory service and the path rules on the
-// system's files, and the console that uses them.
+// Inside the library: the file channels 1-15 and the directory service on the system's files.
 //
 // Paths: "\" and "/" both separate directories. Opening an existing file for reading tries the
 // exact name first, then a unique case-insensitive match of each path component; created files
@@ -18,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "console/core/console_core.hpp"
+#include "console/core/file_channels.hpp"
+#include "console/core/steps.hpp"
 
 namespace zelk::detail {
 
@@ -58,13 +58,5 @@ class Channels final : public FileChannels {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Turns "\" into "/"; the rest of the path stays as written.
-std::string hostPath(const std::string& path);
-
-// The console over the backend, with its file channels on the system's files; the hook is called
-// as every device step begins and outlives the console.
-std::unique_ptr<Console> makeConsole(std::unique_ptr<Backend> backend,
-                                     StepHook& steps = noStepHook());
 
 }  // namespace zelk::detail

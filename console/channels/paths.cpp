@@ -144,6 +144,14 @@ std::string resolve(const SplitName& split, std::size_t count) {
 
 }  // namespace
 
+std::string hostPath(const std::string& path) {
+  std::string host = path;
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return host;
+}
+
 Presence lookUpAt(int directoryFd, const std::string& where, const std::string& name,
                   std::string* found) {
   struct stat status {};

@@ -12,6 +12,9 @@
 
 namespace zelk::detail {
 
+// An installer's path name as a host path: "\" turned into "/", the rest as written.
+std::string hostPath(const std::string& path);
+
 // The host path of an existing file or directory, every component found as described above.
 std::string findExisting(const std::string& hostName);
 

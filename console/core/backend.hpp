@@ -7,19 +7,9 @@
 #include <utility>
 
 #include "console/console.hpp"
+#include "console/core/screen_grid.hpp"
 
 namespace zelk::detail {
-
-// The columns of a row changed since the grid was last shown; empty when first > last.
-struct DirtySpan {
-  int first = kColumns;  // column index from 0
-  int last = -1;
-  bool empty() const { return first > last; }
-  void add(int column) {
-    if (column < first) first = column;
-    if (column > last) last = column;
-  }
-};
 
 // A program run for a device step failed, or could not be found: what() says how; errorLine() is
 // the line that tells the user why: the first line the program wrote on its standard error,

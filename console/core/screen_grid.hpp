@@ -9,9 +9,20 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/core/backend.hpp"
+#include "console/console.hpp"
 
 namespace zelk::detail {
+
+// The columns of a row changed since the grid was last shown; empty when first > last.
+struct DirtySpan {
+  int first = kColumns;  // column index from 0
+  int last = -1;
+  bool empty() const { return first > last; }
+  void add(int column) {
+    if (column < first) first = column;
+    if (column > last) last = column;
+  }
+};
 
 // The attribute of a foreground (0-15, 16-31 blinking) on a background (0-7). Values out of range
 // are taken modulo 32 and 8.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "console/channels/channels.hpp"
+#include "console/core/console_core.hpp"
 
 namespace zelk {
 namespace {
@@ -169,7 +170,8 @@ class HeadlessConsole final : public Headless {
   HeadlessConsole() {
     auto backend = std::make_unique<HeadlessBackend>();
     backend_ = backend.get();
-    console_ = detail::makeConsole(std::move(backend), *backend_);
+    console_ = detail::makeCoreConsole(std::move(backend),
+                                       std::make_unique<detail::Channels>(*backend_), *backend_);
   }
 
   Console& console() override { return *console_; }

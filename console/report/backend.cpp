@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/report/wall_clock.hpp"
+#include "console/system/wall_clock.hpp"
 #include "util/posix.hpp"
 
 namespace zelk::detail {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -149,6 +150,32 @@ bool isUtf8Codeset(const char* codeset) {
       letters += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return letters == "utf8";
+}
+
+std::string screenText(const std::string& text) {
+  std::string codes;
+  std::mbstate_t state{};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    wchar_t character = 0;
+    const std::size_t used = std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+      codes += '?';
+      state = std::mbstate_t{};
+      ++at;
+      continue;
+    }
+    at += used == 0 ? 1 : used;
+    if (character == L'\t') {
+      codes += ' ';
+    } else if (character < 32 || character == 127) {
+      codes += '?';
+    } else {
+      const std::optional<std::uint8_t> code = unicodeToCp437(static_cast<char32_t>(character));
+      codes += code ? static_cast<char>(*code) : '?';
+    }
+  }
+  return codes;
 }
 
 }  // namespace zelk::detail

@@ -1,9 +1,11 @@
 // Inside the library: how the 256 code page 437 characters look on a terminal, and how typed
-// Unicode characters come back as code page 437 codes. Pure functions, no terminal needed.
+// Unicode characters and the locale's text come back as code page 437 codes. Pure functions (of
+// the locale, where they say so), no terminal needed.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace zelk::detail {
 
@@ -67,5 +69,10 @@ Glyph chooseGlyph(std::uint8_t code, bool utf8, int unicodeWidth);
 
 // True for the names nl_langinfo(CODESET) gives a UTF-8 locale ("UTF-8", "utf8", any case).
 bool isUtf8Codeset(const char* codeset);
+
+// Text in the encoding of the current locale (LC_CTYPE) as code page 437 codes, for the screen:
+// a character that has no code page 437 form, a control character or a byte that is no character
+// of the locale becomes "?"; a tab becomes a blank.
+std::string screenText(const std::string& text);
 
 }  // namespace zelk::detail

@@ -80,13 +80,20 @@ class InstallerE2eTest : public ::testing::Test {
  protected:
   std::unique_ptr<TmuxSession> start(const std::string& command,
                                      const std::string& path = defaultPath(),
-                                     const fs::path& outputLog = {}) {
+                                     const fs::path& outputLog = {}, bool holdAfterExit = false) {
     SessionOptions options;
     options.command = command;
     options.directory = work_.path();
     options.path = path;
     options.outputLog = outputLog;
+    options.holdAfterExit = holdAfterExit;
     return std::make_unique<TmuxSession>(options);
+  }
+
+  // The same in a pane held after the command ends, for reading the screen that it left.
+  std::unique_ptr<TmuxSession> startHeld(const std::string& command,
+                                         const std::string& path = defaultPath()) {
+    return start(command, path, {}, true);
   }
 
   // The title screen is up once the welcome line is: it is drawn last.
@@ -279,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallerE2eTest, ThreeTypedDuringThePauseLeavesWhenTheMenuComes) {
   assertNoLauncher();
-  auto session = start("exec zelk-install");
+  auto session = startHeld("exec zelk-install");
   waitForTitle(*session);
   session->typeText("3");
   PaneState state = session->waitForExit();
@@ -329,7 +336,7 @@ TEST_F(InstallerE2eTest, RefusedKeysBeepAndTheMenuStays) {
 
 TEST_F(InstallerE2eTest, WithoutStartTheNormalScreenEndsClearedAtTheTopLeft) {
   assertNoLauncher();
-  auto session = start("printf 'BEFORE THE INSTALLER\\n'; exec zelk-install");
+  auto session = startHeld("printf 'BEFORE THE INSTALLER\\n'; exec zelk-install");
   waitForMenu(*session);
   session->typeText("3");
   PaneState state = session->waitForExit();
@@ -388,7 +395,7 @@ TEST_F(InstallerE2eTest, StartRunsInTheInstallersPlaceOnARestoredTerminal) {
 
 TEST_F(InstallerE2eTest, MissingLibraryWithoutAConsoleIsAnErrorLine) {
   fs::path installer = lonelyInstaller();
-  auto session = start("exec '" + installer.string() + "' < /dev/null", "/usr/bin:/bin");
+  auto session = startHeld("exec '" + installer.string() + "' < /dev/null", "/usr/bin:/bin");
   PaneState state = session->waitForExit();
   Screen screen = session->capture();
   EXPECT_EQ(state.exitStatus, 1) << statusOf(screen, state);

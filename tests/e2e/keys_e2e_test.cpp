@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,9 +95,9 @@ class SlowLinkTest : public KeysE2eTest, public ::testing::WithParamInterface<Sl
   void sendSplit(const std::string& key) {
     const SlowLinkCase& param = GetParam();
     if (param.escapeWithBracket) {
-      session_->sendBytes(key.substr(0, 2));
-      std::this_thread::sleep_for(milliseconds(param.gap));
-      session_->sendBytesApart(key.substr(2), milliseconds(param.gap));
+      std::vector<std::string> writes = {key.substr(0, 2)};
+      for (char byte : key.substr(2)) writes.emplace_back(1, byte);
+      session_->sendWritesApart(writes, milliseconds(param.gap));
     } else {
       session_->sendBytesApart(key, milliseconds(param.gap));
     }
@@ -170,11 +169,7 @@ const std::vector<std::string> kReplies = {
 // Each reply in one write, then the OSC 11 reply once more, split where a slow link may split it.
 void sendReplies(TmuxSession& session) {
   for (const std::string& reply : kReplies) session.sendBytes(reply);
-  session.sendBytes("\x1b]11;rgb:00");
-  std::this_thread::sleep_for(milliseconds(300));
-  session.sendBytes("00/0000/0000\x1b");
-  std::this_thread::sleep_for(milliseconds(300));
-  session.sendBytes("\\");
+  session.sendWritesApart({"\x1b]11;rgb:00", "00/0000/0000\x1b", "\\"}, milliseconds(300));
 }
 
 TEST_F(KeysE2eTest, TerminalRepliesAtTheMainMenuAndInAnEntryAreNoKeys) {

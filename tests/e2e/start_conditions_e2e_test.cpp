@@ -51,12 +51,14 @@ void writeDefinition(const fs::path& directory, bool withKeyFile) {
 
 class StartE2eTest : public ::testing::Test {
  protected:
-  void start(const std::string& command, const std::string& path) {
+  // holdAfterExit: the pane is held after the command ends, for reading the screen that it left.
+  void start(const std::string& command, const std::string& path, bool holdAfterExit = false) {
     SessionOptions options;
     options.command = command;
     options.directory = work_.path();
     options.path = path;
     options.outputLog = log_;
+    options.holdAfterExit = holdAfterExit;
     session_ = std::make_unique<TmuxSession>(options);
   }
 
@@ -151,7 +153,7 @@ TEST_P(UnrunnableLauncherTest, EndsWithTheScreenClearedAndItsExitStatus) {
   // The key file is missing: the opening ends in the disk error dialog.
   writeDefinition(work_.path(), false);
 
-  start("exec zelk-install", launcherDir.string() + ":" + defaultPath());
+  start("exec zelk-install", launcherDir.string() + ":" + defaultPath(), /*holdAfterExit=*/true);
   waitForMenu();
   if (launcher.abort) {
     session_->typeText("2");

@@ -63,9 +63,11 @@ class TerminalE2eTest : public ::testing::Test {
  protected:
   // Runs the command in a pane of this terminal type (empty: the harness's choice), in a fresh
   // directory with the built installer on PATH and these more variables, every byte sent to the
-  // terminal logged.
+  // terminal logged; holdAfterExit: the pane held after the command ends, for reading what it
+  // sent last.
   void start(const std::string& command = "exec zelk-install", const std::string& terminal = "",
-             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+             const std::vector<std::pair<std::string, std::string>>& environment = {},
+             bool holdAfterExit = false) {
     SessionOptions options;
     options.command = command;
     options.directory = work_.path();
@@ -73,6 +75,7 @@ class TerminalE2eTest : public ::testing::Test {
     options.outputLog = log_;
     options.terminal = terminal;
     options.environment = environment;
+    options.holdAfterExit = holdAfterExit;
     session_ = std::make_unique<TmuxSession>(options);
   }
 
@@ -228,7 +231,7 @@ TEST_F(TerminalE2eTest, KeysTypedWhileTheWindowIsTooSmallAreDiscardedWithABell) 
 // ---- terminal's own (Se would be a steady block, ESC [ 2 SP q).
 
 TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndItsOwnAtExit) {
-  start("exec zelk-install", "tmux-256color");
+  start("exec zelk-install", "tmux-256color", {}, /*holdAfterExit=*/true);
   waitForMenu();
   session_->typeText("2");
   waitForPathField("");

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The title a held pane's shell gives it once the command has ended, with the exit status.
+constexpr const char* kEndedTitle = "zelk-e2e-ended ";
+
 int utf8Length(const std::string& text) {
   int count = 0;
   for (unsigned char byte : text) {
@@ -375,7 +378,8 @@ int countBells(const fs::path& log) {
 }
 
 TmuxSession::TmuxSession(const SessionOptions& options)
-    : terminal_(options.terminal.empty() ? chooseTerminal() : options.terminal) {
+    : terminal_(options.terminal.empty() ? chooseTerminal() : options.terminal),
+      held_(options.holdAfterExit) {
   const char* base = std::getenv("TMPDIR");
   std::random_device random;
   socket_ = std::string(base && *base ? base : "/tmp") + "/zelk-e2e-" + std::to_string(getpid()) +
@@ -439,7 +443,15 @@ TmuxSession::TmuxSession(const SessionOptions& options)
     respawn.push_back("-e");
     respawn.push_back(name + "=" + value);
   }
-  respawn.push_back("PATH=" + shellQuote(options.path) + "; export PATH; " + options.command);
+  std::string command = options.command;
+  if (held_) {
+    // The title goes through the pane after everything the command wrote, and shows nowhere.
+    // The command has the pane's standard error; the shell's own, where it would report a
+    // command that a signal ended, goes nowhere.
+    command = "exec 3>&2 2>/dev/null; (exec 2>&3 3>&-; " + command + "); printf '\\033]2;" +
+              kEndedTitle + "%d\\033\\\\' \"$?\"; exec sleep 100000";
+  }
+  respawn.push_back("PATH=" + shellQuote(options.path) + "; export PATH; " + command);
   commandStarted_ = std::chrono::steady_clock::now();
   tmux(respawn);
 }
@@ -476,25 +488,52 @@ void TmuxSession::typeText(const std::string& text) {
   tmux({"send-keys", "-t", "zelk", "-l", text});
 }
 
-// tmux queues the keys of one command and writes them to the pane together.
-void TmuxSession::sendBytes(const std::string& bytes) {
-  std::vector<std::string> arguments = {"send-keys", "-t", "zelk", "-H"};
+namespace {
+
+// The bytes as the arguments of send-keys -H.
+std::vector<std::string> hexBytes(const std::string& bytes) {
+  std::vector<std::string> hexes;
   for (unsigned char byte : bytes) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", byte);
-    arguments.emplace_back(hex);
+    hexes.emplace_back(hex);
   }
+  return hexes;
+}
+
+}  // namespace
+
+// tmux queues the keys of one command and writes them to the pane together.
+void TmuxSession::sendBytes(const std::string& bytes) {
+  std::vector<std::string> arguments = {"send-keys", "-t", "zelk", "-H"};
+  for (const std::string& hex : hexBytes(bytes)) arguments.push_back(hex);
   tmux(arguments);
 }
 
-// The writes keep to a schedule from the first, so that the time a tmux command takes does not
-// add up from gap to gap.
 void TmuxSession::sendBytesApart(const std::string& bytes, std::chrono::milliseconds gap) {
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::this_thread::sleep_until(start + gap * static_cast<int>(i));
-    sendBytes(bytes.substr(i, 1));
+  std::vector<std::string> writes;
+  for (char byte : bytes) writes.emplace_back(1, byte);
+  sendWritesApart(writes, gap);
+}
+
+// The tmux server times the writes, all asked for in one command: a tmux client started for each
+// write can take longer than the gap to start on a loaded machine. The last one wakes the client
+// that asked, which waits for it.
+void TmuxSession::sendWritesApart(const std::vector<std::string>& writes,
+                                  std::chrono::milliseconds gap) {
+  std::vector<std::string> arguments;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    std::string send = "send-keys -t zelk -H";
+    for (const std::string& hex : hexBytes(writes[i])) send += " " + hex;
+    if (i + 1 == writes.size()) send += " ; wait-for -S zelk-sent";
+    const long long delay = gap.count() * static_cast<long long>(i);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", delay / 1000, delay % 1000);
+    arguments.insert(arguments.end(), {"run-shell", "-b", "-d", seconds, "-C", send, ";"});
   }
+  if (arguments.empty()) return;
+  arguments.insert(arguments.end(), {"wait-for", "zelk-sent"});
+  tmux(arguments);
 }
 
 void TmuxSession::paste(const std::string& text) {
@@ -508,21 +547,22 @@ Screen TmuxSession::capture() {
 
 PaneState TmuxSession::state() {
   // The dead status is empty while the command runs, so the fields are split at a separator.
+  // The title comes last: it may hold the separator.
   static constexpr const char* kFields =
       "#{pane_dead}|#{pane_dead_status}|#{alternate_on}|#{cursor_flag}|#{cursor_x}|#{cursor_y}|"
-      "#{pane_pid}|#{pane_width}|#{pane_height}|#{pane_dead_signal}";
+      "#{pane_pid}|#{pane_width}|#{pane_height}|#{pane_dead_signal}|#{pane_title}";
   std::string line = tmux({"display-message", "-p", "-t", "zelk", kFields});
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  constexpr int kNumbers = 10;
   std::vector<int> fields;
-  std::string field;
-  for (char c : line + "|") {
-    if (c == '|') {
-      fields.push_back(field.empty() ? -1 : std::atoi(field.c_str()));
-      field.clear();
-    } else if (c != '\n') {
-      field += c;
-    }
+  std::size_t at = 0;
+  for (int i = 0; i < kNumbers; ++i) {
+    const std::size_t bar = std::min(line.find('|', at), line.size());
+    const std::string field = line.substr(at, bar - at);
+    fields.push_back(field.empty() ? -1 : std::atoi(field.c_str()));
+    at = std::min(bar + 1, line.size());
   }
-  fields.resize(10, -1);
+  const std::string title = line.substr(at);
   PaneState s;
   s.dead = fields[0] == 1;
   s.exitStatus = s.dead ? fields[1] : -1;
@@ -534,6 +574,12 @@ PaneState TmuxSession::state() {
   s.width = fields[7];
   s.height = fields[8];
   s.exitSignal = s.dead ? fields[9] : -1;
+  if (held_ && title.rfind(kEndedTitle, 0) == 0) {
+    const int status = std::atoi(title.c_str() + std::strlen(kEndedTitle));
+    s.dead = true;
+    s.exitStatus = status > 128 ? -1 : status;
+    s.exitSignal = status > 128 ? status - 128 : -1;
+  }
   return s;
 }
 

@@ -68,7 +68,7 @@ class Screen {
 
 // What tmux knows about the pane besides its cells.
 struct PaneState {
-  bool dead = false;
+  bool dead = false;    // the command has ended (in a held pane: the pane lives on)
   int exitStatus = -1;  // once dead: the exit code, or -1 when a signal ended the command
   int exitSignal = -1;  // once dead: the signal that ended the command, or -1
   bool alternateScreen = false;
@@ -122,6 +122,13 @@ struct SessionOptions {
   std::filesystem::path outputLog;
   // The pane's TERM; empty for one that tmux supports and that has colours.
   std::string terminal;
+  // For a test that reads what the command left once it has ended. tmux can reap a command that
+  // ends in a pane of its own before it has read the command's last output from the pane, and
+  // then drops that output with the pane's terminal. Held, the pane outlives the command: a shell
+  // runs it and then tells the pane's title, after all that the command wrote, that it has ended
+  // and with which exit status (128 + n is read as signal n); the screen and the cursor stay as
+  // the command left them. The pane's first process is that shell, never the command.
+  bool holdAfterExit = false;
 };
 
 class TmuxSession {
@@ -141,7 +148,10 @@ class TmuxSession {
   // slow link delivers a burst of keys.
   void sendBytes(const std::string& bytes);
   // Each byte in a write of its own, `gap` apart, as a slow link delivers the bytes of a key.
+  // Returns once the last is written.
   void sendBytesApart(const std::string& bytes, std::chrono::milliseconds gap);
+  // Each of these in one write, `gap` apart; returns once the last is written.
+  void sendWritesApart(const std::vector<std::string>& writes, std::chrono::milliseconds gap);
   // Pastes the text as a terminal does: its line feeds become carriage returns, and the paste
   // markers surround it when the program has turned bracketed paste on.
   void paste(const std::string& text);
@@ -160,7 +170,8 @@ class TmuxSession {
   // Waits until the screen shows this text on this row from this column.
   Screen waitForText(int row, int column, const std::string& text,
                      std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Waits until the pane's command has ended and tmux knows how, and returns the final state.
+  // Waits until the pane's command has ended and tmux knows how, and returns the final state. In
+  // a held pane, tmux has then read all that the command wrote: the screen after it is the last.
   PaneState waitForExit(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   void resizeWindow(int columns, int rows);
@@ -177,6 +188,7 @@ class TmuxSession {
   std::string terminal_;
   std::vector<std::string> clientEnvironment_;
   bool started_ = false;
+  bool held_ = false;
   pid_t serverPid_ = 0;
   std::chrono::steady_clock::time_point commandStarted_;
 };

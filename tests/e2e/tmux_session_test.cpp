@@ -1,8 +1,10 @@
-// The pane capture parser: the end-to-end checks of colours are only as good as its reading of
-// tmux's SGR sequences.
+// The harness itself: the end-to-end checks of colours are only as good as the pane capture
+// parser's reading of tmux's SGR sequences, and the checks after a command's end as the held
+// pane's keeping of its last output.
 #include "e2e/tmux_session.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -52,6 +54,39 @@ TEST(ScreenParseTest, AttributesCarryAcrossRowsAndShortRowsAreBlank) {
   EXPECT_EQ(screen.text(4, 1, 3), "xyz");
   EXPECT_TRUE(screen.rowIsBlank(25));
   EXPECT_EQ(screen.at(1, 80).text, " ");
+}
+
+// A held pane keeps the last output of a command that ends at once, and tells how it ended.
+struct HeldCase {
+  const char* command;
+  int exitStatus;
+  int exitSignal;
+};
+
+TEST(HeldPaneTest, KeepsTheLastOutputAndTellsHowTheCommandEnded) {
+  TempDir work;
+  const HeldCase cases[] = {
+      {"printf 'LAST WORDS'; exit 3", 3, -1},
+      {"exec sh -c \"printf 'LAST WORDS'; kill -TERM \\$\\$\"", -1, SIGTERM},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    SessionOptions options;
+    options.command = c.command;
+    options.directory = work.path();
+    options.path = "/usr/bin:/bin";
+    options.holdAfterExit = true;
+    TmuxSession session(options);
+    const PaneState state = session.waitForExit();
+    const Screen screen = session.capture();
+    EXPECT_TRUE(state.dead);
+    EXPECT_EQ(state.exitStatus, c.exitStatus);
+    EXPECT_EQ(state.exitSignal, c.exitSignal);
+    EXPECT_EQ(screen.row(1), "LAST WORDS" + std::string(kColumns - 10, ' ')) << screen.dump();
+    for (int row = 2; row <= kRows; ++row) EXPECT_TRUE(screen.rowIsBlank(row)) << screen.dump();
+    EXPECT_EQ(state.cursorRow, 1);
+    EXPECT_EQ(state.cursorColumn, 11);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The text reader on a file that gives its bytes a few at a time and whose reads can fail: every
 // operation either succeeds whole or leaves the position, and reading on after a failure gives
 // what a clean run gives.
+#include "console/channels/reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "console/channels/reader.hpp"
 #include "console/console.hpp"
 
 namespace zelk::detail {

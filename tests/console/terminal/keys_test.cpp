@@ -1,3 +1,5 @@
+#include "console/terminal/keys.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/terminal/keys.hpp"
 #include "console/terminal/terminfo.hpp"
 
 namespace zelk::detail {

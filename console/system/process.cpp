@@ -1,4 +1,4 @@
-#include "console/terminal/process.hpp"
+#include "console/system/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

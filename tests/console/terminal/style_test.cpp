@@ -1,8 +1,8 @@
+#include "console/terminal/style.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "console/terminal/style.hpp"
 
 namespace zelk::detail {
 namespace {

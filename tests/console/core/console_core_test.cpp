@@ -1,5 +1,7 @@
 // The console over a backend that records what it is asked: what is shown and when, and the
 // printer checks.
+#include "console/core/console_core.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,7 +88,9 @@ class RecordingSteps final : public StepHook {
 
 class ConsoleCore : public ::testing::Test {
  protected:
-  ConsoleCore() : console_(makeConsole(std::make_unique<RecordingBackend>(record_), steps_)) {}
+  ConsoleCore()
+      : console_(makeCoreConsole(std::make_unique<RecordingBackend>(record_),
+                                 std::make_unique<Channels>(steps_), steps_)) {}
   // Shows the first frame and forgets it, so that a test sees only what it changes.
   void showFirstFrame() {
     console_->idle();

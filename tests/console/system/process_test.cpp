@@ -1,3 +1,5 @@
+#include "console/system/process.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 #include "console/console.hpp"
 #include "console/terminal/backend.hpp"
-#include "console/terminal/process.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "util/posix.hpp"

@@ -1,6 +1,8 @@
 // The terminal console's side of the process's limits: the room it asks for at start, the line
 // for a run that curses ends with exit(), and the terminal type as its messages name it. The
 // limits and the exits are tried in child processes.
+#include "console/terminal/limits.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 #include <functional>
 #include <string>
 
-#include "console/terminal/limits.hpp"
 #include "console/terminal/terminfo.hpp"
 
 namespace zelk::detail {

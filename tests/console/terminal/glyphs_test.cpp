@@ -1,8 +1,10 @@
+#include "console/terminal/glyphs.hpp"
+
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <set>
-
-#include "console/terminal/glyphs.hpp"
+#include <string>
 
 namespace zelk::detail {
 namespace {
@@ -122,6 +124,34 @@ TEST(Cp437Fallback, RecognisesUtf8CodesetNames) {
   EXPECT_FALSE(isUtf8Codeset("UTF-16"));
   EXPECT_FALSE(isUtf8Codeset(""));
   EXPECT_FALSE(isUtf8Codeset(nullptr));
+}
+
+// The spooler's error line in the locale's encoding, as the screen shows it.
+TEST(ScreenText, LocaleTextBecomesCodePage437WithQuestionMarksForWhatItLacks) {
+  struct Case {
+    const char* locale;
+    std::string text;
+    std::string codes;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "lp: CAF\xc3\x89 \xe2\x94\x80", "lp: CAF\x90 \xc4"},  // É and the line piece
+      {"C.UTF-8", "a\tb", "a b"},
+      {"C.UTF-8", "\x01x\x7f\x1b[m", "?x??[m"},    // control characters
+      {"C.UTF-8", "\xe2\x82\xac", "?"},            // the euro sign: not in code page 437
+      {"C.UTF-8", "\xff\xc3", "??"},               // no character, and one cut short
+      {"C.UTF-8", std::string("a\0b", 3), "a?b"},  // NUL
+      {"C", "CAF\xc3\x89", "CAF??"},               // bytes that the C locale has no use for
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.text);
+    const locale_t locale = newlocale(LC_CTYPE_MASK, c.locale, nullptr);
+    ASSERT_NE(locale, nullptr);
+    const locale_t before = uselocale(locale);
+    const std::string codes = screenText(c.text);
+    uselocale(before);
+    freelocale(locale);
+    EXPECT_EQ(codes, c.codes);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The local time of day that both backends with a real clock read, and the waits on it.
-#include "console/report/wall_clock.hpp"
+#include "console/system/wall_clock.hpp"
 
 #include <time.h>
 

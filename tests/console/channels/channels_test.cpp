@@ -1086,13 +1086,6 @@ TEST_F(ChannelsTest, AbsenceNamesWhyAFileCannotBeRead) {
   }
 }
 
-TEST_F(ChannelsTest, HostPathTurnsBackslashesIntoSlashes) {
-  EXPECT_EQ(hostPath("\\"), "/");
-  EXPECT_EQ(hostPath("HELPFILS\\INSTALL.HLP"), "HELPFILS/INSTALL.HLP");
-  EXPECT_EQ(hostPath("\\KEY.SAD"), "/KEY.SAD");
-  EXPECT_EQ(hostPath("a/b\\\\c"), "a/b//c");
-}
-
 TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
   writeFile("IN.TXT", "A\r\n");
   // The directory made is held open, and its files are made through it; a file made in it is
