@@ -64,21 +64,13 @@ bool sizesRight(const fs::path& directory) {
 
 // The installer's --create in the current directory; the time of the whole run.
 double timeCreate(const std::string& directory, bool reserve, bool& ok) {
-  std::vector<std::string> argv = {"/bin/sh",
-                                   "-c",
-                                   "cd \"$1\" && shift && exec \"$0\" \"$@\"",
-                                   (e2e::binDir() / "zelk-install").string(),
-                                   fs::current_path().string(),
-                                   "--create",
-                                   directory,
-                                   "--from",
-                                   "preset.json"};
+  std::vector<std::string> arguments = {"--create", directory, "--from", "preset.json"};
   if (reserve) {
-    argv.push_back("--reserve");
-    argv.push_back(std::to_string(kRecords));
+    arguments.push_back("--reserve");
+    arguments.push_back(std::to_string(kRecords));
   }
   const Clock::time_point start = Clock::now();
-  const e2e::CommandResult result = e2e::runProgram(argv, {"PATH=/usr/bin:/bin"});
+  const e2e::CommandResult result = e2e::runInstallerIn(fs::current_path(), arguments);
   const double elapsed = bench::millisecondsSince(start);
   ok = result.exitCode == 0 && (!reserve || sizesRight(directory));
   if (result.exitCode != 0) std::printf("  --create failed: %s", result.errors.c_str());

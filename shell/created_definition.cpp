@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -15,11 +14,15 @@
 
 #include "definition/definition_json.hpp"
 #include "files/formats.hpp"
+#include "shell/data_internal.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {
 
 namespace {
+
+using data::endRun;
+using data::shown;
 
 // More than any definition's JSON takes (200 fields of a few dozen bytes each), with room for
 // any layout of blanks; a larger input is refused before it is parsed.
@@ -28,23 +31,8 @@ constexpr std::size_t kLargestInput = std::size_t{1} << 20;
 // Where the writing continues when a step fails: what was made goes.
 enum class CreatePlace { GiveUp };
 
-[[noreturn]] void endRun(Console& con, int exitCode) {
-  con.endProgram(exitCode);
-  std::abort();  // endProgram does not return; the call through the interface hides that
-}
-
 void errorLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// A name for a line on standard error: each control character shown as "?".
-std::string shown(const std::string& name) {
-  std::string result = name;
-  for (char& c : result) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return result;
 }
 
 // The whole text of the file ("-": standard input); nothing, with the reason, when it cannot be

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +16,15 @@
 
 #include "definition/definition_json.hpp"
 #include "files/formats.hpp"
+#include "shell/data_internal.hpp"
 #include "shell/shell.hpp"
 #include "util/text.hpp"
 
 namespace zelk {
 
 namespace {
+
+using data::shown;
 
 constexpr int kInputChannel = 1;
 constexpr std::size_t kOlderLayoutItem = 29;  // the first item of a three-value key file
@@ -50,16 +52,6 @@ struct StoredProblem {
   long long line;
   std::string what;
 };
-
-// A text for a line of output: each control character shown as "?".
-std::string shown(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return result;
-}
 
 std::string quoted(std::string_view text) {
   return "\"" + shown(text) + "\"";
@@ -103,8 +95,7 @@ std::optional<std::string> failureOf(Console& con, Step&& step) {
     guardedStep(con, [&] { con.write(kPrinter, output); });
     guardedStep(con, [&] { con.endPrintJob(); });
   }
-  con.endProgram(exitCode);
-  std::abort();  // endProgram does not return; the call through the interface hides that
+  data::endRun(con, exitCode);
 }
 
 // ---- The key file, value by value.

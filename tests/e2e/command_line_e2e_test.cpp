@@ -468,15 +468,6 @@ TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
 
 // ---- --create: what it refuses, and what it leaves when it fails.
 
-// The installer with these arguments in the fixture's directory, the text on its standard input.
-CommandResult runHere(const fs::path& directory, const std::vector<std::string>& arguments,
-                      const std::string& standardInput = "") {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"",
-                                   (binDir() / "zelk-install").string(), directory.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runProgram(argv, {"PATH=/usr/bin:/bin"}, standardInput);
-}
-
 // A definition of `count` fields, one a line from line 4 on: "{", the description, "fields".
 std::string definitionOf(int count, const std::function<std::string(int)>& field) {
   std::string text = "{\n\"description\": \"X\",\n\"fields\": [\n";
@@ -574,7 +565,7 @@ TEST_F(CommandLineTest, CreateRefusesWithALineForEachProblemAndMakesNothing) {
   for (const RefusedCase& c : refusedCases()) {
     SCOPED_TRACE(c.what);
     const CommandResult result =
-        runHere(work_.path(), {"--create", c.directory, "--from", "-"}, c.json);
+        runInstallerIn(work_.path(), {"--create", c.directory, "--from", "-"}, c.json);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "zelk-install: -:" + c.errors + "\n");
@@ -598,7 +589,7 @@ TEST_F(CommandLineTest, CreateThenCheckAndExportGiveTheDefinitionBack) {
 })";
   std::ofstream(work_ / "example.json", std::ios::binary) << example;
   const CommandResult created =
-      runHere(work_.path(), {"--create", "CUSTOMRS", "--from", "example.json"});
+      runInstallerIn(work_.path(), {"--create", "CUSTOMRS", "--from", "example.json"});
   ASSERT_EQ(created.exitCode, 0) << created.errors;
   EXPECT_EQ(created.output + created.errors, "");
   EXPECT_EQ(readFile(work_ / "CUSTOMRS" / "KEY.SAD"),
@@ -606,10 +597,10 @@ TEST_F(CommandLineTest, CreateThenCheckAndExportGiveTheDefinitionBack) {
             " 2             8             2             2 \r\n"
             " 3             8             2             3 \r\n"
             " 0             10            1             4 \r\n");
-  const CommandResult checked = runHere(work_.path(), {"--check", "CUSTOMRS"});
+  const CommandResult checked = runInstallerIn(work_.path(), {"--check", "CUSTOMRS"});
   EXPECT_EQ(checked.exitCode, 0);
   EXPECT_EQ(checked.output + checked.errors, "");
-  const CommandResult exported = runHere(work_.path(), {"--export", "CUSTOMRS"});
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "CUSTOMRS"});
   EXPECT_EQ(exported.exitCode, 0);
   EXPECT_EQ(exported.output,
             "{\n"

@@ -1074,15 +1074,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Definitions as data: a stored definition exported and created again gives the files that
 // ---- Write makes of it once opened, and the preset written by Write exports as its JSON.
 
-// The installer in the work directory with these arguments, without a terminal.
-CommandResult runInWork(const fs::path& work, const std::vector<std::string>& arguments,
-                        const std::string& standardInput = "") {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"",
-                                   (binDir() / "zelk-install").string(), work.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runProgram(argv, {"PATH=/usr/bin:/bin"}, standardInput);
-}
-
 // A stored definition: its names, its key file's lines and its description.
 struct StoredCase {
   const char* name;
@@ -1145,13 +1136,13 @@ TEST_P(RoundTripTest, ExportThenCreateGivesWhatWriteWritesOfTheOpenedDefinition)
   describeAndReserve(stored.description, "");
   expectEndedThroughStart();
 
-  const CommandResult checked = runInWork(work_.path(), {"--check", "STORED"});
+  const CommandResult checked = runInstallerIn(work_.path(), {"--check", "STORED"});
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
   EXPECT_EQ(checked.output, "");
-  const CommandResult exported = runInWork(work_.path(), {"--export", "STORED"});
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "STORED"});
   ASSERT_EQ(exported.exitCode, 0) << exported.errors;
   const CommandResult created =
-      runInWork(work_.path(), {"--create", "CREATED", "--from", "-"}, exported.output);
+      runInstallerIn(work_.path(), {"--create", "CREATED", "--from", "-"}, exported.output);
   ASSERT_EQ(created.exitCode, 0) << created.errors << exported.output;
   EXPECT_EQ(created.errors, "");
   const std::set<std::string> files = {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"};
@@ -1167,7 +1158,7 @@ INSTANTIATE_TEST_SUITE_P(StoredDefinitions, RoundTripTest, ::testing::ValuesIn(k
 
 TEST_F(FilesE2eTest, ThePresetWrittenByWriteExportsAsItsJson) {
   writePresetDefinition("MAILING", "MAILING LIST");
-  const CommandResult exported = runInWork(work_.path(), {"--export", "MAILING"});
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "MAILING"});
   EXPECT_EQ(exported.exitCode, 0) << exported.errors;
   std::string json = "{\n  \"description\": \"MAILING LIST\",\n  \"fields\": [\n";
   const std::vector<Field> preset = presetFields();
