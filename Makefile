@@ -26,7 +26,8 @@ PROGRAMS := zelk-install RUN_ZELK
 # standard Debian way (dh, whose dh_dwz runs dwz) and rewrite the library with dwz.
 BUILD_PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
                   pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
-                  nettle-dev:/usr/include/nettle/sha2.h
+                  nettle-dev:/usr/include/nettle/sha2.h \
+                  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
 PACKAGE_PACKAGES := dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file
 TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h \
                  tmux:/usr/bin/tmux ncurses-term:/usr/share/terminfo/p/putty \

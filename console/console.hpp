@@ -191,6 +191,12 @@ class Console {
   // in that directory itself, whatever has become of the path since, and only as a new file: an
   // entry of that name there, in any case, makes the opening fail.
   virtual void makeDirectory(const std::string& path) = 0;
+  // Gives up the directory makeDirectory made last, for a run that cannot finish what it makes
+  // there: every channel is closed, its unfinished file discarded; every file this run made in
+  // the directory goes, while it is still the file made, and then the directory itself, while it
+  // is still under its name and holds nothing else. Nothing happens when no directory was made.
+  // Fails, having removed what it could, when something of it is left.
+  virtual void removeMadeDirectory() = 0;
   // Why a file that openFile cannot open for reading is not there to be read. Never fails.
   virtual Absence absenceOf(const std::string& name) = 0;
 
@@ -255,7 +261,8 @@ class TrapScope {
 };
 
 // Performs one guarded step: on a failure the armed handler decides whether to perform the step
-// again from its beginning or to continue at a place of its phase (resumeAt).
+// again from its beginning or to continue at a place of its phase (resumeAt). The handler runs
+// inside the catch of the failure, which it finds as std::current_exception().
 // Returns what the step returns.
 template <class Step>
 auto guardedStep(Console& console, Step&& step) -> decltype(step()) {
@@ -281,7 +288,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 6;
+inline constexpr int kInterfaceVersion = 7;
 
 }  // namespace zelk
 

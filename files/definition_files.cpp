@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/formats.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -131,6 +132,27 @@ LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace
   readKeyGroups(con, table, threeValues);
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
   return LoadResult::Loaded;
+}
+
+std::string whyNotLoaded(LoadResult result) {
+  switch (result) {
+    case LoadResult::Ambiguous:
+      return "the name matches more than one directory (they differ only in case)";
+    case LoadResult::Unfinished:
+      return "its definition files were never finished (a write was cut off)";
+    case LoadResult::TooManyFields:
+      return "HEADINGS.SAD has more than " + std::to_string(MaxFields) + " fields";
+    default:
+      return "HEADINGS.SAD cannot be opened";
+  }
+}
+
+std::optional<std::string> descriptionOfLine(const std::string& line) {
+  constexpr std::size_t kQuotedLength = DescriptionLength + 2;
+  if (line.size() != kQuotedLength || line.front() != '"' || line.back() != '"') {
+    return std::nullopt;
+  }
+  return text::trimRight(std::string_view(line).substr(1, DescriptionLength));
 }
 
 void writeDefinitionFiles(Console& con, const FieldTable& table, const DefinitionPlace& place,

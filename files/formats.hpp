@@ -4,6 +4,8 @@
 // device error dialog in the full-screen run; an empty one ends the run at a failure).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "console/console.hpp"
@@ -29,6 +31,9 @@ enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields 
 // under `readFailures`.
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures);
+// Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
+// cannot be opened"). Requires: the result is not Loaded.
+std::string whyNotLoaded(LoadResult result);
 
 // Characters of a definition's description, as typed and as stored.
 inline constexpr int DescriptionLength = 35;
@@ -37,6 +42,29 @@ inline constexpr int DescriptionLength = 35;
 // and KEY.SAD into place.definitionDir, every step under `writeFailures`.
 void writeDefinitionFiles(Console& con, const FieldTable& table, const DefinitionPlace& place,
                           const std::string& description, const TrapHandler& writeFailures);
+
+// The description that a line of CITYNAME.SAD holds (the line as read, without its line end): the
+// DescriptionLength characters between its two double quotes, trailing blanks removed. Nothing
+// when the line is not a double quote, DescriptionLength characters and a double quote.
+std::optional<std::string> descriptionOfLine(const std::string& line);
+
+// True when the name can be the new directory of a definition: one new entry of the current
+// directory, never a path, a drive, the directory itself or its parent.
+bool isPlainDirectoryName(const std::string& name);
+
+// ---- The datafile's record files, padded with empty records when space is reserved.
+inline constexpr long MaxReservedRecords = 32000;
+
+enum class RecordFile { Control, Index, Main };  // CTRLFILE.RAD, FILEINDX.RAD, YOURDATA.RAD
+
+// Pads the record files in place.definitionDir, which the run made, with `records` empty records
+// each (1 to MaxReservedRecords), one record per write: CTRLFILE.RAD (2 zero bytes a record),
+// FILEINDX.RAD (10 zero bytes, only when a string field is indexed) and YOURDATA.RAD (the record
+// length of blanks), `starting` called before each. Every step runs under `padFailures`; a record
+// length that no record channel takes (below 1, above 32767) fails before any file is made.
+void padRecordFiles(Console& con, const FieldTable& table, const DefinitionPlace& place,
+                    long records, const TrapHandler& padFailures,
+                    const std::function<void(RecordFile)>& starting);
 
 // The maintenance report of the table as one print job, every piece under `printFailures`.
 void printReport(Console& con, const FieldTable& table, const TrapHandler& printFailures);

@@ -2,7 +2,6 @@
 // datafile's record files padded with empty records. The run ends once the definition is written.
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "files/files.hpp"
 
@@ -10,20 +9,9 @@ namespace zelk {
 
 namespace {
 
-constexpr int kRecordChannel = 5;
-constexpr int MaxReservedRecords = 32000;
-constexpr int kLongestRecord = 32767;  // what a record channel can take
-
 // Where the directory phase continues when the directory cannot be made: its message, then the
 // prompt again.
 enum class DirectoryPlace { Prompt };
-
-// A name the directory prompt can never accept: it must name one new entry below the current
-// directory, never a path, a drive, the directory itself or its parent.
-bool isRefusedDirectoryName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return true;
-  return name.find_first_of("/\\:") != std::string::npos;
-}
 
 void writeInstructions(Ui& ui) {
   Console& con = ui.con;
@@ -37,33 +25,6 @@ void writeInstructions(Ui& ui) {
   con.write("BE MADE TO HOLD THE NEW DATAFILE. THE USER SUPPLIES A NAME FOR IT.");
   con.locate(16, 8);
   con.write("EXAMPLES OF VALID DIRECTORY NAMES:  INVNTORY   CUSTOMRS   EMPLFILE");
-}
-
-// The record file's name inside the new directory.
-std::string recordFileName(const DefinitionPlace& place, const char* name) {
-  return place.definitionDir + "\\" + name;
-}
-
-// One record file, created and filled with `records` copies of one record. The record's layout
-// and contents are set by `fill` on the open channel. Every step is guarded: a failed step is
-// performed again on RETRY, and padding goes on from there.
-template <class Fill>
-void padFile(Console& con, const std::string& name, int recordLength, long records, Fill&& fill) {
-  guardedStep(con, [&] { con.openFile(name, FileMode::Records, kRecordChannel, recordLength); });
-  guardedStep(con, [&] { fill(); });
-  for (long record = 1; record <= records; ++record) {
-    guardedStep(con, [&] { con.putRecord(kRecordChannel, record); });
-  }
-  guardedStep(con, [&] { con.closeFile(kRecordChannel); });
-}
-
-// The record length of the datafile: the lengths of the fields at positions 1 to fieldCount.
-int recordLengthOf(const FieldTable& table) {
-  int total = 0;
-  for (int position = 1; position <= table.fieldCount(); ++position) {
-    total += table.entryAt(position).length;
-  }
-  return total;
 }
 
 // The number of records to reserve, 1-32000; 0 when the user declined.
@@ -121,7 +82,7 @@ EditorStep writeCommand(Ui& ui, FieldTable& table, EditorView& /*view*/, Definit
 bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place) {
   Console& con = ui.con;
   bool made = false;
-  if (!isRefusedDirectoryName(place.definitionDir)) {
+  if (isPlainDirectoryName(place.definitionDir)) {
     // The phase's own handler: a failure means a bad or taken name, so the prompt comes again.
     const TrapScope making(con, [] { resumeAt(DirectoryPlace::Prompt); });
     try {
@@ -149,39 +110,22 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   con.write("PLEASE WAIT....");
 
   // The disk error dialog guards every step from here to the end of the run.
-  const TrapScope padding(con, retryOrAbortHandler(ui, DeviceKind::Disk));
-
-  // A record length no record channel takes would fail at the main file's opening, after the
-  // other files were padded; it fails here instead, before any record file exists.
-  const int recordLength = recordLengthOf(table);
-  guardedStep(con, [&] {
-    if (recordLength < 1 || recordLength > kLongestRecord) {
-      throw DeviceFailure("Bad record length " + std::to_string(recordLength));
+  const TrapHandler diskErrors = retryOrAbortHandler(ui, DeviceKind::Disk);
+  const TrapScope padding(con, diskErrors);
+  padRecordFiles(con, table, place, records, diskErrors, [&](RecordFile file) {
+    // Each file's message, centred on row 13 of the work area.
+    if (file != RecordFile::Control) ClearWorkArea(ui);
+    switch (file) {
+      case RecordFile::Control:
+        CentreTexts(ui, 13, "PADDING THE NEW CONTROL ", "FILE");
+        break;
+      case RecordFile::Index:
+        CentreTexts(ui, 13, "PADDING THE NEW INDEX ", "FILE");
+        break;
+      case RecordFile::Main:
+        CentreTexts(ui, 13, "PADDING THE NEW MAIN ", "FILE");
+        break;
     }
-  });
-
-  const std::string zero = con.integerBytes(0);
-
-  CentreTexts(ui, 13, "PADDING THE NEW CONTROL ", "FILE");
-  padFile(con, recordFileName(place, "CTRLFILE.RAD"), 2, records, [&] {
-    con.defineRecord(kRecordChannel, {2});
-    con.setFieldRight(kRecordChannel, 1, zero);
-  });
-
-  if (table.indexedCount != 0) {
-    ClearWorkArea(ui);
-    CentreTexts(ui, 13, "PADDING THE NEW INDEX ", "FILE");
-    padFile(con, recordFileName(place, "FILEINDX.RAD"), 10, records, [&] {
-      con.defineRecord(kRecordChannel, {2, 2, 2, 2, 2});
-      for (int field = 1; field <= 5; ++field) con.setFieldRight(kRecordChannel, field, zero);
-    });
-  }
-
-  ClearWorkArea(ui);
-  CentreTexts(ui, 13, "PADDING THE NEW MAIN ", "FILE");
-  padFile(con, recordFileName(place, "YOURDATA.RAD"), recordLength, records, [&] {
-    con.defineRecord(kRecordChannel, {recordLength});
-    con.setFieldLeft(kRecordChannel, 1, std::string(static_cast<std::size_t>(recordLength), ' '));
   });
 
   ExitToLauncher(ui);

@@ -17,17 +17,23 @@ namespace zelk {
 namespace {
 
 constexpr char kProgram[] = "zelk-install";
-enum OptionCode { kHelp = 1, kVersion, kReport };
+enum OptionCode { kHelp = 1, kVersion, kReport, kCheck, kExport, kCreate, kFrom, kReserve };
+constexpr long kMostRecords = 32000;
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"report", required_argument, nullptr, kReport},
+    {"check", required_argument, nullptr, kCheck},
+    {"export", required_argument, nullptr, kExport},
+    {"create", required_argument, nullptr, kCreate},
+    {"from", required_argument, nullptr, kFrom},
+    {"reserve", required_argument, nullptr, kReserve},
     {nullptr, 0, nullptr, 0},
 };
 
 CommandLine wrong(const std::string& problem) {
-  return CommandLine{CommandLine::Wrong, "",
+  return CommandLine{CommandLine::Wrong, "", "", 0,
                      std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)"};
 }
 
@@ -37,18 +43,48 @@ std::string optionName(const char* argument) {
   return equals == nullptr ? std::string(argument) : std::string(argument, equals);
 }
 
+// What the option's value names, for the line that says it is missing.
+const char* valueOf(int code) {
+  switch (code) {
+    case kFrom:
+      return "a file";
+    case kReserve:
+      return "a number of records";
+    default:
+      return "a directory";
+  }
+}
+
+// The number of records: digits alone, 1 to kMostRecords; 0 when it is none.
+long recordsOf(const char* text) {
+  long value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return 0;
+    value = value * 10 + (*at - '0');
+    if (value > kMostRecords) return 0;
+  }
+  return value;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char* const argv[]) {
   CommandLine line;
   bool help = false;
   bool version = false;
-  bool report = false;
-  optind = 0;  // getopt starts afresh, its state reset
+  std::string mode;        // the first mode's option, once one is given
+  std::string conflict;    // another mode's, given after it
+  std::string from;        // "--from", when given
+  std::string reserve;     // "--reserve", when given
+  std::string badRecords;  // a value of --reserve that is no number of records
+  optind = 0;              // getopt starts afresh, its state reset
   opterr = 0;
   // "+": the options end at the first other argument, which is then wrong; ":" tells a missing
-  // directory from an unknown option.
-  for (int code; (code = getopt_long(argc, argv, "+:hV", kOptions, nullptr)) != -1;) {
+  // value from an unknown option.
+  int index = 0;
+  for (int code; (code = getopt_long(argc, argv, "+:hV", kOptions, &index)) != -1;) {
+    // The long option just read (when it is one), by its full name.
+    const std::string given = std::string("--") + kOptions[index].name;
     switch (code) {
       case kHelp:
       case 'h':
@@ -59,16 +95,39 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         version = true;
         break;
       case kReport:
-        report = true;
-        line.directory = optarg;
+      case kCheck:
+      case kExport:
+      case kCreate: {
+        const CommandLine::Action action = code == kReport   ? CommandLine::Report
+                                           : code == kCheck  ? CommandLine::Check
+                                           : code == kExport ? CommandLine::Export
+                                                             : CommandLine::Create;
+        if (mode.empty()) {
+          mode = given;
+          line.action = action;
+        } else if (action != line.action) {
+          if (conflict.empty()) conflict = given;
+          break;
+        }
+        line.directory = optarg;  // the same mode given again: the last one counts
+        break;
+      }
+      case kFrom:
+        from = given;
+        line.from = optarg;
+        break;
+      case kReserve:
+        reserve = given;
+        line.records = recordsOf(optarg);
+        badRecords = line.records == 0 ? optarg : "";
         break;
       case ':':
-        return wrong("option '" + optionName(argv[optind - 1]) + "' needs a directory");
+        return wrong("option '" + optionName(argv[optind - 1]) + "' needs " + valueOf(optopt));
       default:
         // optopt holds the letter of an unknown short option, the code of a long option given a
         // value it does not take, or 0 for an unknown or ambiguous long one; a long option is
         // the argument just passed.
-        if (optopt > kReport) {
+        if (optopt > kReserve) {
           return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         }
         if (optopt != 0) {
@@ -78,19 +137,30 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     }
   }
   if (optind < argc) return wrong("unexpected argument '" + std::string(argv[optind]) + "'");
-  if (help) {
-    line.action = CommandLine::Help;
-  } else if (version) {
-    line.action = CommandLine::Version;
-  } else if (report) {
-    line.action = CommandLine::Report;
+  if (help || version) {
+    CommandLine only;
+    only.action = help ? CommandLine::Help : CommandLine::Version;
+    return only;
+  }
+  if (!conflict.empty()) {
+    return wrong("options '" + mode + "' and '" + conflict + "' cannot be given together");
+  }
+  const bool create = line.action == CommandLine::Create;
+  for (const std::string* given : {&from, &reserve}) {
+    if (!given->empty() && !create) return wrong("option '" + *given + "' goes with '--create'");
+  }
+  if (create && from.empty()) return wrong("option '" + mode + "' needs '--from FILE'");
+  if (!reserve.empty() && line.records == 0) {
+    return wrong("option '" + reserve + "' takes a whole number of records from 1 to " +
+                 std::to_string(kMostRecords) + ", not '" + badRecords + "'");
   }
   return line;
 }
 
 std::string usageText() {
-  return std::string("Usage: ") + kProgram +
-         " [--report DIR | --help | --version]\n"
+  return std::string("Usage: ") + kProgram + " [--help | --version]\n" + "       " + kProgram +
+         " --report DIR | --check DIR | --export DIR\n" + "       " + kProgram +
+         " --create DIR --from FILE [--reserve N]\n"
          "\n"
          "The datafile installation program of the DATA ZELK record-keeping database.\n"
          "Without options it runs full-screen in the terminal (80 columns by 25 rows at\n"
@@ -102,12 +172,24 @@ std::string usageText() {
          "  --report DIR   write the maintenance report of the definition stored in DIR\n"
          "                 to standard output, byte for byte as Print hands it to the\n"
          "                 print spooler (CR LF line ends, a form feed after each page)\n"
+         "  --check DIR    read the definition stored in DIR as the program opens it and\n"
+         "                 write a line \"DIR/FILE:LINE: problem\" for each problem found\n"
+         "  --export DIR   write the definition stored in DIR, with its description, as\n"
+         "                 JSON to standard output\n"
+         "  --create DIR --from FILE\n"
+         "                 make the new directory DIR and write into it the definition\n"
+         "                 files of the JSON in FILE (- for standard input), as Write\n"
+         "                 writes them\n"
+         "  --reserve N    with --create: also pad the record files with N empty\n"
+         "                 records (1 to 32000), as Write's reservation does\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the program's name and version and exit\n"
          "\n"
-         "Exit status: 0 on a normal end; 1 when the run-time library RUN_ZELK.EXE\n"
-         "cannot be loaded, when the definition in DIR cannot be read or its report\n"
-         "cannot be written, or when the run was abandoned after a device error and\n"
+         "Exit status: 0 on a normal end, or when --check finds no problem; 1 when the\n"
+         "run-time library RUN_ZELK.EXE cannot be loaded, when the definition in DIR\n"
+         "cannot be read or its output cannot be written, when --check finds a\n"
+         "problem, when --create refuses its JSON or DIR or cannot write the files (it\n"
+         "then leaves nothing), or when the run was abandoned after a device error and\n"
          "the launcher START cannot be started; 2 for a wrong option or argument.\n";
 }
 

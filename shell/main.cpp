@@ -42,6 +42,9 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "%s\n", command.problem.c_str());
       return zelk::kUsageExitCode;
     case zelk::CommandLine::Report:
+    case zelk::CommandLine::Check:
+    case zelk::CommandLine::Export:
+    case zelk::CommandLine::Create:
     case zelk::CommandLine::Run:
       break;
   }
@@ -50,8 +53,9 @@ int main(int argc, char* argv[]) {
   // ends with the binding's line for it rather than an abort.
   const std::terminate_handler previous =
       std::set_terminate([] { zelk::FailBinding(zelk::BindFailure::OutOfMemory); });
-  const bool report = command.action == zelk::CommandLine::Report;
-  // The report never prompts for the library: its standard input is no one's to answer.
+  // The modes without a terminal never prompt for the library: their standard input is no one's
+  // to answer.
+  const bool report = command.action != zelk::CommandLine::Run;
   const zelk::RuntimeEntry* runtime = zelk::BindRuntime(/*mayPrompt=*/!report);
   zelk::Console* console = nullptr;
   try {
@@ -62,8 +66,18 @@ int main(int argc, char* argv[]) {
   }
   std::set_terminate(previous);
   try {
-    if (report) zelk::RunReport(*console, command.directory);
-    zelk::RunInstaller(*console);
+    switch (command.action) {
+      case zelk::CommandLine::Report:
+        zelk::RunReport(*console, command.directory);
+      case zelk::CommandLine::Check:
+        zelk::RunCheck(*console, command.directory);
+      case zelk::CommandLine::Export:
+        zelk::RunExport(*console, command.directory);
+      case zelk::CommandLine::Create:
+        zelk::RunCreate(*console, {command.directory, command.from, command.records});
+      default:
+        zelk::RunInstaller(*console);
+    }
   } catch (const std::exception& escaped) {
     zelk::EndEscapedRun(*console, escaped);
   }

@@ -17,16 +17,8 @@ void RunReport(Console& console, const std::string& directory) {
   const DefinitionPlace place{directory};
   const LoadResult result = loadDefinition(console, table, place, endTheRun);
   if (result != LoadResult::Loaded) {
-    const std::string why =
-        result == LoadResult::Ambiguous
-            ? "the name matches more than one directory (they differ only in case)"
-        : result == LoadResult::Unfinished
-            ? "its definition files were never finished (a write was cut off)"
-        : result == LoadResult::TooManyFields
-            ? "HEADINGS.SAD has more than " + std::to_string(MaxFields) + " fields"
-            : "HEADINGS.SAD cannot be opened";
     std::fprintf(stderr, "zelk-install: no definition in '%s': %s\n", directory.c_str(),
-                 why.c_str());
+                 whyNotLoaded(result).c_str());
     console.endProgram(1);
     std::abort();
   }

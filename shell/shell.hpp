@@ -24,4 +24,35 @@ namespace zelk {
 // through the console's failure path (its line, exit code 1), as no dialog could be answered.
 [[noreturn]] void RunReport(Console& console, const std::string& directory);
 
+// ---- Definitions as data, without the full-screen run; each ends the program.
+
+// Reads the definition stored in the directory as Open reads it, with its description, and
+// writes a line "DIR/FILE:LINE: what" on standard output (the console's printer) for each problem
+// found: whatever the dialogs could not have given, key lines that do not pair with the names,
+// and lines that cannot be read. Exit code 0 when there is none, 1 otherwise. A key file in the
+// older three-value layout is noted on standard error. A directory whose headings file cannot be
+// opened ends it with one line on standard error and exit code 1, as for RunReport.
+[[noreturn]] void RunCheck(Console& console, const std::string& directory);
+
+// Writes the definition stored in the directory, with its description, as JSON on standard
+// output (the console's printer); exit code 0. A definition that cannot be loaded ends it as for
+// RunReport; a description line not in its form, or values that the JSON form has no place for,
+// with a line on standard error for each and exit code 1.
+[[noreturn]] void RunExport(Console& console, const std::string& directory);
+
+// A new definition from its JSON form: `from` names the file that holds it ("-": standard
+// input), `directory` the new directory, `records` the records to reserve (0: none, else 1 to
+// MaxReservedRecords).
+struct CreateRequest {
+  std::string directory;
+  std::string from;
+  long records = 0;
+};
+// Reads the JSON, makes the directory and writes the definition files into it as Write does, and
+// pads the record files when records are asked for; exit code 0. A definition or directory that
+// is refused ends it with one line on standard error for each problem, "zelk-install:
+// FILE:LINE:COLUMN: what", and exit code 1, nothing made; a failure while the files are written
+// removes what the run made, and ends it with a line that says why and exit code 1.
+[[noreturn]] void RunCreate(Console& console, const CreateRequest& request);
+
 }  // namespace zelk

@@ -457,17 +457,61 @@ void finishRecords(StepHook& steps, RecordFile& file, bool endOfRun) {
   syncDirectory(steps, *file.directory);
 }
 
-// Removes the directory this run made when it must give it up, if it is still the one made.
-void removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
+// Removes the directory this run made when it must give it up, if it is still the one made: 0,
+// or why it is still there (ENOENT: the name no longer holds it).
+int removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
   struct stat own {};
   struct stat there {};
-  if (::fstat(made.fd, &own) != 0 ||
-      ::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstat(made.fd, &own) != 0) return errno;
+  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
       identityOf(own) != identityOf(there)) {
-    return;
+    return ENOENT;
   }
-  ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
+  return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
+
+// A file made in the directory makeDirectory made: its name, and a descriptor of it held so that
+// no other file can take what it is (its inode) while the run may still give it up.
+class MadeFile {
+ public:
+  // Holds the file of this name in the directory when it is the one with this identity; holds
+  // nothing when it is not there or is another one.
+  MadeFile(const Directory& directory, std::string name, Identity identity)
+      : name_(std::move(name)),
+        fd_(::openat(directory.fd, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
+    struct stat status {};
+    if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || identityOf(status) != identity)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MadeFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MadeFile(MadeFile&& other) noexcept : name_(std::move(other.name_)), fd_(other.fd_) {
+    other.fd_ = -1;
+  }
+  MadeFile(const MadeFile&) = delete;
+  MadeFile& operator=(const MadeFile&) = delete;
+  MadeFile& operator=(MadeFile&&) = delete;
+
+  // Removes the file when its name in the directory still holds it; 0, or why it could not.
+  int remove(const Directory& directory) const {
+    struct stat held {};
+    struct stat there {};
+    if (fd_ < 0 || ::fstat(fd_, &held) != 0 ||
+        ::fstatat(directory.fd, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(held) != identityOf(there)) {
+      return 0;  // gone, or another file under its name: not this run's to remove
+    }
+    return ::unlinkat(directory.fd, name_.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  int fd_;
+};
 
 }  // namespace
 
@@ -479,6 +523,10 @@ struct Channels::State {
   // single): output files opened under that path are made in it.
   SharedDirectory made;
   std::string madePath;
+  // The directory it was made in and its name there, and the files made in it that have a name.
+  SharedDirectory madeIn;
+  std::string madeName;
+  std::vector<MadeFile> madeFiles;
 
   // The directory a new file of this name goes into, and its name there.
   std::pair<SharedDirectory, std::string> placeFor(const std::string& host) const {
@@ -560,7 +608,9 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
     slot.emplace<TextOutput>(createText(std::move(directory), entryName));
     return;
   }
+  const bool inMade = directory == state_->made;
   RecordFile file = openRecords(std::move(directory), entryName);
+  if (inMade) state_->madeFiles.emplace_back(*state_->made, file.name, file.identity);
   file.length = static_cast<std::size_t>(recordLength);
   file.buffer.assign(file.length, ' ');
   slot.emplace<RecordFile>(std::move(file));
@@ -573,6 +623,9 @@ void Channels::close(int channel) {
     closeInput(*input);
   } else if (auto* text = std::get_if<TextOutput>(&slot)) {
     finishText(state_->steps, *text);
+    if (text->directory == state_->made) {
+      state_->madeFiles.emplace_back(*state_->made, text->name, text->identity);
+    }
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
     finishRecords(state_->steps, *records, false);
   }
@@ -741,6 +794,57 @@ void Channels::makeDirectory(const std::string& path) {
   }
   state_->made = std::move(made);
   state_->madePath = normalised(host);
+  state_->madeIn = parent;
+  state_->madeName = entry.name;
+  state_->madeFiles.clear();
+}
+
+void Channels::removeMadeDirectory() {
+  State& s = *state_;
+  if (!s.made) return;
+  std::optional<DeviceFailure> first;
+  auto keep = [&first](const DeviceFailure& failure) {
+    if (!first) first = failure;
+  };
+  for (Channel& slot : s.channels) {
+    if (auto* input = std::get_if<TextInput>(&slot)) {
+      closeInput(*input);
+    } else if (auto* text = std::get_if<TextOutput>(&slot)) {
+      if (text->named && text->directory == s.made) {
+        s.madeFiles.emplace_back(*s.made, text->name, text->identity);
+      }
+      try {
+        discardText(*text);
+      } catch (const DeviceFailure& failure) {
+        keep(failure);
+      }
+    } else if (auto* records = std::get_if<RecordFile>(&slot)) {
+      if (records->fd >= 0) ::close(records->fd);
+    }
+    slot.emplace<std::monostate>();
+  }
+  const Directory& made = *s.made;
+  for (const MadeFile& file : s.madeFiles) {
+    if (const int error = file.remove(made); error != 0) {
+      keep(
+          DeviceFailure("Cannot remove " + made.pathOf(file.name()) + ": " + std::strerror(error)));
+    }
+  }
+  if (const int error = removeOwnDirectory(*s.madeIn, s.madeName, made); error != 0) {
+    keep(DeviceFailure("Cannot remove directory " + made.path + ": " + std::strerror(error)));
+  } else {
+    try {
+      syncDirectory(s.steps, *s.madeIn);
+    } catch (const DeviceFailure& failure) {
+      keep(failure);
+    }
+  }
+  s.made.reset();
+  s.madePath.clear();
+  s.madeIn.reset();
+  s.madeName.clear();
+  s.madeFiles.clear();
+  if (first) throw *first;
 }
 
 Absence Channels::absenceOf(const std::string& name) {

@@ -48,6 +48,7 @@ class Channels final : public FileChannels {
   void putRecord(int channel, long recordNumber) override;
 
   void makeDirectory(const std::string& path) override;
+  void removeMadeDirectory() override;
   Absence absenceOf(const std::string& name) override;
 
   void beginStep() override;

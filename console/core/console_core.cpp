@@ -246,6 +246,10 @@ class CoreConsole final : public Console {
     show();
     channels_->makeDirectory(path);
   }
+  void removeMadeDirectory() override {
+    show();
+    channels_->removeMadeDirectory();
+  }
   Absence absenceOf(const std::string& name) override {
     show();
     return channels_->absenceOf(name);

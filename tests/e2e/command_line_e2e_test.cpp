@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHelpFirstLine = "Usage: zelk-install [--report DIR | --help | --version]\n";
+const std::string kHelpFirstLine = "Usage: zelk-install [--help | --version]\n";
 
 // The maintenance report of the definition below, from its first field line: a unique string
 // field and a dollar field.
@@ -52,13 +53,18 @@ std::string redirected(Sink sink) {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(work_ / "DEFN");
     fs::create_directories(work_ / "HALF");
     const std::string headings = "NAME\r\nAMOUNT\r\n";
-    std::ofstream(work_ / "DEFN" / "HEADINGS.SAD", std::ios::binary) << headings;
-    std::ofstream(work_ / "DEFN" / "KEY.SAD", std::ios::binary)
-        << " 1             25            1             1 \r\n"
-           " 3             8             2             2 \r\n";
+    // A definition, and the same without its description file.
+    for (const char* name : {"DEFN", "NODESC"}) {
+      fs::create_directories(work_ / name);
+      std::ofstream(work_ / name / "HEADINGS.SAD", std::ios::binary) << headings;
+      std::ofstream(work_ / name / "KEY.SAD", std::ios::binary)
+          << " 1             25            1             1 \r\n"
+             " 3             8             2             2 \r\n";
+    }
+    std::ofstream(work_ / "DEFN" / "CITYNAME.SAD", std::ios::binary)
+        << "\"PRICE LIST                         \"\r\n";
     std::ofstream(work_ / "HALF" / "HEADINGS.SAD", std::ios::binary) << headings;
     // Two definitions whose names differ only in case, and one whose write was cut off.
     for (const char* name : {"RACE", "race"}) {
@@ -122,6 +128,17 @@ const std::string kReportStart = "\r\n\r\n\r\n\r\n" + std::string(79, '*') + "\r
 const std::string kNotFound = "Error in loading RTM: RUN_ZELK.EXE - Cannot find file in PATH.\n";
 
 const std::string kWriteError = "zelk-install: write error: No space left on device\n";
+
+// The definition below as --export writes it.
+const std::string kDefinitionJson =
+    "{\n"
+    "  \"description\": \"PRICE LIST\",\n"
+    "  \"fields\": [\n"
+    "    {\"name\": \"NAME\", \"class\": \"string\", \"length\": 25, \"index\": \"unique\", "
+    "\"serial\": 1},\n"
+    "    {\"name\": \"AMOUNT\", \"class\": \"dollar\", \"length\": 8, \"serial\": 2}\n"
+    "  ]\n"
+    "}\n";
 
 const Case kCases[] = {
     {"--help", {"--help"}, false, 0, kHelpFirstLine, true, ""},
@@ -249,6 +266,125 @@ const Case kCases[] = {
      false,
      "RUN_ZELK: File not found: @/HALF/KEY.SAD - program ended\n"},
     {"--report without the library", {"--report", "@/DEFN"}, false, 1, "", false, kNotFound},
+    {"--check DIR of a sound definition", {"--check", "@/DEFN"}, true, 0, "", false, ""},
+    {"--check DIR of a definition without its key and description files",
+     {"--check", "@/HALF"},
+     true,
+     1,
+     "@/HALF/KEY.SAD:1: cannot be read: File not found: @/HALF/KEY.SAD\n"
+     "@/HALF/CITYNAME.SAD:1: cannot be read: File not found: @/HALF/CITYNAME.SAD\n",
+     false,
+     ""},
+    {"--check of a directory without a definition",
+     {"--check", "@/NONE"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/NONE': HEADINGS.SAD cannot be opened\n"},
+    {"--check DIR into a full output",
+     {"--check", "@/HALF"},
+     true,
+     1,
+     "",
+     false,
+     "RUN_ZELK: standard output: No space left on device - program ended\n",
+     Sink::Full},
+    {"--export DIR", {"--export", "@/DEFN"}, true, 0, kDefinitionJson, false, ""},
+    {"--export=DIR", {"--export=@/DEFN"}, true, 0, kDefinitionJson, false, ""},
+    {"--export DIR into a pipe nobody reads",
+     {"--export", "@/DEFN"},
+     true,
+     kKilledByBrokenPipe,
+     "",
+     false,
+     "",
+     Sink::Closed},
+    {"--export of more than 200 fields",
+     {"--export", "@/MANY"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/MANY': HEADINGS.SAD has more than 200 fields\n"},
+    {"--export of a definition without its key file",
+     {"--export", "@/HALF"},
+     true,
+     1,
+     "",
+     false,
+     "RUN_ZELK: File not found: @/HALF/KEY.SAD - program ended\n"},
+    {"--export of a definition without its description file",
+     {"--export", "@/NODESC"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: @/NODESC/CITYNAME.SAD:1: cannot be read: File not found: "
+     "@/NODESC/CITYNAME.SAD\n"},
+    {"--check without its directory",
+     {"--check"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--check' needs a directory")},
+    {"--check and --export together",
+     {"--check", "@/DEFN", "--export", "@/DEFN"},
+     false,
+     2,
+     "",
+     false,
+     usageError("options '--check' and '--export' cannot be given together")},
+    {"--create without --from",
+     {"--create", "NEW"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--create' needs '--from FILE'")},
+    {"--from without its file",
+     {"--create", "NEW", "--from"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--from' needs a file")},
+    {"--from without --create",
+     {"--report", "@/DEFN", "--from", "-"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--from' goes with '--create'")},
+    {"--reserve 0",
+     {"--create", "NEW", "--from", "-", "--reserve", "0"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--reserve' takes a whole number of records from 1 to 32000, not '0'")},
+    {"--reserve 32001",
+     {"--create", "NEW", "--from", "-", "--reserve=32001"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--reserve' takes a whole number of records from 1 to 32000, not '32001'")},
+    {"--reserve 1.5",
+     {"--create", "NEW", "--from", "-", "--reserve", "1.5"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--reserve' takes a whole number of records from 1 to 32000, not '1.5'")},
+    {"--create without the library",
+     {"--create", "NEW", "--from", "-"},
+     false,
+     1,
+     "",
+     false,
+     kNotFound},
 };
 
 std::string expanded(std::string text, const std::string& directory) {
@@ -267,10 +403,11 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
       arguments.push_back(expanded(argument, dir("")));
     const CommandResult result = run(arguments, c.withLibrary, c.sink);
     EXPECT_EQ(result.exitCode, c.exitCode);
+    const std::string output = expanded(c.output, dir(""));
     if (c.outputStarts) {
-      EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
+      EXPECT_EQ(result.output.substr(0, output.size()), output);
     } else {
-      EXPECT_EQ(result.output, c.output);
+      EXPECT_EQ(result.output, output);
     }
     EXPECT_EQ(result.errors, expanded(c.errors, dir("")));
   }
@@ -278,8 +415,10 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
 
 TEST_F(CommandLineTest, HelpNamesEveryOptionWithinEightyColumns) {
   const std::string help = run({"--help"}, false).output;
-  for (const char* option : {"--report DIR", "-h, --help", "-V, --version"}) {
-    EXPECT_NE(help.find("  " + std::string(option) + " "), std::string::npos) << option;
+  for (const char* option :
+       {"--report DIR ", "--check DIR ", "--export DIR ", "--create DIR --from FILE\n",
+        "--reserve N ", "-h, --help ", "-V, --version "}) {
+    EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   std::size_t start = 0;
   for (std::size_t end = help.find('\n'); end != std::string::npos;
@@ -325,6 +464,172 @@ TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
                  {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors, "RUN_ZELK: standard output: No space left on device - program ended\n");
+}
+
+// ---- --create: what it refuses, and what it leaves when it fails.
+
+// A definition of `count` fields, one a line from line 4 on: "{", the description, "fields".
+std::string definitionOf(int count, const std::function<std::string(int)>& field) {
+  std::string text = "{\n\"description\": \"X\",\n\"fields\": [\n";
+  for (int k = 1; k <= count; ++k) text += field(k) + (k < count ? ",\n" : "\n");
+  return text + "]}\n";
+}
+
+std::string stringField(int k, int length, const std::string& index = "none") {
+  return "{\"name\": \"F" + std::to_string(k) +
+         "\", \"class\": \"string\", \"length\": " + std::to_string(length) + ", \"index\": \"" +
+         index + "\"}";
+}
+
+// The place of a text in the field's line of definitionOf.
+std::string placeIn(int k, const std::string& line, const std::string& text) {
+  return std::to_string(k + 3) + ":" + std::to_string(line.find(text) + 1);
+}
+
+struct RefusedCase {
+  const char* what;
+  std::string json;
+  std::string errors;  // "zelk-install: -:" is put in front
+  std::string directory = "NEW";
+};
+
+std::vector<RefusedCase> refusedCases() {
+  const std::string one = R"({"description": "X", "fields": [)";  // a field from column 33
+  std::vector<RefusedCase> cases = {
+      {"text that is not JSON", R"({"description": "X",)",
+       "1:21: the text is not JSON: syntax error while parsing object key - unexpected end of "
+       "input; expected string literal"},
+      {"a member of the wrong type", one + R"({"name": "A", "class": "string", "length": "35"}]})",
+       "1:76: \"length\" must be a whole number, not a string"},
+      {"unknown members",
+       R"({"description": "X", "colour": 1, "fields": [{"name": "A", "class": "dollar", "size": 2}]})",
+       "1:22: unknown member \"colour\"\nzelk-install: -:1:79: unknown member \"size\""},
+      {"a number outside 16 bits", one + R"({"name": "A", "class": "dollar", "serial": 40000}]})",
+       "1:76: \"serial\" 40000 is outside the 16-bit range of the key file (-32768 to 32767)"},
+      {"a fixed length given another",
+       one + R"({"name": "A", "class": "numeric", "decimals": null, "length": 9}]})",
+       "1:95: a numeric field is 8 bytes long, not 9"},
+      {"a string length of 0", one + R"({"name": "A", "class": "string", "length": 0}]})",
+       "1:76: a string field's length is 1 to 250, not 0"},
+      {"a string length of 251", one + R"({"name": "A", "class": "string", "length": 251}]})",
+       "1:76: a string field's length is 1 to 250, not 251"},
+      {"names the text entry cannot give",
+       one + R"({"name": "", "class": "dollar"}, {"name": "ABCDEFGHIJKLMNOPQRSTUVWXYZ", )"
+             R"("class": "dollar"}, {"name": "A\"B", "class": "dollar"}, {"name": "A~", )"
+             R"("class": "dollar"}]})",
+       "1:42: the name is empty\n"
+       "zelk-install: -:1:75: the name is 26 characters long, more than 25\n"
+       "zelk-install: -:1:134: the name holds a double quote\n"
+       "zelk-install: -:1:171: the name holds \"~\", which cannot be typed"},
+      {"names equal as the dialog compares them",
+       one + R"({"name": "Price", "class": "dollar"}, {"name": "PRICE", "class": "dollar"}]})",
+       "1:80: the name \"PRICE\" clashes with field 1's name \"Price\""},
+      {"serials on some fields only",
+       one + R"({"name": "A", "class": "dollar", "serial": 1}, {"name": "B", "class": "dollar"}]})",
+       "1:80: missing member \"serial\": field 1 has one, so every field must"},
+      {"a date field without the date format", one + R"({"name": "A", "class": "date"}]})",
+       "1:56: a date field needs \"dateFormat\" in the definition"},
+  };
+  const std::string sound = one + R"({"name": "A", "class": "dollar"}]})";
+  cases.push_back({"a directory that exists", sound, "1:1: the directory 'TAKEN' exists", "TAKEN"});
+  cases.push_back({"a directory name that is a path", sound,
+                   "1:1: the directory 'NEW/SUB' is not a plain name: one new directory in the "
+                   "current one, not a path",
+                   "NEW/SUB"});
+  cases.push_back({"the parent directory", sound,
+                   "1:1: the directory '..' is not a plain name: one new directory in the "
+                   "current one, not a path",
+                   ".."});
+  const std::string tooLong(256, 'L');
+  cases.push_back({"a directory that cannot be made", sound,
+                   "1:1: the directory '" + tooLong + "' cannot be made: Cannot reach " + tooLong +
+                       ": File name too long",
+                   tooLong});
+
+  const std::string many = definitionOf(201, [](int k) { return stringField(k, 1); });
+  cases.push_back({"more than 200 fields", many,
+                   "204:1: more than 200 fields: a definition holds at most 200"});
+  const std::string wide = definitionOf(41, [](int k) { return stringField(k, 250); });
+  cases.push_back({"a record over 10240 bytes", wide,
+                   placeIn(41, stringField(41, 250), "250") +
+                       ": the record passes 10240 bytes with this field (10250 bytes)"});
+  const std::string indexed = definitionOf(6, [](int k) { return stringField(k, 2, "cross"); });
+  cases.push_back({"a sixth indexed field", indexed,
+                   placeIn(6, stringField(6, 2, "cross"), "\"cross\"") +
+                       ": a sixth indexed field: at most 5 string fields can be indexed"});
+  return cases;
+}
+
+TEST_F(CommandLineTest, CreateRefusesWithALineForEachProblemAndMakesNothing) {
+  fs::create_directories(work_ / "TAKEN");
+  for (const RefusedCase& c : refusedCases()) {
+    SCOPED_TRACE(c.what);
+    const CommandResult result =
+        runInstallerIn(work_.path(), {"--create", c.directory, "--from", "-"}, c.json);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "zelk-install: -:" + c.errors + "\n");
+    EXPECT_FALSE(fs::exists(work_ / "NEW"));
+    EXPECT_TRUE(fs::is_empty(work_ / "TAKEN"));
+  }
+}
+
+// The example of the manual page, from a file, checked and written back as --export writes it:
+// every member of every field, serials from 1.
+TEST_F(CommandLineTest, CreateThenCheckAndExportGiveTheDefinitionBack) {
+  const std::string example = R"({
+  "description": "CUSTOMER FILE",
+  "dateFormat": "MM/DD/YY",
+  "fields": [
+    {"name": "ORG. NAME", "class": "string", "length": 35, "index": "unique"},
+    {"name": "QUANTITY", "class": "numeric", "decimals": 2},
+    {"name": "PRICE", "class": "dollar"},
+    {"name": "DELIVERED", "class": "date"}
+  ]
+})";
+  std::ofstream(work_ / "example.json", std::ios::binary) << example;
+  const CommandResult created =
+      runInstallerIn(work_.path(), {"--create", "CUSTOMRS", "--from", "example.json"});
+  ASSERT_EQ(created.exitCode, 0) << created.errors;
+  EXPECT_EQ(created.output + created.errors, "");
+  EXPECT_EQ(readFile(work_ / "CUSTOMRS" / "KEY.SAD"),
+            " 1             35            1             1 \r\n"
+            " 2             8             2             2 \r\n"
+            " 3             8             2             3 \r\n"
+            " 0             10            1             4 \r\n");
+  const CommandResult checked = runInstallerIn(work_.path(), {"--check", "CUSTOMRS"});
+  EXPECT_EQ(checked.exitCode, 0);
+  EXPECT_EQ(checked.output + checked.errors, "");
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "CUSTOMRS"});
+  EXPECT_EQ(exported.exitCode, 0);
+  EXPECT_EQ(exported.output,
+            "{\n"
+            "  \"description\": \"CUSTOMER FILE\",\n"
+            "  \"dateFormat\": \"MM/DD/YY\",\n"
+            "  \"fields\": [\n"
+            "    {\"name\": \"ORG. NAME\", \"class\": \"string\", \"length\": 35, \"index\": "
+            "\"unique\", \"serial\": 1},\n"
+            "    {\"name\": \"QUANTITY\", \"class\": \"numeric\", \"decimals\": 2, \"length\": 8, "
+            "\"serial\": 2},\n"
+            "    {\"name\": \"PRICE\", \"class\": \"dollar\", \"length\": 8, \"serial\": 3},\n"
+            "    {\"name\": \"DELIVERED\", \"class\": \"date\", \"length\": 10, \"serial\": 4}\n"
+            "  ]\n"
+            "}\n");
+}
+
+// A record file that passes the file-size limit: the write fails, and what the run made goes.
+TEST_F(CommandLineTest, CreateThatCannotWriteItsFilesLeavesNothing) {
+  const std::string definition =
+      R"({"description": "X", "fields": [{"name": "A", "class": "string", "length": 250}]})";
+  const CommandResult result =
+      runProgram({"/bin/sh", "-c",
+                  "cd \"$1\" && ulimit -f 8 && exec \"$0\" --create NEW --from - --reserve 100",
+                  (binDir() / "zelk-install").string(), work_.path().string()},
+                 {"PATH=/usr/bin:/bin"}, definition);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "zelk-install: cannot create 'NEW': Cannot write NEW/YOURDATA.RAD: File too large\n");
+  EXPECT_FALSE(fs::exists(work_ / "NEW"));
 }
 
 }  // namespace

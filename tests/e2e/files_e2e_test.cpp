@@ -1071,6 +1071,106 @@ INSTANTIATE_TEST_SUITE_P(
                                   "DEFINITION FILES NOT FINISHED - WRITE WAS CUT OFF.", 16}),
     zelk::test::CaseName{});
 
+// ---- Definitions as data: a stored definition exported and created again gives the files that
+// ---- Write makes of it once opened, and the preset written by Write exports as its JSON.
+
+// A stored definition: its names, its key file's lines and its description.
+struct StoredCase {
+  const char* name;
+  std::string headings;
+  std::string key;
+  std::string description;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Three values a line, as the older layout has them: class, length, detail.
+std::string olderKeyLine(int dataClass, int length, int detail) {
+  return keyLine(dataClass, length, detail, 0).substr(0, 30) + " " + kLineEnd;
+}
+
+// 200 string fields of 10240 bytes in all: 39 of 250, 154 of 3 and 7 of 4.
+StoredCase widestDefinition() {
+  StoredCase stored{"200 fields of 10240 bytes", "", "", "WIDEST"};
+  for (int k = 1; k <= 200; ++k) {
+    const int length = k <= 39 ? 250 : k <= 193 ? 3 : 4;
+    stored.headings += "FIELD " + std::to_string(k) + kLineEnd;
+    stored.key += keyLine(1, length, 0, k);
+  }
+  return stored;
+}
+
+const StoredCase kStoredCases[] = {
+    {"every class and index type",
+     " LEADING, BLANK\r\nUNIQUE\r\nNON-UNIQUE\r\nCROSS\r\nNO DECIMALS\r\nEIGHT DECIMALS\r\n"
+     "NO LIMIT\r\nDOLLARS\r\nDUE\r\nPAID\r\n",
+     keyLine(1, 25, 0, 3) + keyLine(1, 10, 1, 1) + keyLine(1, 10, 2, 2) + keyLine(1, 10, 3, 9) +
+         keyLine(2, 8, 0, 4) + keyLine(2, 8, 8, 5) + keyLine(2, 8, 9, 6) + keyLine(3, 8, 2, 7) +
+         keyLine(0, 10, 1, 8) + keyLine(0, 10, 1, 12),
+     "EVERY CLASS"},
+    {"day month year dates", "BORN\r\nNAME\r\nDIED\r\n",
+     keyLine(0, 10, 2, 1) + keyLine(1, 30, 0, 2) + keyLine(0, 10, 2, 3), ""},
+    widestDefinition(),
+    {"an older three value key file", "NAME\r\nCITY\r\nBALANCE\r\n",
+     olderKeyLine(1, 30, 1) + olderKeyLine(1, 20, 0) + olderKeyLine(3, 8, 2), "OLDER FILE"},
+};
+
+class RoundTripTest : public FilesE2eTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(RoundTripTest, ExportThenCreateGivesWhatWriteWritesOfTheOpenedDefinition) {
+  const StoredCase& stored = GetParam();
+  fs::create_directories(work_ / "STORED");
+  std::ofstream(work_ / "STORED" / "HEADINGS.SAD", std::ios::binary) << stored.headings;
+  std::ofstream(work_ / "STORED" / "KEY.SAD", std::ios::binary) << stored.key;
+  std::ofstream(work_ / "STORED" / "CITYNAME.SAD", std::ios::binary)
+      << descriptionFile(stored.description);
+
+  // The reference: the definition opened and written with its description by the full screen.
+  startRun();
+  session_->typeText("2");
+  enter(kPathPrompt, 4, 40, "STORED");
+  session_->waitForText(23, 15, kCommandBar, kThroughPause);
+  writeInto("WRITTEN");
+  describeAndReserve(stored.description, "");
+  expectEndedThroughStart();
+
+  const CommandResult checked = runInstallerIn(work_.path(), {"--check", "STORED"});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+  EXPECT_EQ(checked.output, "");
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "STORED"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.errors;
+  const CommandResult created =
+      runInstallerIn(work_.path(), {"--create", "CREATED", "--from", "-"}, exported.output);
+  ASSERT_EQ(created.exitCode, 0) << created.errors << exported.output;
+  EXPECT_EQ(created.errors, "");
+  const std::set<std::string> files = {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"};
+  ASSERT_EQ(directoryEntries(work_ / "WRITTEN"), files);
+  EXPECT_EQ(directoryEntries(work_ / "CREATED"), files);
+  for (const std::string& file : files) {
+    EXPECT_EQ(readFile(work_ / "CREATED" / file), readFile(work_ / "WRITTEN" / file)) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredDefinitions, RoundTripTest, ::testing::ValuesIn(kStoredCases),
+                         zelk::test::CaseName{});
+
+TEST_F(FilesE2eTest, ThePresetWrittenByWriteExportsAsItsJson) {
+  writePresetDefinition("MAILING", "MAILING LIST");
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "MAILING"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.errors;
+  std::string json = "{\n  \"description\": \"MAILING LIST\",\n  \"fields\": [\n";
+  const std::vector<Field> preset = presetFields();
+  for (const Field& field : preset) {
+    json += "    {\"name\": \"" + field.name +
+            "\", \"class\": \"string\", \"length\": " + std::to_string(field.length) +
+            ", \"index\": \"none\", \"serial\": " + std::to_string(field.serial) + "}" +
+            (field.serial < 11 ? ",\n" : "\n");
+  }
+  EXPECT_EQ(exported.output, json + "  ]\n}\n");
+}
+
 // ---- The files of a Write stay in the directory it made, reach the disk before START runs, and
 // ---- a killed run leaves no part of a file.
 

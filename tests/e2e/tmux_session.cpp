@@ -336,6 +336,14 @@ fs::path binDir() {
   return fs::path(ZELK_BIN_DIR);
 }
 
+CommandResult runInstallerIn(const fs::path& directory, const std::vector<std::string>& arguments,
+                             const std::string& standardInput) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"",
+                                   (binDir() / "zelk-install").string(), directory.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv, {"PATH=/usr/bin:/bin"}, standardInput);
+}
+
 void writeScript(const fs::path& file, const std::string& body) {
   {
     std::ofstream out(file, std::ios::binary);

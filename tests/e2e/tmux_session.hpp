@@ -102,6 +102,12 @@ using zelk::test::TempDir;
 // The directory of the built installer and its library.
 std::filesystem::path binDir();
 
+// Runs the built installer with these arguments in the directory, without a terminal, with only
+// the system's directories on PATH, and waits for it.
+CommandResult runInstallerIn(const std::filesystem::path& directory,
+                             const std::vector<std::string>& arguments,
+                             const std::string& standardInput = "");
+
 // Writes an executable shell script.
 void writeScript(const std::filesystem::path& file, const std::string& body);
 std::string readFile(const std::filesystem::path& file);

@@ -6,6 +6,10 @@
 // must hold (each field's name and four values, the counters) and what the panel must show, and
 // the target aborts on the first difference.
 //
+// A loaded table then goes through --export and --create in memory: written as JSON and read
+// back, it must be refused exactly when the checks of --check find a problem in it, and otherwise
+// give its fields back unchanged (name, class, length, detail and serial: what Write writes).
+//
 // The files' formats, as this reading takes them:
 // - Both are text: a byte 26 or the physical end ends the text; a line ends with CR, CR LF or LF;
 //   a blank is byte 32 only; an item or a line of more than 255 bytes cannot be read.
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "console/headless/headless.hpp"
+#include "definition/definition_json.hpp"
 #include "files/formats.hpp"
 #include "support/temp_dir.hpp"
 
@@ -274,6 +279,26 @@ void comparePanel(const zelk::FieldTable& table, const Definition& expected) {
   expect(lines.bytes.second == "BYTES AVAILABLE:" + figure(kRecordBytes - expected.bytesUsed));
 }
 
+// The loaded table exported and created again, with a description of the input's last bytes.
+void compareRoundTrip(const zelk::FieldTable& table, std::string_view input) {
+  const std::string description(
+      input.substr(input.size() - std::min<std::size_t>(input.size(), 8)));
+  const bool sound = zelk::definitionProblems(table, description).empty();
+  const zelk::JsonExport json = zelk::exportJson(table, description);
+  if (!json.refused.empty()) {
+    expect(!sound);  // a value the JSON form has no place for is one no dialog gives
+    return;
+  }
+  const zelk::JsonDefinition created = zelk::importJson(json.text);
+  expect(created.problems.empty() == sound);
+  if (!sound) return;
+  expect(created.description == description);
+  expect(created.table.fieldCount() == table.fieldCount());
+  for (int position = 1; position <= table.fieldCount(); ++position) {
+    expect(created.table.entryAt(position) == table.entryAt(position));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -304,5 +329,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(outcome == expected.outcome);
   compare(table, expected);
   comparePanel(table, expected);
+  if (outcome == Definition::Loaded) compareRoundTrip(table, input);
   return 0;
 }

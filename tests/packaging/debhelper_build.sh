@@ -30,7 +30,8 @@ Source: zelk-install
 Section: misc
 Priority: optional
 Maintainer: DATA ZELK developers <zelk-install@example.org>
-Build-Depends: debhelper-compat (= 13), cmake, ninja-build, pkg-config, libncurses-dev, nettle-dev
+Build-Depends: debhelper-compat (= 13), cmake, ninja-build, pkg-config, libncurses-dev, nettle-dev,
+ nlohmann-json3-dev
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 

@@ -1088,7 +1088,8 @@ TEST_F(ChannelsTest, AbsenceNamesWhyAFileCannotBeRead) {
 
 TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
   writeFile("IN.TXT", "A\r\n");
-  // The directory made is held open, and its files are made through it.
+  // The directory made is held open, and its files are made through it; a file made in it is
+  // held besides its channel, for as long as the run may give the directory up.
   channels->makeDirectory("d");
   channels->open("IN.TXT", FileMode::TextInput, 1, 0);
   channels->open("d\\OUT.TXT", FileMode::TextOutput, 3, 0);
@@ -1104,7 +1105,7 @@ TEST_F(ChannelsTest, EveryDescriptorIsCloseOnExec) {
     ++found;
     EXPECT_TRUE(flags & FD_CLOEXEC) << target;
   }
-  EXPECT_EQ(found, 4);
+  EXPECT_EQ(found, 5);
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The checks of a definition that comes from outside: what the field definition dialog, the list
+// operations and the description entry could not have given.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "definition/definition_json.hpp"
+#include "definition/definition_rules_internal.hpp"
+#include "util/text.hpp"
+
+namespace zelk {
+
+namespace rules {
+
+namespace {
+
+constexpr std::size_t kQuotedBytes = 40;
+
+bool continuationByte(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string quotedText(std::string_view text) {
+  std::size_t shown = text.size();
+  if (shown > kQuotedBytes) {
+    shown = kQuotedBytes;
+    while (shown > 0 && continuationByte(static_cast<unsigned char>(text[shown]))) --shown;
+  }
+  std::string result = "\"";
+  for (const char c : text.substr(0, shown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      result += '\\';
+      result += c;
+    } else if (byte < 32 || byte == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+      result += escaped;
+    } else {
+      result += c;
+    }
+  }
+  result += '"';
+  if (shown < text.size()) result += "...";
+  return result;
+}
+
+std::optional<std::string> classProblem(int dataClass) {
+  if (dataClass >= Date && dataClass <= Dollar) return std::nullopt;
+  return "class " + std::to_string(dataClass) +
+         " is none of 0 (date), 1 (string), 2 (numeric) and 3 (dollar)";
+}
+
+std::optional<std::string> detailProblem(int dataClass, int detail, int dateFormat) {
+  const std::string value = std::to_string(detail);
+  switch (dataClass) {
+    case String:
+      if (detail >= NotIndexed && detail <= CrossIndex) return std::nullopt;
+      return "index type " + value +
+             " is none of 0 (none), 1 (unique), 2 (non-unique) and 3 (cross)";
+    case Numeric:
+      if (detail >= 0 && detail <= NoDecimalLimit) return std::nullopt;
+      return "decimals " + value + " are none of 0 to 8 and 9 (no limit)";
+    case Dollar:
+      if (detail == DollarDecimals) return std::nullopt;
+      return "a dollar field has 2 decimals, not " + value;
+    default:
+      if (detail != MonthDayYear && detail != DayMonthYear) {
+        return "date format " + value + " is none of 1 (MM/DD/YY) and 2 (DD/MM/YY)";
+      }
+      if (detail == dateFormat) return std::nullopt;
+      return "date format " + value + " is not the definition's date format " +
+             std::to_string(dateFormat);
+  }
+}
+
+}  // namespace rules
+
+namespace {
+
+constexpr std::size_t kDescriptionLength = 35;
+
+// A character the entry refuses, as a message shows it: "~" itself, others by their code.
+std::string shownCharacter(unsigned char ch) {
+  if (ch > 32 && ch < 127) return rules::quotedText(std::string(1, static_cast<char>(ch)));
+  return "code " + std::to_string(ch);
+}
+
+// A text as the text entry of the "S" kind returns it: no double quote, only the characters it
+// takes, at most maxLength of them, no trailing blank. `what` names the text ("the name").
+std::optional<std::string> entryTextProblem(const std::string& what, std::string_view text,
+                                            std::size_t maxLength) {
+  for (const char c : text) {
+    const auto ch = static_cast<unsigned char>(c);
+    if (ch == '"') return what + " holds a double quote";
+    if (!rules::typeable(ch))
+      return what + " holds " + shownCharacter(ch) + ", which cannot be typed";
+  }
+  if (text.size() > maxLength) {
+    return what + " is " + std::to_string(text.size()) + " characters long, more than " +
+           std::to_string(maxLength);
+  }
+  if (!text.empty() && text.back() == ' ') return what + " ends in a blank";
+  return std::nullopt;
+}
+
+std::optional<std::string> nameProblem(std::string_view name) {
+  if (name.empty()) return "the name is empty";
+  if (name.find_first_not_of(' ') == std::string_view::npos) return "the name is blank";
+  return entryTextProblem("the name", name, MaxNameLength);
+}
+
+std::optional<std::string> lengthProblem(int dataClass, int length) {
+  const std::string value = std::to_string(length);
+  switch (dataClass) {
+    case String:
+      if (length >= 1 && length <= MaxStringLength) return std::nullopt;
+      return "a string field's length is 1 to 250, not " + value;
+    case Numeric:
+    case Dollar:
+      if (length == NumericLength) return std::nullopt;
+      return std::string(dataClass == Numeric ? "a numeric" : "a dollar") +
+             " field is 8 bytes long, not " + value;
+    default:
+      if (length == DateLength) return std::nullopt;
+      return "a date field is 10 bytes long, not " + value;
+  }
+}
+
+// Names clash as the dialog compares them: trailing blanks removed, a-z as A-Z.
+std::string comparisonKey(std::string_view name) {
+  return text::upperCase(text::trimRight(name));
+}
+
+}  // namespace
+
+std::vector<DefinitionProblem> definitionProblems(const FieldTable& table,
+                                                  std::string_view description) {
+  std::vector<DefinitionProblem> problems;
+  auto add = [&problems](int position, DefinitionPart part, std::string what) {
+    problems.push_back({position, part, std::move(what)});
+  };
+  if (auto problem = entryTextProblem("the description", description, kDescriptionLength)) {
+    add(0, DefinitionPart::Description, *problem);
+  }
+  if (table.fieldCount() == 0)
+    add(0, DefinitionPart::Fields, "a definition has at least one field");
+
+  std::unordered_map<std::string, int> nameOwners;
+  std::unordered_map<int, int> serialOwners;
+  std::int64_t recordBytes = 0;
+  bool recordPassed = false;
+  int indexed = 0;
+  for (int position = 1; position <= table.fieldCount(); ++position) {
+    const FieldEntry& entry = table.entryAt(position);
+    if (position == MaxFields + 1) {
+      add(position, DefinitionPart::Field,
+          "more than " + std::to_string(MaxFields) + " fields: a definition holds at most " +
+              std::to_string(MaxFields));
+    }
+    if (auto problem = nameProblem(entry.name)) {
+      add(position, DefinitionPart::Name, *problem);
+    } else if (const auto [owner, fresh] = nameOwners.emplace(comparisonKey(entry.name), position);
+               !fresh) {
+      add(position, DefinitionPart::Name,
+          "the name " + rules::quotedText(entry.name) + " clashes with field " +
+              std::to_string(owner->second) + "'s name " +
+              rules::quotedText(table.entryAt(owner->second).name));
+    }
+    if (auto problem = rules::classProblem(entry.dataClass)) {
+      add(position, DefinitionPart::Class, *problem);
+    } else {
+      if (auto length = lengthProblem(entry.dataClass, entry.length)) {
+        add(position, DefinitionPart::Length, *length);
+      }
+      if (auto detail = rules::detailProblem(entry.dataClass, entry.detail, table.dateFormat)) {
+        add(position, DefinitionPart::Detail, *detail);
+      }
+    }
+    if (entry.serial < 1) {
+      add(position, DefinitionPart::Serial,
+          "serial " + std::to_string(entry.serial) + " is outside 1 to " +
+              std::to_string(MaxSerial));
+    } else if (const auto [owner, fresh] = serialOwners.emplace(entry.serial, position); !fresh) {
+      add(position, DefinitionPart::Serial,
+          "serial " + std::to_string(entry.serial) + " is field " + std::to_string(owner->second) +
+              "'s serial already");
+    }
+    if (entry.dataClass == String && entry.detail != NotIndexed &&
+        ++indexed == MaxIndexedFields + 1) {
+      add(position, DefinitionPart::Detail,
+          "a sixth indexed field: at most " + std::to_string(MaxIndexedFields) +
+              " string fields can be indexed");
+    }
+    recordBytes += entry.length;
+    if (recordBytes > MaxRecordBytes && !recordPassed) {
+      recordPassed = true;
+      add(position, DefinitionPart::Length,
+          "the record passes " + std::to_string(MaxRecordBytes) + " bytes with this field (" +
+              std::to_string(recordBytes) + " bytes)");
+    }
+  }
+  return problems;
+}
+
+}  // namespace zelk

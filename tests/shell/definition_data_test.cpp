@@ -1,0 +1,380 @@
+// Definitions as data on the headless console, each test in a fresh current directory: what
+// --check finds in damaged stored definitions, line by line; --create against Write's own files
+// and record files; and a --create that fails part way, which leaves nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/headless/headless.hpp"
+#include "definition/definition_json.hpp"
+#include "files/files.hpp"
+#include "shell/shell.hpp"
+#include "support/case_names.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::set<std::string>;
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+Names entries(const fs::path& directory) {
+  Names names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Standard error into a file while this lives; text() is what was written meanwhile.
+class CapturedErrors {
+ public:
+  CapturedErrors() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int file = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~CapturedErrors() { restore(); }
+  CapturedErrors(const CapturedErrors&) = delete;
+  CapturedErrors& operator=(const CapturedErrors&) = delete;
+
+  std::string text() {
+    restore();
+    return readFile(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  test::TempDir directory_{"zelk-stderr"};
+  fs::path file_ = directory_ / "errors";
+  int saved_;
+};
+
+// How a mode ended: its exit code, what it printed (standard output) and wrote on standard
+// error, and the line of a failure that ended it.
+struct Ended {
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+  std::string failure;
+};
+
+Ended runMode(Headless& headless, const std::function<void(Console&)>& mode) {
+  CapturedErrors errors;
+  try {
+    mode(headless.console());
+  } catch (const ProgramEnded& end) {
+    return {end.exitCode, headless.printed(), errors.text(), end.failure};
+  }
+  ADD_FAILURE() << "the mode did not end the program";
+  return {};
+}
+
+// A key file line as the writer writes it: each value with its sign position, in columns 14
+// wide, the last one followed by its blank.
+std::string keyLine(int dataClass, int length, int detail, int serial) {
+  std::string line;
+  for (const int value : {dataClass, length, detail, serial}) {
+    if (!line.empty()) line.resize((line.size() / 14 + 1) * 14, ' ');
+    line += (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
+  }
+  return line + "\r\n";
+}
+
+std::string threeValueLine(int dataClass, int length, int detail) {
+  std::string line = keyLine(dataClass, length, detail, 0);
+  return line.substr(0, 30) + " \r\n";
+}
+
+std::string descriptionFile(const std::string& description) {
+  return "\"" + description + std::string(35 - description.size(), ' ') + "\"\r\n";
+}
+
+// Names F1 to Fn, one line each, and for each a string field of the length, serials 1 to n.
+std::string numberedNames(int count) {
+  std::string names;
+  for (int i = 1; i <= count; ++i) names += "F" + std::to_string(i) + "\r\n";
+  return names;
+}
+std::string numberedKeys(int count, int length, int indexed = 0) {
+  std::string key;
+  for (int i = 1; i <= count; ++i) key += keyLine(String, length, i <= indexed ? Unique : 0, i);
+  return key;
+}
+
+// ---- --check: a table of stored definitions and the lines it writes for each.
+
+struct CheckCase {
+  const char* name;
+  std::string headings;
+  std::string key;
+  std::optional<std::string> description;  // CITYNAME.SAD; nothing: no such file
+  std::string lines;                       // on standard output, "@" for the directory
+  std::string errors = "";                 // on standard error
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kSoundHeadings =
+    "NAME\r\nCODE\r\nTAGS\r\nREF\r\nQTY\r\nRATE\r\nVALUE\r\nPRICE\r\nDUE\r\n";
+const std::string kSoundKey = keyLine(String, 25, NotIndexed, 1) + keyLine(String, 5, Unique, 2) +
+                              keyLine(String, 9, NonUnique, 3) + keyLine(String, 3, CrossIndex, 4) +
+                              keyLine(Numeric, 8, 0, 5) + keyLine(Numeric, 8, 8, 6) +
+                              keyLine(Numeric, 8, NoDecimalLimit, 7) + keyLine(Dollar, 8, 2, 8) +
+                              keyLine(Date, 10, DayMonthYear, 9);
+const std::string kDescription = descriptionFile("STOCK");
+
+const CheckCase kCheckCases[] = {
+    {"a sound definition of every class", kSoundHeadings, kSoundKey, kDescription, ""},
+    {"the older three-value layout", "NAME\r\nQTY\r\n",
+     threeValueLine(String, 25, 0) + threeValueLine(Numeric, 8, 2), kDescription, "",
+     "zelk-install: @/KEY.SAD: the older layout of three values a field, without serials: the "
+     "fields are numbered by their positions, as Open numbers them\n"},
+    {"names equal as the dialog compares them", "NAME\r\nCITY\r\nname\r\n", numberedKeys(3, 10),
+     kDescription, "@/HEADINGS.SAD:3: the name \"name\" clashes with field 1's name \"NAME\"\n"},
+    {"names the dialog cannot give", "\r\nA NAME OF TWENTY-SIX CHARS\r\nSAY \"HI\"\r\nEND \r\n",
+     numberedKeys(4, 10), kDescription,
+     "@/HEADINGS.SAD:1: the name is empty\n"
+     "@/HEADINGS.SAD:2: the name is 26 characters long, more than 25\n"
+     "@/HEADINGS.SAD:3: the name holds a double quote\n"
+     "@/HEADINGS.SAD:4: the name ends in a blank\n"},
+    {"class, length, index type, decimals and date format values no dialog gives", numberedNames(7),
+     keyLine(4, 10, 0, 1) + keyLine(String, 251, 0, 2) + keyLine(String, 10, 4, 3) +
+         keyLine(Numeric, 9, 10, 4) + keyLine(Dollar, 8, 3, 5) + keyLine(Date, 10, 3, 6) +
+         keyLine(Date, 8, 1, 7),
+     kDescription,
+     "@/KEY.SAD:1: class 4 is none of 0 (date), 1 (string), 2 (numeric) and 3 (dollar)\n"
+     "@/KEY.SAD:2: a string field's length is 1 to 250, not 251\n"
+     "@/KEY.SAD:3: index type 4 is none of 0 (none), 1 (unique), 2 (non-unique) and 3 (cross)\n"
+     "@/KEY.SAD:4: a numeric field is 8 bytes long, not 9\n"
+     "@/KEY.SAD:4: decimals 10 are none of 0 to 8 and 9 (no limit)\n"
+     "@/KEY.SAD:5: a dollar field has 2 decimals, not 3\n"
+     "@/KEY.SAD:6: date format 3 is none of 1 (MM/DD/YY) and 2 (DD/MM/YY)\n"
+     "@/KEY.SAD:7: a date field is 10 bytes long, not 8\n"
+     "@/KEY.SAD:7: date format 1 is not the definition's date format 3\n"},
+    {"serials repeated or out of range", numberedNames(3),
+     keyLine(String, 10, 0, 1) + keyLine(String, 10, 0, 1) + keyLine(String, 10, 0, 0),
+     kDescription,
+     "@/KEY.SAD:2: serial 1 is field 1's serial already\n"
+     "@/KEY.SAD:3: serial 0 is outside 1 to 32767\n"},
+    {"a sixth indexed field", numberedNames(6), numberedKeys(6, 10, 6), kDescription,
+     "@/KEY.SAD:6: a sixth indexed field: at most 5 string fields can be indexed\n"},
+    {"a record over 10240 bytes", numberedNames(41), numberedKeys(41, 250), kDescription,
+     "@/KEY.SAD:41: the record passes 10240 bytes with this field (10250 bytes)\n"},
+    {"more than 200 fields", numberedNames(201), numberedKeys(201, 1), kDescription,
+     "@/HEADINGS.SAD:201: more than 200 fields: a definition holds at most 200\n"},
+    {"more key lines than names", numberedNames(2), numberedKeys(3, 10), kDescription,
+     "@/KEY.SAD:3: values for more fields than HEADINGS.SAD names: KEY.SAD has values for 3 "
+     "fields, HEADINGS.SAD names 2\n"},
+    {"fewer key lines than names", numberedNames(3), numberedKeys(1, 10), kDescription,
+     "@/HEADINGS.SAD:2: no values in KEY.SAD for this field: KEY.SAD has values for 1 fields, "
+     "HEADINGS.SAD names 3\n"},
+    {"a key line short of a value", numberedNames(3),
+     keyLine(String, 10, 0, 1) + " 1             10            0 \r\n" + keyLine(String, 10, 0, 3),
+     kDescription,
+     "@/KEY.SAD:2: holds 3 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:3: the file ends inside the values of field 3: the definition cannot be loaded\n"
+     "@/KEY.SAD:3: serial 1 is field 1's serial already\n"},
+    {"a value outside 16 bits", numberedNames(2),
+     keyLine(String, 10, 0, 1) + " 1             40000         0             2 \r\n", kDescription,
+     "@/KEY.SAD:2: \"40000\" is outside the 16-bit range (-32768 to 32767): the definition "
+     "cannot be loaded\n"},
+    {"a value that is no whole number", numberedNames(2),
+     keyLine(String, 10, 0, 1) + " 1             9.5           0             2 \r\n", kDescription,
+     "@/KEY.SAD:2: \"9.5\" is not a whole number; it is read as 10\n"},
+    {"no key file", numberedNames(2), "", kDescription,
+     "@/KEY.SAD:1: cannot be read: File not found: @/KEY.SAD\n"},
+    {"a name line too long to be read", "NAME\r\n" + std::string(256, 'N') + "\r\n",
+     numberedKeys(2, 10), kDescription, "@/HEADINGS.SAD:2: cannot be read: Input line too long\n"},
+    {"no description file", numberedNames(1), numberedKeys(1, 10), std::nullopt,
+     "@/CITYNAME.SAD:1: cannot be read: File not found: @/CITYNAME.SAD\n"},
+    {"a description line out of its form", numberedNames(1), numberedKeys(1, 10),
+     "\"STOCK\"\r\nMORE\r\n",
+     "@/CITYNAME.SAD:1: not a description line (a double quote, 35 characters and a double "
+     "quote)\n"
+     "@/CITYNAME.SAD:2: a line after the description line\n"},
+    {"a description the entry cannot take", numberedNames(1), numberedKeys(1, 10),
+     descriptionFile("STOCK~"),
+     "@/CITYNAME.SAD:1: the description holds \"~\", which cannot be typed\n"},
+};
+
+std::string expanded(std::string text, const std::string& directory) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    text.replace(at, 1, directory);
+    at += directory.size();
+  }
+  return text;
+}
+
+class CheckTest : public ::testing::TestWithParam<CheckCase> {
+ protected:
+  test::WorkDir work_{"zelk-check"};
+  std::unique_ptr<Headless> headless_ = makeHeadless();
+};
+
+TEST_P(CheckTest, WritesALineForEachProblemAtItsPlace) {
+  const CheckCase& c = GetParam();
+  fs::create_directory("DEFN");
+  writeFile("DEFN/HEADINGS.SAD", c.headings);
+  if (!c.key.empty()) writeFile("DEFN/KEY.SAD", c.key);
+  if (c.description) writeFile("DEFN/CITYNAME.SAD", *c.description);
+  const Ended ended = runMode(*headless_, [](Console& console) { RunCheck(console, "DEFN"); });
+  EXPECT_EQ(ended.output, expanded(c.lines, "DEFN"));
+  EXPECT_EQ(ended.errors, expanded(c.errors, "DEFN"));
+  EXPECT_EQ(ended.exitCode, c.lines.empty() ? 0 : 1) << ended.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredDefinitions, CheckTest, ::testing::ValuesIn(kCheckCases),
+                         test::CaseName{});
+
+// ---- --create against Write.
+
+// A definition with an indexed field, so that every record file is made: 53 bytes a record.
+const std::string kJson = R"({
+  "description": "STOCK",
+  "dateFormat": "MM/DD/YY",
+  "fields": [
+    {"name": "NAME", "class": "string", "length": 25, "index": "unique"},
+    {"name": "QTY", "class": "numeric", "decimals": 0},
+    {"name": "PRICE", "class": "dollar"},
+    {"name": "DUE", "class": "date"},
+    {"name": "NOTE", "class": "string", "length": 2}
+  ]
+}
+)";
+
+const Names kDefinitionFiles = {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"};
+const Names kEveryFile = {"CITYNAME.SAD", "CTRLFILE.RAD", "FILEINDX.RAD",
+                          "HEADINGS.SAD", "KEY.SAD",      "YOURDATA.RAD"};
+
+class CreateTest : public ::testing::Test {
+ protected:
+  CreateTest() { writeFile("DEFN.JSON", kJson); }
+
+  Ended create(long records) {
+    return runMode(*headless_, [records](Console& console) {
+      RunCreate(console, {"NEW", "DEFN.JSON", records});
+    });
+  }
+
+  // Write on the headless console with the table the JSON gives: the directory, the description
+  // and the reservation typed as a user types them.
+  void writeReference(long records) {
+    auto headless = makeHeadless();
+    Ui ui(headless->console());
+    ui.menuLines[1] = "1=YES";
+    ui.menuLines[2] = "2=NO";
+    JsonDefinition definition = importJson(kJson);
+    ASSERT_TRUE(definition.problems.empty());
+    headless->typeKeys("1REF\rSTOCK\r" +
+                       (records == 0 ? std::string("2") : "1" + std::to_string(records) + "\r"));
+    EditorView view;
+    DefinitionPlace place;
+    try {
+      writeCommand(ui, definition.table, view, place);
+      ADD_FAILURE() << "Write returned";
+    } catch (const ProgramEnded&) {
+    }
+  }
+
+  test::WorkDir work_{"zelk-create"};
+  std::unique_ptr<Headless> headless_ = makeHeadless();
+};
+
+TEST_F(CreateTest, MakesTheFilesWriteMakesWithAndWithoutReservedRecords) {
+  for (const long records : {0L, 1L, 32000L}) {
+    SCOPED_TRACE(records);
+    writeReference(records);
+    headless_ = makeHeadless();
+    const Ended ended = create(records);
+    ASSERT_EQ(ended.exitCode, 0) << ended.errors << ended.failure;
+    EXPECT_EQ(ended.errors, "");
+    EXPECT_EQ(ended.output, "");
+    const Names files = records == 0 ? kDefinitionFiles : kEveryFile;
+    ASSERT_EQ(entries("REF"), files);
+    EXPECT_EQ(entries("NEW"), files);
+    for (const std::string& file : files) {
+      EXPECT_EQ(readFile(fs::path("NEW") / file), readFile(fs::path("REF") / file)) << file;
+    }
+    if (records > 0) {
+      EXPECT_EQ(fs::file_size("NEW/YOURDATA.RAD"), 53u * static_cast<std::uintmax_t>(records));
+    }
+    fs::remove_all("REF");
+    fs::remove_all("NEW");
+  }
+}
+
+// Each device step of a --create with reserved records failing in turn: the run ends with the
+// line that says why, and nothing of what it made is left.
+TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
+  struct Step {
+    Device device;
+    int nth;
+    const char* what;  // as the headless console names the step
+  };
+  const Step steps[] = {{Device::OpenWrite, 1, "open for writing"},
+                        {Device::WriteText, 1, "write"},
+                        {Device::OpenWrite, 3, "open for writing"},
+                        {Device::WriteText, 9, "write"},
+                        {Device::Sync, 2, "sync"},
+                        {Device::SyncDirectory, 3, "sync directory"},
+                        {Device::Close, 3, "close"},
+                        {Device::OpenRecords, 1, "open for records"},
+                        {Device::OpenRecords, 3, "open for records"},
+                        {Device::PutRecord, 1, "put record"},
+                        {Device::PutRecord, 250, "put record"},
+                        {Device::Close, 6, "close"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.what) + " " + std::to_string(step.nth));
+    headless_ = makeHeadless();
+    headless_->failAt(step.device, step.nth);
+    const Ended ended = create(100);
+    EXPECT_EQ(ended.exitCode, 1);
+    EXPECT_EQ(ended.errors, "zelk-install: cannot create 'NEW': injected failure: " +
+                                std::string(step.what) + "\n");
+    EXPECT_EQ(entries("."), Names{"DEFN.JSON"});
+  }
+}
+
+TEST_F(CreateTest, ADirectoryThatCannotBeMadeIsRefusedAtTheTextsStart) {
+  headless_->failAt(Device::MakeDirectory);
+  const Ended ended = create(0);
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(ended.errors,
+            "zelk-install: DEFN.JSON:1:1: the directory 'NEW' cannot be made: injected failure: "
+            "make directory\n");
+  EXPECT_EQ(entries("."), Names{"DEFN.JSON"});
+}
+
+}  // namespace
+}  // namespace zelk
