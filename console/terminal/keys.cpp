@@ -202,9 +202,11 @@ const std::vector<KeyCapability>& keyCapabilities() {
   return capabilities;
 }
 
+// The SS3 strings that the decoder reads as characters of the main keyboard.
 bool isApplicationKeypadKey(const std::string& bytes) {
   if (bytes.size() != 3 || bytes[0] != '\x1b' || bytes[1] != 'O') return false;
-  return (bytes[2] >= 'j' && bytes[2] <= 'y') || bytes[2] == 'X' || bytes[2] == 'M';
+  const std::optional<std::string> key = ss3Key(static_cast<std::uint8_t>(bytes[2]));
+  return key && key->size() == 1;  // an extended key is two bytes, NUL and its scan code
 }
 
 int escapeDelayFrom(const char* value) {

@@ -62,6 +62,25 @@ SignalRestore signalRestore;
 // The ignored signals as the program found them.
 struct sigaction ignoredBefore[std::size(kIgnoredSignals)]{};
 
+// Gives the signal this handler (or SIG_DFL, SIG_IGN), blocking nothing more while it runs; what
+// it had goes to `previous` when given. Safe in a signal handler.
+void setDisposition(int sig, void (*handler)(int), int flags = 0,
+                    struct sigaction* previous = nullptr) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(sig, &action, previous);
+}
+
+// Blocks or unblocks the one signal (SIG_BLOCK, SIG_UNBLOCK). Safe in a signal handler.
+void maskSignal(int how, int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  sigprocmask(how, &one, nullptr);
+}
+
 // Writes the bytes to the terminal from a signal handler without blocking. A terminal that takes
 // nothing for kStalledOutputMilliseconds (a frozen window, a stalled link) has the output still
 // queued for it discarded, stale screen updates that it may never read, and the bytes are
@@ -116,10 +135,7 @@ extern "C" void restoreTerminalAndReraise(int sig) {
     signalRestore.armed = 0;
     giveBackTerminal();
   }
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(sig, &standard, nullptr);
+  setDisposition(sig, SIG_DFL);
   raise(sig);  // delivered when the handler returns, now with the default action
 }
 
@@ -129,17 +145,11 @@ extern "C" void restoreTerminalAndReraise(int sig) {
 extern "C" void restoreTerminalAndStop(int) {
   const int savedErrno = errno;
   if (signalRestore.armed != 0) giveBackTerminal();
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
   struct sigaction ours {};
-  sigaction(SIGTSTP, &standard, &ours);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  setDisposition(SIGTSTP, SIG_DFL, 0, &ours);
+  maskSignal(SIG_UNBLOCK, SIGTSTP);
   raise(SIGTSTP);  // the program stops here until SIGCONT
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  maskSignal(SIG_BLOCK, SIGTSTP);
   sigaction(SIGTSTP, &ours, nullptr);
   noteContinued();
   errno = savedErrno;
@@ -166,11 +176,7 @@ int watchWindowSize() {
     throw std::runtime_error("the console cannot watch the window's size");
   }
   signalRestore.wakeFd = fds[1];
-  struct sigaction handler {};
-  handler.sa_handler = noteWindowChange;
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &handler, nullptr);
+  setDisposition(SIGWINCH, noteWindowChange, SA_RESTART);
   return fds[0];
 }
 
@@ -206,16 +212,9 @@ void installSignalHandlers(const TerminalRestore& restore) {
   if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
     sigaction(SIGTSTP, &stop, nullptr);
   }
-  struct sigaction resume {};
-  resume.sa_handler = noteContinue;
-  sigemptyset(&resume.sa_mask);
-  resume.sa_flags = SA_RESTART;
-  sigaction(SIGCONT, &resume, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
+  setDisposition(SIGCONT, noteContinue, SA_RESTART);
   for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
-    sigaction(kIgnoredSignals[i], &ignore, &ignoredBefore[i]);
+    setDisposition(kIgnoredSignals[i], SIG_IGN, 0, &ignoredBefore[i]);
   }
 }
 
@@ -240,14 +239,8 @@ void restoreIgnoredSignals() {
 }
 
 void endAsHangUp() {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(SIGHUP, &standard, nullptr);
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
+  setDisposition(SIGHUP, SIG_DFL);
+  maskSignal(SIG_UNBLOCK, SIGHUP);
   raise(SIGHUP);
   _exit(128 + SIGHUP);  // the signal was ignored when the program started
 }
