@@ -64,12 +64,7 @@ struct Directory {
   // Made by makeDirectory: files are made in it only as new files, and no name there is replaced.
   const bool madeByThisRun;
 
-  std::string pathOf(const std::string& name) const {
-    if (path == ".") return name;
-    return path.back() == '/' ? path + name : path + "/" + name;
-  }
-  // The directory as lookUpAt names it.
-  std::string where() const { return path == "." ? "" : path; }
+  std::string pathOf(const std::string& name) const { return pathIn(path, name); }
 };
 using SharedDirectory = std::shared_ptr<const Directory>;
 
@@ -125,7 +120,7 @@ int reopen(const Directory& directory, const std::string& name, int flags, Ident
 // In a directory this run made, a name is taken by an entry of that name or of one that differs
 // from it only in case: later lookups would find two.
 void refuseTaken(const Directory& directory, const std::string& name) {
-  if (lookUpAt(directory.fd, directory.where(), name, nullptr) != Presence::Absent) {
+  if (lookUpAt(directory.fd, directory.path, name, nullptr) != Presence::Absent) {
     throw DeviceFailure("Path/file access error: " + directory.pathOf(name) + " exists");
   }
 }
@@ -366,7 +361,7 @@ RecordFile openRecords(SharedDirectory directory, const std::string& name) {
     flags |= O_EXCL | O_NOFOLLOW;
   } else {
     std::string found;
-    switch (lookUpAt(in.fd, in.where(), name, &found)) {
+    switch (lookUpAt(in.fd, in.path, name, &found)) {
       case Presence::Exact:
       case Presence::Absent:
         break;
@@ -770,7 +765,7 @@ void Channels::makeDirectory(const std::string& path) {
   const char* name = entry.name.c_str();
   const std::string taken = "Path/file access error: " + entry.path() + " exists";
   // A name differing only in case counts as taken: later lookups would find two.
-  if (lookUpAt(parent->fd, parent->where(), entry.name, nullptr) != Presence::Absent) {
+  if (lookUpAt(parent->fd, parent->path, entry.name, nullptr) != Presence::Absent) {
     throw DeviceFailure(taken);
   }
   if (::mkdirat(parent->fd, name, 0777) != 0) {
@@ -787,7 +782,7 @@ void Channels::makeDirectory(const std::string& path) {
     syncDirectory(state_->steps, *parent);
     // Another run may have made a name that differs only in case meanwhile: each run looks again
     // once its own directory is made, and one that finds another gives its own up.
-    if (otherCaseEntries(parent->fd, parent->where(), entry.name) != 0) throw DeviceFailure(taken);
+    if (otherCaseEntries(parent->fd, parent->path, entry.name) != 0) throw DeviceFailure(taken);
   } catch (const DeviceFailure&) {
     removeOwnDirectory(*parent, entry.name, *made);
     throw;

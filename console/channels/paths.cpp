@@ -80,17 +80,16 @@ bool isPartialName(const char* name) {
 
 // Calls `visit` with the name of every entry of the directory held open but "." and "..", read
 // from its start through a descriptor of its own, so that entries made before the call are all
-// seen.
+// seen. `directory` names it in a failure.
 template <class Visit>
-void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
-  const std::string named = where.empty() ? "." : where;
+void forEachEntry(int directoryFd, const std::string& directory, Visit&& visit) {
   const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) failWith("Cannot read directory", named, errno);
+  if (fd < 0) failWith("Cannot read directory", directory, errno);
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     int error = errno;
     ::close(fd);
-    failWith("Cannot read directory", named, error);
+    failWith("Cannot read directory", directory, error);
   }
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
@@ -100,7 +99,7 @@ void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
   }
   int error = errno;
   ::closedir(listing);
-  if (error != 0) failWith("Cannot read directory", named, error);
+  if (error != 0) failWith("Cannot read directory", directory, error);
 }
 
 int openDirectory(const std::string& directory) {
@@ -152,15 +151,19 @@ std::string hostPath(const std::string& path) {
   return host;
 }
 
-Presence lookUpAt(int directoryFd, const std::string& where, const std::string& name,
+std::string pathIn(const std::string& directory, const std::string& name) {
+  return directory == "." ? name : join(directory, name);
+}
+
+Presence lookUpAt(int directoryFd, const std::string& directory, const std::string& name,
                   std::string* found) {
   struct stat status {};
   if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     return Presence::Exact;
   }
-  if (errno != ENOENT) failWith("Cannot reach", join(where, name), errno);
+  if (errno != ENOENT) failWith("Cannot reach", pathIn(directory, name), errno);
   int matches = 0;
-  forEachEntry(directoryFd, where, [&](const char* entry) {
+  forEachEntry(directoryFd, directory, [&](const char* entry) {
     if (!sameIgnoringCase(entry, name)) return;
     ++matches;
     if (found != nullptr) *found = entry;
@@ -171,13 +174,13 @@ Presence lookUpAt(int directoryFd, const std::string& where, const std::string& 
 
 Presence lookUp(const std::string& directory, const std::string& name, std::string* found) {
   // The exact name is found without reading the directory, which may allow searching alone.
-  const std::string exact = directory == "." ? name : join(directory, name);
+  const std::string exact = pathIn(directory, name);
   struct stat status {};
   if (::lstat(exact.c_str(), &status) == 0) return Presence::Exact;
   if (errno != ENOENT) failWith("Cannot reach", exact, errno);
   const int fd = openDirectory(directory);
   try {
-    const Presence presence = lookUpAt(fd, directory == "." ? "" : directory, name, found);
+    const Presence presence = lookUpAt(fd, directory, name, found);
     ::close(fd);
     return presence;
   } catch (const DeviceFailure&) {
@@ -186,9 +189,9 @@ Presence lookUp(const std::string& directory, const std::string& name, std::stri
   }
 }
 
-int otherCaseEntries(int directoryFd, const std::string& where, const std::string& name) {
+int otherCaseEntries(int directoryFd, const std::string& directory, const std::string& name) {
   int others = 0;
-  forEachEntry(directoryFd, where, [&](const char* entry) {
+  forEachEntry(directoryFd, directory, [&](const char* entry) {
     if (name != entry && sameIgnoringCase(entry, name)) ++others;
   });
   return others;
@@ -219,7 +222,7 @@ std::string normalised(const std::string& hostName) {
 }
 
 std::string NewEntry::path() const {
-  return directory == "." ? name : join(directory, name);
+  return pathIn(directory, name);
 }
 
 NewEntry placeNew(const std::string& hostName) {
