@@ -523,6 +523,11 @@ struct Channels::State {
   std::string madeName;
   std::vector<MadeFile> madeFiles;
 
+  // A file that has its name in the directory: one in the directory made is kept among its files.
+  void noteNamed(const SharedDirectory& directory, const std::string& name, Identity identity) {
+    if (made && directory == made) madeFiles.emplace_back(*made, name, identity);
+  }
+
   // The directory a new file of this name goes into, and its name there.
   std::pair<SharedDirectory, std::string> placeFor(const std::string& host) const {
     const PathParts parts = splitLast(host);
@@ -603,9 +608,8 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
     slot.emplace<TextOutput>(createText(std::move(directory), entryName));
     return;
   }
-  const bool inMade = directory == state_->made;
   RecordFile file = openRecords(std::move(directory), entryName);
-  if (inMade) state_->madeFiles.emplace_back(*state_->made, file.name, file.identity);
+  state_->noteNamed(file.directory, file.name, file.identity);
   file.length = static_cast<std::size_t>(recordLength);
   file.buffer.assign(file.length, ' ');
   slot.emplace<RecordFile>(std::move(file));
@@ -618,9 +622,7 @@ void Channels::close(int channel) {
     closeInput(*input);
   } else if (auto* text = std::get_if<TextOutput>(&slot)) {
     finishText(state_->steps, *text);
-    if (text->directory == state_->made) {
-      state_->madeFiles.emplace_back(*state_->made, text->name, text->identity);
-    }
+    state_->noteNamed(text->directory, text->name, text->identity);
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
     finishRecords(state_->steps, *records, false);
   }
@@ -805,9 +807,7 @@ void Channels::removeMadeDirectory() {
     if (auto* input = std::get_if<TextInput>(&slot)) {
       closeInput(*input);
     } else if (auto* text = std::get_if<TextOutput>(&slot)) {
-      if (text->named && text->directory == s.made) {
-        s.madeFiles.emplace_back(*s.made, text->name, text->identity);
-      }
+      if (text->named) s.noteNamed(text->directory, text->name, text->identity);
       try {
         discardText(*text);
       } catch (const DeviceFailure& failure) {
