@@ -109,9 +109,8 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   con.locate(kMessageRow, 33);
   con.write("PLEASE WAIT....");
 
-  // The disk error dialog guards every step from here to the end of the run.
+  // Every padding step runs under the disk error dialog; the end of the run has its own.
   const TrapHandler diskErrors = retryOrAbortHandler(ui, DeviceKind::Disk);
-  const TrapScope padding(con, diskErrors);
   padRecordFiles(con, table, place, records, diskErrors, [&](RecordFile file) {
     // Each file's message, centred on row 13 of the work area.
     if (file != RecordFile::Control) ClearWorkArea(ui);

@@ -64,12 +64,7 @@ struct Directory {
   // Made by makeDirectory: files are made in it only as new files, and no name there is replaced.
   const bool madeByThisRun;
 
-  std::string pathOf(const std::string& name) const {
-    if (path == ".") return name;
-    return path.back() == '/' ? path + name : path + "/" + name;
-  }
-  // The directory as lookUpAt names it.
-  std::string where() const { return path == "." ? "" : path; }
+  std::string pathOf(const std::string& name) const { return pathIn(path, name); }
 };
 using SharedDirectory = std::shared_ptr<const Directory>;
 
@@ -125,7 +120,7 @@ int reopen(const Directory& directory, const std::string& name, int flags, Ident
 // In a directory this run made, a name is taken by an entry of that name or of one that differs
 // from it only in case: later lookups would find two.
 void refuseTaken(const Directory& directory, const std::string& name) {
-  if (lookUpAt(directory.fd, directory.where(), name, nullptr) != Presence::Absent) {
+  if (lookUpAt(directory.fd, directory.path, name, nullptr) != Presence::Absent) {
     throw DeviceFailure("Path/file access error: " + directory.pathOf(name) + " exists");
   }
 }
@@ -366,7 +361,7 @@ RecordFile openRecords(SharedDirectory directory, const std::string& name) {
     flags |= O_EXCL | O_NOFOLLOW;
   } else {
     std::string found;
-    switch (lookUpAt(in.fd, in.where(), name, &found)) {
+    switch (lookUpAt(in.fd, in.path, name, &found)) {
       case Presence::Exact:
       case Presence::Absent:
         break;
@@ -528,6 +523,11 @@ struct Channels::State {
   std::string madeName;
   std::vector<MadeFile> madeFiles;
 
+  // A file that has its name in the directory: one in the directory made is kept among its files.
+  void noteNamed(const SharedDirectory& directory, const std::string& name, Identity identity) {
+    if (made && directory == made) madeFiles.emplace_back(*made, name, identity);
+  }
+
   // The directory a new file of this name goes into, and its name there.
   std::pair<SharedDirectory, std::string> placeFor(const std::string& host) const {
     const PathParts parts = splitLast(host);
@@ -608,9 +608,8 @@ void Channels::open(const std::string& name, FileMode mode, int channel, int rec
     slot.emplace<TextOutput>(createText(std::move(directory), entryName));
     return;
   }
-  const bool inMade = directory == state_->made;
   RecordFile file = openRecords(std::move(directory), entryName);
-  if (inMade) state_->madeFiles.emplace_back(*state_->made, file.name, file.identity);
+  state_->noteNamed(file.directory, file.name, file.identity);
   file.length = static_cast<std::size_t>(recordLength);
   file.buffer.assign(file.length, ' ');
   slot.emplace<RecordFile>(std::move(file));
@@ -623,9 +622,7 @@ void Channels::close(int channel) {
     closeInput(*input);
   } else if (auto* text = std::get_if<TextOutput>(&slot)) {
     finishText(state_->steps, *text);
-    if (text->directory == state_->made) {
-      state_->madeFiles.emplace_back(*state_->made, text->name, text->identity);
-    }
+    state_->noteNamed(text->directory, text->name, text->identity);
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
     finishRecords(state_->steps, *records, false);
   }
@@ -770,7 +767,7 @@ void Channels::makeDirectory(const std::string& path) {
   const char* name = entry.name.c_str();
   const std::string taken = "Path/file access error: " + entry.path() + " exists";
   // A name differing only in case counts as taken: later lookups would find two.
-  if (lookUpAt(parent->fd, parent->where(), entry.name, nullptr) != Presence::Absent) {
+  if (lookUpAt(parent->fd, parent->path, entry.name, nullptr) != Presence::Absent) {
     throw DeviceFailure(taken);
   }
   if (::mkdirat(parent->fd, name, 0777) != 0) {
@@ -787,7 +784,7 @@ void Channels::makeDirectory(const std::string& path) {
     syncDirectory(state_->steps, *parent);
     // Another run may have made a name that differs only in case meanwhile: each run looks again
     // once its own directory is made, and one that finds another gives its own up.
-    if (otherCaseEntries(parent->fd, parent->where(), entry.name) != 0) throw DeviceFailure(taken);
+    if (otherCaseEntries(parent->fd, parent->path, entry.name) != 0) throw DeviceFailure(taken);
   } catch (const DeviceFailure&) {
     removeOwnDirectory(*parent, entry.name, *made);
     throw;
@@ -810,9 +807,7 @@ void Channels::removeMadeDirectory() {
     if (auto* input = std::get_if<TextInput>(&slot)) {
       closeInput(*input);
     } else if (auto* text = std::get_if<TextOutput>(&slot)) {
-      if (text->named && text->directory == s.made) {
-        s.madeFiles.emplace_back(*s.made, text->name, text->identity);
-      }
+      if (text->named) s.noteNamed(text->directory, text->name, text->identity);
       try {
         discardText(*text);
       } catch (const DeviceFailure& failure) {

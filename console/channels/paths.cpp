@@ -78,19 +78,15 @@ bool isPartialName(const char* name) {
   throw DeviceFailure(what + " " + name + ": " + std::strerror(error));
 }
 
-// Calls `visit` with the name of every entry of the directory held open but "." and "..", read
-// from its start through a descriptor of its own, so that entries made before the call are all
-// seen.
+// Calls `visit` with the name of every entry of the directory but "." and "..", read through
+// `fd`, which the call takes and closes. `directory` names it in a failure.
 template <class Visit>
-void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
-  const std::string named = where.empty() ? "." : where;
-  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) failWith("Cannot read directory", named, errno);
+void listEntries(int fd, const std::string& directory, Visit&& visit) {
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     int error = errno;
     ::close(fd);
-    failWith("Cannot read directory", named, error);
+    failWith("Cannot read directory", directory, error);
   }
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
@@ -100,13 +96,35 @@ void forEachEntry(int directoryFd, const std::string& where, Visit&& visit) {
   }
   int error = errno;
   ::closedir(listing);
-  if (error != 0) failWith("Cannot read directory", named, error);
+  if (error != 0) failWith("Cannot read directory", directory, error);
 }
 
 int openDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) failWith("Cannot read directory", directory, errno);
   return fd;
+}
+
+// A descriptor of its own of the directory held open, to be read from its start, so that entries
+// made before the listing are all seen.
+int freshDescriptor(int directoryFd, const std::string& directory) {
+  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failWith("Cannot read directory", directory, errno);
+  return fd;
+}
+
+// How a name that is not in the directory exactly is there in another case: not at all, once
+// (that entry in `found`) or more often, read through `fd` as listEntries reads it.
+Presence inOtherCase(int fd, const std::string& directory, const std::string& name,
+                     std::string* found) {
+  int matches = 0;
+  listEntries(fd, directory, [&](const char* entry) {
+    if (!sameIgnoringCase(entry, name)) return;
+    ++matches;
+    if (found != nullptr) *found = entry;
+  });
+  if (matches == 0) return Presence::Absent;
+  return matches == 1 ? Presence::OtherCase : Presence::Ambiguous;
 }
 
 // How far parts[0..count) are found below the start of the path: the path found so far, and the
@@ -152,43 +170,32 @@ std::string hostPath(const std::string& path) {
   return host;
 }
 
-Presence lookUpAt(int directoryFd, const std::string& where, const std::string& name,
+std::string pathIn(const std::string& directory, const std::string& name) {
+  return directory == "." ? name : join(directory, name);
+}
+
+Presence lookUpAt(int directoryFd, const std::string& directory, const std::string& name,
                   std::string* found) {
   struct stat status {};
   if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     return Presence::Exact;
   }
-  if (errno != ENOENT) failWith("Cannot reach", join(where, name), errno);
-  int matches = 0;
-  forEachEntry(directoryFd, where, [&](const char* entry) {
-    if (!sameIgnoringCase(entry, name)) return;
-    ++matches;
-    if (found != nullptr) *found = entry;
-  });
-  if (matches == 0) return Presence::Absent;
-  return matches == 1 ? Presence::OtherCase : Presence::Ambiguous;
+  if (errno != ENOENT) failWith("Cannot reach", pathIn(directory, name), errno);
+  return inOtherCase(freshDescriptor(directoryFd, directory), directory, name, found);
 }
 
 Presence lookUp(const std::string& directory, const std::string& name, std::string* found) {
   // The exact name is found without reading the directory, which may allow searching alone.
-  const std::string exact = directory == "." ? name : join(directory, name);
+  const std::string exact = pathIn(directory, name);
   struct stat status {};
   if (::lstat(exact.c_str(), &status) == 0) return Presence::Exact;
   if (errno != ENOENT) failWith("Cannot reach", exact, errno);
-  const int fd = openDirectory(directory);
-  try {
-    const Presence presence = lookUpAt(fd, directory == "." ? "" : directory, name, found);
-    ::close(fd);
-    return presence;
-  } catch (const DeviceFailure&) {
-    ::close(fd);
-    throw;
-  }
+  return inOtherCase(openDirectory(directory), directory, name, found);
 }
 
-int otherCaseEntries(int directoryFd, const std::string& where, const std::string& name) {
+int otherCaseEntries(int directoryFd, const std::string& directory, const std::string& name) {
   int others = 0;
-  forEachEntry(directoryFd, where, [&](const char* entry) {
+  listEntries(freshDescriptor(directoryFd, directory), directory, [&](const char* entry) {
     if (name != entry && sameIgnoringCase(entry, name)) ++others;
   });
   return others;
@@ -219,7 +226,7 @@ std::string normalised(const std::string& hostName) {
 }
 
 std::string NewEntry::path() const {
-  return directory == "." ? name : join(directory, name);
+  return pathIn(directory, name);
 }
 
 NewEntry placeNew(const std::string& hostName) {
@@ -244,14 +251,12 @@ Absence absenceOf(const std::string& hostName) {
     if (walked.stopped + 1 < parts.parts.size()) return Absence::Missing;
     // The file is missing where a write that was cut off left its hidden partial file.
     const std::string directory = lookupDirectory(walked.built);
-    const int fd = openDirectory(directory);
     bool leftover = false;
     try {
-      forEachEntry(fd, directory,
-                   [&](const char* entry) { leftover = leftover || isPartialName(entry); });
+      listEntries(openDirectory(directory), directory,
+                  [&](const char* entry) { leftover = leftover || isPartialName(entry); });
     } catch (const DeviceFailure&) {
     }
-    ::close(fd);
     if (leftover) return Absence::Unfinished;
   } catch (const DeviceFailure&) {
   }

@@ -29,6 +29,10 @@ PathParts splitLast(const std::string& hostName);
 // The name with its separators made single and no trailing one; "" for an empty name.
 std::string normalised(const std::string& hostName);
 
+// The host path of the entry of this name in the directory of this host path ("." for the current
+// one): "KEY.SAD" in ".", "OUT/KEY.SAD" in "OUT", "/KEY.SAD" in "/".
+std::string pathIn(const std::string& directory, const std::string& name);
+
 // The host path under which a new entry of this name is made: the directories above it must
 // exist and are found as above; the last component is kept exactly as given. Refuses what
 // splitLast refuses.
@@ -42,12 +46,13 @@ NewEntry placeNew(const std::string& hostName);
 // Whether the directory holds an entry of exactly this name, or of one differing only in case.
 enum class Presence { Absent, Exact, OtherCase, Ambiguous };
 Presence lookUp(const std::string& directory, const std::string& name, std::string* found);
-// The same in a directory held open; `where` names it in a failure.
-Presence lookUpAt(int directoryFd, const std::string& where, const std::string& name,
+// The same in a directory held open; `directory`, its host path as it was opened, names it in a
+// failure.
+Presence lookUpAt(int directoryFd, const std::string& directory, const std::string& name,
                   std::string* found);
-// How many entries of the directory held open differ from the name only in case, the name
-// itself not counted.
-int otherCaseEntries(int directoryFd, const std::string& where, const std::string& name);
+// How many entries of the directory held open, named as above, differ from the name only in case,
+// the name itself not counted.
+int otherCaseEntries(int directoryFd, const std::string& directory, const std::string& name);
 
 // The hidden name a text file is written under until it is finished, where the file system
 // cannot make unnamed files: ".KEY.SAD.zelk-partial" for KEY.SAD.

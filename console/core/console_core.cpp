@@ -187,14 +187,10 @@ class CoreConsole final : public Console {
     // Nothing printed since the last job: there is no job to hand over.
     if (!job_.started) return;
     show();
-    spoolerMessage_.clear();
-    try {
+    askSpooler([&] {
       steps_.beforeStep(Device::PrinterEndJob);
       backend_->submitPrintJob(job_.bytes);
-    } catch (const ProgramFailure& failure) {
-      spoolerMessage_ = failure.errorLine();
-      throw;
-    }
+    });
     job_ = PrintJob{};
   }
 
@@ -351,18 +347,25 @@ class CoreConsole final : public Console {
     return channels_->column(checkedChannel(target.id));
   }
 
+  // A call that reaches the print spooler: the line a failure of it gives is what spoolerMessage
+  // says until the next call.
+  template <class Call>
+  void askSpooler(Call&& call) {
+    spoolerMessage_.clear();
+    try {
+      call();
+    } catch (const ProgramFailure& failure) {
+      spoolerMessage_ = failure.errorLine();
+      throw;
+    }
+  }
+
   // One output item to the printer or an output channel: written whole or not at all.
   void emit(OutputTarget target, const std::string& bytes) {
     if (target == kPrinter) {
       if (!job_.started) {
         show();
-        spoolerMessage_.clear();
-        try {
-          backend_->checkPrinter();
-        } catch (const ProgramFailure& failure) {
-          spoolerMessage_ = failure.errorLine();
-          throw;
-        }
+        askSpooler([&] { backend_->checkPrinter(); });
         job_.started = true;
       }
       steps_.beforeStep(Device::PrinterWrite);
