@@ -100,7 +100,7 @@ std::optional<std::string> entryTextProblem(const std::string& what, std::string
   for (const char c : text) {
     const auto ch = static_cast<unsigned char>(c);
     if (ch == '"') return what + " holds a double quote";
-    if (!rules::typeable(ch))
+    if (!text::isTextEntryCharacter(ch))
       return what + " holds " + shownCharacter(ch) + ", which cannot be typed";
   }
   if (text.size() > maxLength) {
@@ -134,11 +134,6 @@ std::optional<std::string> lengthProblem(int dataClass, int length) {
   }
 }
 
-// Names clash as the dialog compares them: trailing blanks removed, a-z as A-Z.
-std::string comparisonKey(std::string_view name) {
-  return text::upperCase(text::trimRight(name));
-}
-
 }  // namespace
 
 std::vector<DefinitionProblem> definitionProblems(const FieldTable& table,
@@ -167,7 +162,8 @@ std::vector<DefinitionProblem> definitionProblems(const FieldTable& table,
     }
     if (auto problem = nameProblem(entry.name)) {
       add(position, DefinitionPart::Name, *problem);
-    } else if (const auto [owner, fresh] = nameOwners.emplace(comparisonKey(entry.name), position);
+    } else if (const auto [owner, fresh] =
+                   nameOwners.emplace(nameComparisonKey(entry.name), position);
                !fresh) {
       add(position, DefinitionPart::Name,
           "the name " + rules::quotedText(entry.name) + " clashes with field " +

@@ -8,11 +8,6 @@
 
 namespace zelk::rules {
 
-// The characters of the text entry's "S" kind: codes 32 to 125, the double quote refused.
-inline bool typeable(unsigned char ch) {
-  return ch >= 32 && ch <= 125 && ch != '"';
-}
-
 // A text in double quotes for a message: quotes, backslashes and control characters escaped as
 // in JSON, the rest as it stands; texts over 40 bytes end in "..." after their first 40.
 std::string quotedText(std::string_view text);

@@ -12,12 +12,6 @@ namespace zelk {
 
 namespace {
 
-// The form in which two names are compared: trailing blanks removed, a-z as A-Z. Leading blanks
-// stay, so " NAME" and "NAME" are different names.
-std::string comparisonKey(const std::string& name) {
-  return text::upperCase(text::trimRight(name));
-}
-
 bool isIndexedString(const FieldEntry& entry) {
   return entry.dataClass == String && entry.detail != NotIndexed;
 }
@@ -28,11 +22,15 @@ std::ptrdiff_t offsetOf(int position) {
 
 }  // namespace
 
+std::string nameComparisonKey(std::string_view name) {
+  return text::upperCase(text::trimRight(name));
+}
+
 bool FieldTable::isDuplicateName(const std::string& name, int ownPosition) const {
-  const std::string wanted = comparisonKey(name);
+  const std::string wanted = nameComparisonKey(name);
   for (int position = 1; position <= fieldCount(); ++position) {
     if (position == ownPosition) continue;
-    if (comparisonKey(entryAt(position).name) == wanted) return true;
+    if (nameComparisonKey(entryAt(position).name) == wanted) return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct FieldEntry {
   bool operator==(const FieldEntry&) const = default;
 };
 
+// The form in which two field names are compared: trailing blanks removed and a-z as A-Z (the
+// console's trimRight and upperCase, whose rules util/text.hpp holds). Leading blanks stay, so
+// " NAME" and "NAME" are different names.
+std::string nameComparisonKey(std::string_view name);
+
 // The definition: fields at positions 1 to fieldCount, and the counters checked against the
 // limits. The counters and every sum and comparison made with them are exact 64-bit values: a
 // loaded definition may be far over a limit (its key file can hold millions of groups) and is kept
@@ -58,9 +64,8 @@ class FieldTable {
   std::int64_t bytesAvailable() const { return MaxRecordBytes - bytesUsed; }
   std::int64_t indexSlotsLeft() const { return MaxIndexedFields - indexedCount; }
 
-  // True when a field other than the one at `ownPosition` (0: none) has this name, compared with
-  // trailing blanks removed and a-z as A-Z (the console's trimRight and upperCase, whose rules
-  // util/text.hpp holds); leading blanks count.
+  // True when a field other than the one at `ownPosition` (0: none) has this name, compared by
+  // nameComparisonKey.
   bool isDuplicateName(const std::string& name, int ownPosition = 0) const;
 
   // Requires (append, insertAt): not full, the length fits, a serial is left.

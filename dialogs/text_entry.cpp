@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dialogs/dialogs.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -12,7 +13,6 @@ namespace {
 constexpr int kFrameColour = 12;
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kEscape = 27;
-constexpr unsigned char kDoubleQuote = 34;
 
 std::string box(int code) {
   return std::string(1, static_cast<char>(code));
@@ -80,7 +80,7 @@ class Entry {
           } else {
             con_.beep();
           }
-        } else if (ch == kDoubleQuote || !accepts(ch)) {
+        } else if (!accepts(ch)) {
           con_.beep();
         } else {
           place(ch);
@@ -154,7 +154,7 @@ class Entry {
   }
 
   bool accepts(unsigned char ch) const {
-    if (!numberKind_) return ch >= 32 && ch <= 125;
+    if (!numberKind_) return text::isTextEntryCharacter(ch);
     if (ch >= '0' && ch <= '9') return true;
     if (ch == '-') return column_ == left_ && (!insert_ || buffer_[0] != '-');
     if (ch == '.') return insert_ ? !point_ : (!point_ || underCursor() == '.');

@@ -24,10 +24,6 @@ constexpr std::size_t kThreeValueItemLength = 29;
 // the reason when one is known.
 enum class LoadPlace { HeadingsNotOpened };
 
-std::string fileIn(const DefinitionPlace& place, const char* name) {
-  return place.definitionDir + "\\" + name;
-}
-
 // Whether the input file is at its end: a reading step, since it may have to read the file.
 bool inputEnded(Console& con) {
   return guardedStep(con, [&] { return con.atEnd(kInputChannel); });
@@ -96,11 +92,15 @@ bool openHeadings(Console& con, const std::string& name) {
 
 }  // namespace
 
+bool isThreeValueKeyItem(std::string_view firstItem) {
+  return text::trimRight(firstItem).size() == kThreeValueItemLength;
+}
+
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures) {
   table = FieldTable{};
 
-  const std::string headingsFile = fileIn(place, "HEADINGS.SAD");
+  const std::string headingsFile = place.fileIn("HEADINGS.SAD");
   if (!openHeadings(con, headingsFile)) {
     switch (con.absenceOf(headingsFile)) {
       case Absence::Ambiguous:
@@ -122,11 +122,11 @@ LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace
     return LoadResult::TooManyFields;
   }
 
-  const std::string keyFile = fileIn(place, "KEY.SAD");
+  const std::string keyFile = place.fileIn("KEY.SAD");
   guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
   const std::string firstItem = guardedStep(con, [&] { return con.readItem(kInputChannel); });
   guardedStep(con, [&] { con.closeFile(kInputChannel); });
-  const bool threeValues = con.trimRight(firstItem).size() == kThreeValueItemLength;
+  const bool threeValues = isThreeValueKeyItem(firstItem);
 
   guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
   readKeyGroups(con, table, threeValues);
@@ -162,21 +162,21 @@ void writeDefinitionFiles(Console& con, const FieldTable& table, const Definitio
   const OutputTarget file = channelTarget(kOutputChannel);
 
   guardedStep(con, [&] {
-    con.openFile(fileIn(place, "CITYNAME.SAD"), FileMode::TextOutput, kOutputChannel);
+    con.openFile(place.fileIn("CITYNAME.SAD"), FileMode::TextOutput, kOutputChannel);
   });
   guardedStep(con, [&] { con.writeLine(file, descriptionLine); });
   guardedStep(con, [&] { con.closeFile(kOutputChannel); });
 
   guardedStep(con, [&] {
-    con.openFile(fileIn(place, "HEADINGS.SAD"), FileMode::TextOutput, kOutputChannel);
+    con.openFile(place.fileIn("HEADINGS.SAD"), FileMode::TextOutput, kOutputChannel);
   });
   for (int position = 1; position <= table.fieldCount(); ++position) {
     guardedStep(con, [&] { con.writeLine(file, table.entryAt(position).name); });
   }
   guardedStep(con, [&] { con.closeFile(kOutputChannel); });
 
-  guardedStep(
-      con, [&] { con.openFile(fileIn(place, "KEY.SAD"), FileMode::TextOutput, kOutputChannel); });
+  guardedStep(con,
+              [&] { con.openFile(place.fileIn("KEY.SAD"), FileMode::TextOutput, kOutputChannel); });
   for (int position = 1; position <= table.fieldCount(); ++position) {
     const FieldEntry& entry = table.entryAt(position);
     // One line: the values stand in 14-column zones, the last one followed by its blank.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "definition/field_table.hpp"
@@ -17,6 +18,11 @@ namespace zelk {
 // at the edit prompt, then the name of the new directory made by Write. Lives for the run.
 struct DefinitionPlace {
   std::string definitionDir;
+
+  // The path of one of the definition's files in that directory ("KEY.SAD").
+  std::string fileIn(std::string_view name) const {
+    return definitionDir + "\\" + std::string(name);
+  }
 };
 
 // Why the headings file could not be read, when the reason is known: a name on its path that
@@ -31,6 +37,9 @@ enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields 
 // under `readFailures`.
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures);
+// True when the first item of a KEY.SAD, as read, marks the older layout of three values a
+// field, without serials: its first line's three values fill it up to the last one's digit.
+bool isThreeValueKeyItem(std::string_view firstItem);
 // Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
 // cannot be opened"). Requires: the result is not Loaded.
 std::string whyNotLoaded(LoadResult result);

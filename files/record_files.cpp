@@ -12,11 +12,6 @@ namespace {
 constexpr int kRecordChannel = 5;
 constexpr int kLongestRecord = 32767;  // what a record channel can take
 
-// The record file's name inside the new directory.
-std::string recordFileName(const DefinitionPlace& place, const char* name) {
-  return place.definitionDir + "\\" + name;
-}
-
 // One record file, created and filled with `records` copies of one record. The record's layout
 // and contents are set by `fill` on the open channel. Every step is guarded: a failed step is
 // performed again on RETRY, and padding goes on from there.
@@ -63,21 +58,21 @@ void padRecordFiles(Console& con, const FieldTable& table, const DefinitionPlace
   const std::string zero = con.integerBytes(0);
 
   starting(RecordFile::Control);
-  padFile(con, recordFileName(place, "CTRLFILE.RAD"), 2, records, [&] {
+  padFile(con, place.fileIn("CTRLFILE.RAD"), 2, records, [&] {
     con.defineRecord(kRecordChannel, {2});
     con.setFieldRight(kRecordChannel, 1, zero);
   });
 
   if (table.indexedCount != 0) {
     starting(RecordFile::Index);
-    padFile(con, recordFileName(place, "FILEINDX.RAD"), 10, records, [&] {
+    padFile(con, place.fileIn("FILEINDX.RAD"), 10, records, [&] {
       con.defineRecord(kRecordChannel, {2, 2, 2, 2, 2});
       for (int field = 1; field <= 5; ++field) con.setFieldRight(kRecordChannel, field, zero);
     });
   }
 
   starting(RecordFile::Main);
-  padFile(con, recordFileName(place, "YOURDATA.RAD"), recordLength, records, [&] {
+  padFile(con, place.fileIn("YOURDATA.RAD"), recordLength, records, [&] {
     con.defineRecord(kRecordChannel, {recordLength});
     con.setFieldLeft(kRecordChannel, 1, std::string(static_cast<std::size_t>(recordLength), ' '));
   });

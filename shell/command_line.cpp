@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/formats.hpp"
 #include "util/posix.hpp"
 
 #ifndef ZELK_PROGRAM_VERSION
@@ -18,7 +19,6 @@ namespace {
 
 constexpr char kProgram[] = "zelk-install";
 enum OptionCode { kHelp = 1, kVersion, kReport, kCheck, kExport, kCreate, kFrom, kReserve };
-constexpr long kMostRecords = 32000;
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kHelp},
@@ -55,13 +55,13 @@ const char* valueOf(int code) {
   }
 }
 
-// The number of records: digits alone, 1 to kMostRecords; 0 when it is none.
+// The number of records: digits alone, 1 to MaxReservedRecords; 0 when it is none.
 long recordsOf(const char* text) {
   long value = 0;
   for (const char* at = text; *at != '\0'; ++at) {
     if (*at < '0' || *at > '9') return 0;
     value = value * 10 + (*at - '0');
-    if (value > kMostRecords) return 0;
+    if (value > MaxReservedRecords) return 0;
   }
   return value;
 }
@@ -152,7 +152,7 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
   if (create && from.empty()) return wrong("option '" + mode + "' needs '--from FILE'");
   if (!reserve.empty() && line.records == 0) {
     return wrong("option '" + reserve + "' takes a whole number of records from 1 to " +
-                 std::to_string(kMostRecords) + ", not '" + badRecords + "'");
+                 std::to_string(MaxReservedRecords) + ", not '" + badRecords + "'");
   }
   return line;
 }

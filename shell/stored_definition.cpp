@@ -7,7 +7,6 @@
 // CITYNAME.SAD.
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -27,7 +26,6 @@ namespace {
 using data::shown;
 
 constexpr int kInputChannel = 1;
-constexpr std::size_t kOlderLayoutItem = 29;  // the first item of a three-value key file
 constexpr int kValuesInGroup = 4;
 
 // Where the check's loading continues when a step fails: the table holds what was read.
@@ -67,10 +65,6 @@ std::string pathOf(const std::string& directory, StoredFile file) {
 // "DIR/FILE:LINE: what".
 std::string placedLine(const std::string& directory, const StoredProblem& problem) {
   return pathOf(directory, problem.file) + ":" + std::to_string(problem.line) + ": " + problem.what;
-}
-
-std::string fileIn(const DefinitionPlace& place, StoredFile file) {
-  return place.definitionDir + "\\" + fileName(file);
 }
 
 // Performs a step whose failure the check reports itself: the reason, or nothing when it went
@@ -119,25 +113,6 @@ std::vector<std::string_view> lineValues(std::string_view line) {
   }
 }
 
-// The value the loader reads from a value's text: its leading decimal number (a sign, digits, a
-// fraction rounded half away from zero), 0 when it holds none; nothing when that is outside the
-// 16-bit range, which the loader cannot read.
-std::optional<int> loadedValue(std::string_view text) {
-  std::size_t at = 0;
-  const bool negative = at < text.size() && text[at] == '-';
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-  long magnitude = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    magnitude = std::min(magnitude * 10 + (text[at] - '0'), 100000L);
-  }
-  if (at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '5' && text[at + 1] <= '9') {
-    ++magnitude;
-  }
-  const long value = negative ? -magnitude : magnitude;
-  if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 // A value as the writer writes it: digits, with a minus in front when it is negative.
 bool writtenWhole(std::string_view text) {
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
@@ -163,7 +138,7 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
   auto problem = [&scan](long long line, std::string what) {
     scan.problems.push_back({StoredFile::Key, line, std::move(what)});
   };
-  const std::string file = fileIn(place, StoredFile::Key);
+  const std::string file = place.fileIn(fileName(StoredFile::Key));
   std::string firstItem;
   bool empty = false;
   if (auto failure = failureOf(con, [&] {
@@ -181,7 +156,7 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
     return scan;
   }
   con.closeFile(kInputChannel);
-  scan.threeValues = text::trimRight(firstItem).size() == kOlderLayoutItem;
+  scan.threeValues = isThreeValueKeyItem(firstItem);
   const int perGroup = scan.threeValues ? 3 : kValuesInGroup;
 
   if (auto failure =
@@ -214,7 +189,7 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
                         ": the fields after it take their values from the wrong places");
     }
     for (const std::string_view value : values) {
-      const std::optional<int> loaded = loadedValue(value);
+      const std::optional<int> loaded = text::numberItemValue(value);
       if (!loaded) {
         problem(line, quoted(value) +
                           " is outside the 16-bit range (-32768 to 32767): the "
@@ -264,7 +239,8 @@ long long countNames(Console& con, const DefinitionPlace& place,
   long long names = 0;
   bool ended = false;
   if (auto failure = failureOf(con, [&] {
-        con.openFile(fileIn(place, StoredFile::Headings), FileMode::TextInput, kInputChannel);
+        con.openFile(place.fileIn(fileName(StoredFile::Headings)), FileMode::TextInput,
+                     kInputChannel);
       })) {
     problems.push_back({StoredFile::Headings, 1, "cannot be read: " + *failure});
     return -1;
@@ -298,7 +274,8 @@ std::optional<std::string> readDescription(Console& con, const DefinitionPlace& 
     problems.push_back({StoredFile::Description, line, std::move(what)});
   };
   if (auto failure = failureOf(con, [&] {
-        con.openFile(fileIn(place, StoredFile::Description), FileMode::TextInput, kInputChannel);
+        con.openFile(place.fileIn(fileName(StoredFile::Description)), FileMode::TextInput,
+                     kInputChannel);
         // The description's line, and whether another follows.
         while (lines.size() < 2 && !(ended = con.atEnd(kInputChannel))) {
           lines.push_back(con.readLine(kInputChannel));

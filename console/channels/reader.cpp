@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "console/console.hpp"
+#include "util/text.hpp"
 
 namespace zelk::detail {
 namespace {
@@ -113,12 +116,11 @@ int TextReader::numberItem() {
   requireMore();
   const std::size_t first = skipBlanks(position_);
   const std::size_t stop = itemEnd(first, " ,\r\n");
-  int value = 0;
-  if (!numberItemValue(bytes_.substr(first, stop - first), value)) {
-    throw DeviceFailure("Overflow in number input");
-  }
+  const std::optional<int> value =
+      text::numberItemValue(std::string_view(bytes_).substr(first, stop - first));
+  if (!value) throw DeviceFailure("Overflow in number input");
   position_ = pastSeparator(skipBlanks(stop));
-  return value;
+  return *value;
 }
 
 std::string TextReader::line() {
@@ -128,32 +130,6 @@ std::string TextReader::line() {
   std::string text = bytes_.substr(position_, stop - position_);
   position_ = lineEndAfter(stop);
   return text;
-}
-
-bool numberItemValue(const std::string& text, int& value) {
-  constexpr long kLimit = 32768;  // past every 16-bit magnitude; accumulation stops there
-  std::size_t at = 0;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  long whole = 0;
-  bool tooLarge = false;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    whole = whole * 10 + (text[at++] - '0');
-    if (whole > kLimit) {
-      whole = kLimit + 1;
-      tooLarge = true;
-    }
-  }
-  // Only the first fraction digit decides the rounding: halves go away from zero.
-  if (at < text.size() && text[at] == '.' && at + 1 < text.size() && text[at + 1] >= '5' &&
-      text[at + 1] <= '9') {
-    ++whole;
-  }
-  if (tooLarge) return false;
-  long signedValue = negative ? -whole : whole;
-  if (signedValue < -32768 || signedValue > 32767) return false;
-  value = static_cast<int>(signedValue);
-  return true;
 }
 
 }  // namespace zelk::detail

@@ -63,7 +63,4 @@ class TextReader {
   bool complete_ = false;  // bytes_ runs to the end of the text
 };
 
-// The value of a number item's text as numberItem reads it; false when it does not fit 16 bits.
-bool numberItemValue(const std::string& text, int& value);
-
 }  // namespace zelk::detail
