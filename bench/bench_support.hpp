@@ -1,10 +1,11 @@
-// Small helpers shared by the benchmark programs: output byte counts, process figures from
-// /proc and the main menu's state on a captured screen.
+// Small helpers shared by the benchmark programs: medians, output byte counts, process figures
+// from /proc and the main menu's state on a captured screen.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/tmux_session.hpp"
 
@@ -34,6 +36,13 @@ inline e2e::SessionOptions installerSession(const e2e::TempDir& work,
 
 inline double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The middle value; the mean of the two middle ones for an even count.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 inline long fileSize(const std::filesystem::path& file) {

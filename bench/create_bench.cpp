@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::median;
 
 constexpr long kRecords = 32000;
 
@@ -49,12 +50,6 @@ const char* const kPresetJson = R"({
   ]
 }
 )";
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 bool sizesRight(const fs::path& directory) {
   std::error_code error;

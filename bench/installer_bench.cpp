@@ -12,15 +12,11 @@
 namespace {
 
 using bench::Clock;
+using bench::median;
 using e2e::Screen;
 
 e2e::SessionOptions optionsIn(const e2e::TempDir& work) {
   return bench::installerSession(work, work / "terminal-output.bin");
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void startTimes() {

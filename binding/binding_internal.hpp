@@ -77,7 +77,7 @@ bool isRegularFile(const std::string& file);
 
 // Why a file that was found was not loaded, in more words than the failure line has.
 enum class Refusal {
-  None,             // loaded, or failed for want of memory
+  None,             // loaded, or failed for want of memory or of descriptors
   NotSharedObject,  // MarkerCheck::NotSharedObject
   OtherMachine,     // MarkerCheck::OtherMachine
   NoMarker,         // MarkerCheck::NoMarker
