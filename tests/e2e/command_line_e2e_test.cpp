@@ -4,13 +4,9 @@
 // The runs get no TERM and, unless a case needs the library, a copy of the installer with no
 // library beside it or on PATH: --help, --version and the usage errors need neither a terminal
 // nor the library.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
