@@ -499,6 +499,26 @@ class FilesE2eTest : public ::testing::Test {
 
   [[nodiscard]] int bells() const { return countBells(log_); }
 
+  // The run with the library of e2e/fixtures/slow_open.cpp preloaded, slowing what `slowing`
+  // sets; a slowed call stands as a directory in `marks` while it waits.
+  void slowDown(const fs::path& marks, const std::pair<std::string, std::string>& slowing) {
+    fs::create_directories(marks);
+    environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
+                    slowing,
+                    {"ZELK_SLOW_OPEN_MARKS", marks.string()},
+                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  }
+
+  // Waits for the mark of a slowed call; false when it has not come within the pause's time.
+  static bool markComes(const fs::path& mark) {
+    const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
+    while (!fs::exists(mark)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
   std::string command_ = "exec zelk-install";
   std::string systemPath_ = ":/usr/bin:/bin";  // the system's directories on PATH, after ours
   TempDir work_;
@@ -541,18 +561,10 @@ TEST_F(FilesE2eTest, WriteWithReservedSpaceStoresTheDefinitionAndPadsTheFiles) {
 // the opening is still under way.
 TEST_F(FilesE2eTest, ProgressMessagesStandWhileSlowFileOpeningsRun) {
   const fs::path marks = work_ / "opening";
-  fs::create_directories(marks);
-  environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
-                  {"ZELK_SLOW_OPEN_MS", "700"},
-                  {"ZELK_SLOW_OPEN_MARKS", marks.string()},
-                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  slowDown(marks, {"ZELK_SLOW_OPEN_MS", "700"});
   auto duringOpening = [&](const std::string& file, int row, int column, const std::string& text) {
     SCOPED_TRACE(file);
-    const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
-    while (!fs::exists(marks / file)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " was never opened";
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    ASSERT_TRUE(markComes(marks / file)) << file << " was never opened";
     const Screen screen = session_->waitForScreen(
         [&](const Screen& s) { return s.text(row, column, static_cast<int>(text.size())) == text; },
         "\"" + text + "\" while " + file + " is being opened", milliseconds(500), milliseconds(10));
@@ -1229,20 +1241,12 @@ class KilledWriteTest : public FilesE2eTest,
 TEST_P(KilledWriteTest, LeavesNoEntryButTheFinishedFiles) {
   const KilledWriteCase& c = GetParam();
   const fs::path marks = work_ / "marks";
-  fs::create_directories(marks);
-  environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
-                  {"ZELK_SLOW_WRITE", std::to_string(c.write)},
-                  {"ZELK_SLOW_OPEN_MARKS", marks.string()},
-                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  slowDown(marks, {"ZELK_SLOW_WRITE", std::to_string(c.write)});
   startRun();
   openPresetList();
   writeInto("KILLED");
   enter(kDescriptionPrompt, 4, 35, "KILLED");
-  const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
-  while (!fs::exists(marks / "write")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slowed write never came";
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  ASSERT_TRUE(markComes(marks / "write")) << "the slowed write never came";
   session_->waitForText(23, 17, "WRITING DATAFILE DEFINITION FILES TO DISK....");
   ASSERT_EQ(::kill(session_->state().pid, SIGKILL), 0);
   EXPECT_EQ(session_->waitForExit().exitSignal, SIGKILL);
