@@ -30,6 +30,7 @@
 #include "e2e/tmux_session.hpp"
 #include "support/case_names.hpp"
 #include "support/processes.hpp"
+#include "support/stored_definition.hpp"
 
 #ifndef ZELK_SOURCE_DIR
 #error "ZELK_SOURCE_DIR must name the project's source directory"
@@ -40,6 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using zelk::test::descriptionFile;
+using zelk::test::keyLine;
+using zelk::test::olderKeyLine;
 
 // Code page 437 box characters as the terminal shows them.
 const std::string kVertical = "\u2551";     // 186
@@ -227,25 +231,10 @@ std::string entryMismatch(const Screen& screen, const std::string& prompt, int c
 
 const std::string kLineEnd = "\r\n";
 
-std::string descriptionFile(const std::string& description) {
-  return "\"" + description + std::string(35 - description.size(), ' ') + "\"" + kLineEnd;
-}
-
 std::string headingsFile(const std::vector<Field>& fields) {
   std::string bytes;
   for (const Field& field : fields) bytes += field.name + kLineEnd;
   return bytes;
-}
-
-// One line of the key file: the four values, each a printed number, the first three padded to
-// the next multiple of 14 characters.
-std::string keyLine(int dataClass, int length, int detail, int serial) {
-  std::string line;
-  for (int value : {dataClass, length, detail}) {
-    line += printedNumber(value);
-    line += std::string(14 - line.size() % 14, ' ');
-  }
-  return line + printedNumber(serial) + kLineEnd;
 }
 
 // Class 1 (string), the length, detail 0 (not indexed) and the serial of each field.
@@ -1096,11 +1085,6 @@ struct StoredCase {
 
 void PrintTo(const StoredCase& c, std::ostream* out) {
   *out << c.name;
-}
-
-// Three values a line, as the older layout has them: class, length, detail.
-std::string olderKeyLine(int dataClass, int length, int detail) {
-  return keyLine(dataClass, length, detail, 0).substr(0, 30) + " " + kLineEnd;
 }
 
 // 200 string fields of 10240 bytes in all: 39 of 250, 154 of 3 and 7 of 4.
