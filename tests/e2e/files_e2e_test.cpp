@@ -7,10 +7,8 @@
 // on PATH holds a stand-in START, which leaves a marker file, and a stand-in lp, which appends
 // the job it reads to a file. The expected files and the report are built here from their
 // formats, not from the program's code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +27,7 @@
 #include "e2e/pdf_text.hpp"
 #include "e2e/tmux_session.hpp"
 #include "support/case_names.hpp"
+#include "support/file_system.hpp"
 #include "support/processes.hpp"
 #include "support/stored_definition.hpp"
 
@@ -44,6 +43,7 @@ using std::chrono::milliseconds;
 using zelk::test::descriptionFile;
 using zelk::test::keyLine;
 using zelk::test::olderKeyLine;
+using zelk::test::unnamedFilesIn;
 
 // Code page 437 box characters as the terminal shows them.
 const std::string kVertical = "\u2551";     // 186
@@ -1195,14 +1195,6 @@ TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToA
   EXPECT_EQ(readFile(moved / "KEY.SAD"), keyFile(presetFields()));
   EXPECT_EQ(readFile(moved / "CTRLFILE.RAD"), std::string(100, '\0'));
   EXPECT_EQ(readFile(moved / "YOURDATA.RAD"), std::string(50 * 264, ' '));
-}
-
-// Whether the file system of the directory makes files without a name (O_TMPFILE).
-bool unnamedFilesIn(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 // A run killed while a definition file is being written, its n-th write slowed: the directory
