@@ -276,8 +276,6 @@ class CreateTest : public ::testing::Test {
   void writeReference(long records) {
     auto headless = makeHeadless();
     Ui ui(headless->console());
-    ui.menuLines[1] = "1=YES";
-    ui.menuLines[2] = "2=NO";
     JsonDefinition definition = importJson(kJson);
     ASSERT_TRUE(definition.problems.empty());
     headless->typeKeys("1REF\rSTOCK\r" +
