@@ -30,16 +30,10 @@ void PrintTo(const DefinitionProblem& problem, std::ostream* out) {
 namespace {
 
 using test::CaseName;
+using test::entriesOf;
 using test::field;
+using test::presetTable;
 using test::stringField;
-
-std::vector<FieldEntry> entriesOf(const FieldTable& table) {
-  std::vector<FieldEntry> entries;
-  for (int position = 1; position <= table.fieldCount(); ++position) {
-    entries.push_back(table.entryAt(position));
-  }
-  return entries;
-}
 
 // A table as Open fills it from a four-value key file: the entries with their serials, the
 // counters built while reading, the date format from the first date field that has one.
@@ -61,17 +55,6 @@ std::vector<FieldEntry> numbered(std::vector<FieldEntry> entries) {
     entries[k].serial = static_cast<std::int16_t>(k + 1);
   }
   return entries;
-}
-
-// The KORAPOST preset as the start of a new definition appends it.
-FieldTable presetTable() {
-  const std::vector<std::pair<std::string, int>> preset{
-      {"ORG. NAME", 35},   {"CONTACT", 25},       {"TITLE", 20},       {"ADDRESS", 30},
-      {"CITY", 20},        {"STATE/PROVINCE", 2}, {"POSTAL CODE", 10}, {"PHONE", 17},
-      {"MAIL CODE 1", 35}, {"MAIL CODE 2", 35},   {"MAIL CODE 3", 35}};
-  FieldTable table;
-  for (const auto& [name, length] : preset) table.append(stringField(name, length));
-  return table;
 }
 
 // The counters a new definition made of these entries holds.

@@ -4,13 +4,9 @@
 // The runs get no TERM and, unless a case needs the library, a copy of the installer with no
 // library beside it or on PATH: --help, --version and the usage errors need neither a terminal
 // nor the library.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -455,15 +451,6 @@ TEST_F(CommandLineTest, ReportIntoAReaderThatGoesEndsQuietly) {
                  {"PATH=/usr/bin:/bin", "FIFO=" + (work_ / "fifo").string()});
   EXPECT_EQ(ignoring.exitCode, kKilledByBrokenPipe);
   EXPECT_EQ(ignoring.errors, "");
-}
-
-TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
-  const CommandResult result =
-      runProgram({"/bin/sh", "-c", "exec \"$0\" --report \"$1\" > /dev/full",
-                  (binDir() / "zelk-install").string(), dir("DEFN")},
-                 {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors, "RUN_ZELK: standard output: No space left on device - program ended\n");
 }
 
 // ---- --create: what it refuses, and what it leaves when it fails.

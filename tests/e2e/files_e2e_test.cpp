@@ -7,10 +7,8 @@
 // on PATH holds a stand-in START, which leaves a marker file, and a stand-in lp, which appends
 // the job it reads to a file. The expected files and the report are built here from their
 // formats, not from the program's code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,7 +27,9 @@
 #include "e2e/pdf_text.hpp"
 #include "e2e/tmux_session.hpp"
 #include "support/case_names.hpp"
+#include "support/file_system.hpp"
 #include "support/processes.hpp"
+#include "support/stored_definition.hpp"
 
 #ifndef ZELK_SOURCE_DIR
 #error "ZELK_SOURCE_DIR must name the project's source directory"
@@ -40,6 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using zelk::test::descriptionFile;
+using zelk::test::keyLine;
+using zelk::test::olderKeyLine;
+using zelk::test::unnamedFilesIn;
 
 // Code page 437 box characters as the terminal shows them.
 const std::string kVertical = "\u2551";     // 186
@@ -227,25 +231,10 @@ std::string entryMismatch(const Screen& screen, const std::string& prompt, int c
 
 const std::string kLineEnd = "\r\n";
 
-std::string descriptionFile(const std::string& description) {
-  return "\"" + description + std::string(35 - description.size(), ' ') + "\"" + kLineEnd;
-}
-
 std::string headingsFile(const std::vector<Field>& fields) {
   std::string bytes;
   for (const Field& field : fields) bytes += field.name + kLineEnd;
   return bytes;
-}
-
-// One line of the key file: the four values, each a printed number, the first three padded to
-// the next multiple of 14 characters.
-std::string keyLine(int dataClass, int length, int detail, int serial) {
-  std::string line;
-  for (int value : {dataClass, length, detail}) {
-    line += printedNumber(value);
-    line += std::string(14 - line.size() % 14, ' ');
-  }
-  return line + printedNumber(serial) + kLineEnd;
 }
 
 // Class 1 (string), the length, detail 0 (not indexed) and the serial of each field.
@@ -499,6 +488,26 @@ class FilesE2eTest : public ::testing::Test {
 
   [[nodiscard]] int bells() const { return countBells(log_); }
 
+  // The run with the library of e2e/fixtures/slow_open.cpp preloaded, slowing what `slowing`
+  // sets; a slowed call stands as a directory in `marks` while it waits.
+  void slowDown(const fs::path& marks, const std::pair<std::string, std::string>& slowing) {
+    fs::create_directories(marks);
+    environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
+                    slowing,
+                    {"ZELK_SLOW_OPEN_MARKS", marks.string()},
+                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  }
+
+  // Waits for the mark of a slowed call; false when it has not come within the pause's time.
+  static bool markComes(const fs::path& mark) {
+    const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
+    while (!fs::exists(mark)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
   std::string command_ = "exec zelk-install";
   std::string systemPath_ = ":/usr/bin:/bin";  // the system's directories on PATH, after ours
   TempDir work_;
@@ -541,18 +550,10 @@ TEST_F(FilesE2eTest, WriteWithReservedSpaceStoresTheDefinitionAndPadsTheFiles) {
 // the opening is still under way.
 TEST_F(FilesE2eTest, ProgressMessagesStandWhileSlowFileOpeningsRun) {
   const fs::path marks = work_ / "opening";
-  fs::create_directories(marks);
-  environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
-                  {"ZELK_SLOW_OPEN_MS", "700"},
-                  {"ZELK_SLOW_OPEN_MARKS", marks.string()},
-                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  slowDown(marks, {"ZELK_SLOW_OPEN_MS", "700"});
   auto duringOpening = [&](const std::string& file, int row, int column, const std::string& text) {
     SCOPED_TRACE(file);
-    const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
-    while (!fs::exists(marks / file)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " was never opened";
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    ASSERT_TRUE(markComes(marks / file)) << file << " was never opened";
     const Screen screen = session_->waitForScreen(
         [&](const Screen& s) { return s.text(row, column, static_cast<int>(text.size())) == text; },
         "\"" + text + "\" while " + file + " is being opened", milliseconds(500), milliseconds(10));
@@ -1086,11 +1087,6 @@ void PrintTo(const StoredCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-// Three values a line, as the older layout has them: class, length, detail.
-std::string olderKeyLine(int dataClass, int length, int detail) {
-  return keyLine(dataClass, length, detail, 0).substr(0, 30) + " " + kLineEnd;
-}
-
 // 200 string fields of 10240 bytes in all: 39 of 250, 154 of 3 and 7 of 4.
 StoredCase widestDefinition() {
   StoredCase stored{"200 fields of 10240 bytes", "", "", "WIDEST"};
@@ -1201,14 +1197,6 @@ TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToA
   EXPECT_EQ(readFile(moved / "YOURDATA.RAD"), std::string(50 * 264, ' '));
 }
 
-// Whether the file system of the directory makes files without a name (O_TMPFILE).
-bool unnamedFilesIn(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 // A run killed while a definition file is being written, its n-th write slowed: the directory
 // holds the files finished before and nothing else. Where the file system cannot make unnamed
 // files, the hidden file of the one being written stays beside them.
@@ -1229,20 +1217,12 @@ class KilledWriteTest : public FilesE2eTest,
 TEST_P(KilledWriteTest, LeavesNoEntryButTheFinishedFiles) {
   const KilledWriteCase& c = GetParam();
   const fs::path marks = work_ / "marks";
-  fs::create_directories(marks);
-  environment_ = {{"LD_PRELOAD", SLOW_OPEN_LIBRARY},
-                  {"ZELK_SLOW_WRITE", std::to_string(c.write)},
-                  {"ZELK_SLOW_OPEN_MARKS", marks.string()},
-                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  slowDown(marks, {"ZELK_SLOW_WRITE", std::to_string(c.write)});
   startRun();
   openPresetList();
   writeInto("KILLED");
   enter(kDescriptionPrompt, 4, 35, "KILLED");
-  const auto deadline = std::chrono::steady_clock::now() + kThroughPause;
-  while (!fs::exists(marks / "write")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slowed write never came";
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  ASSERT_TRUE(markComes(marks / "write")) << "the slowed write never came";
   session_->waitForText(23, 17, "WRITING DATAFILE DEFINITION FILES TO DISK....");
   ASSERT_EQ(::kill(session_->state().pid, SIGKILL), 0);
   EXPECT_EQ(session_->waitForExit().exitSignal, SIGKILL);

@@ -72,10 +72,6 @@ void expectColours(const Screen& screen, int row, int first, int last, int fg, i
   }
 }
 
-bool showsMenuWithHighlight(const Screen& screen, int choice) {
-  return highlightedChoice(screen) == choice;
-}
-
 class InstallerE2eTest : public ::testing::Test {
  protected:
   std::unique_ptr<TmuxSession> start(const std::string& command,
@@ -100,9 +96,7 @@ class InstallerE2eTest : public ::testing::Test {
   Screen waitForTitle(TmuxSession& session) { return session.waitForText(23, 19, kWelcome); }
 
   Screen waitForMenu(TmuxSession& session, int highlighted = 1) {
-    return session.waitForScreen(
-        [&](const Screen& s) { return showsMenuWithHighlight(s, highlighted); },
-        "the main menu with choice " + std::to_string(highlighted) + " highlighted");
+    return waitForMainMenu(session, highlighted);
   }
 
   // No launcher anywhere the installer could start it from.
@@ -269,7 +263,7 @@ TEST_P(MainMenuChoiceTest, LeavesTheChooser) {
   const std::string editPrompt = "ENTER PATHNAME OF FILE TO EDIT:";
   session->waitForScreen(
       [&](const Screen& s) {
-        if (showsMenuWithHighlight(s, 1)) return true;
+        if (highlightedChoice(s) == 1) return true;
         if (param.chosen == 1) return s.text(23, 9, static_cast<int>(korapost.size())) == korapost;
         return s.text(23, 4, static_cast<int>(editPrompt.size())) == editPrompt;
       },

@@ -64,10 +64,7 @@ class StartE2eTest : public ::testing::Test {
 
   std::string defaultPath() const { return binDir().string() + ":/usr/bin:/bin"; }
 
-  Screen waitForMenu() {
-    return session_->waitForScreen([](const Screen& s) { return highlightedChoice(s) == 1; },
-                                   "the main menu");
-  }
+  Screen waitForMenu() { return waitForMainMenu(*session_, 1); }
 
   TempDir work_;
   fs::path log_ = work_ / "terminal-output.bin";

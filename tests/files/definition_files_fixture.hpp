@@ -39,33 +39,9 @@ inline std::ostream& operator<<(std::ostream& out, const Counters& c) {
              << c.bytesUsed << ", indexed " << c.indexedCount << ", dateFormat " << c.dateFormat
              << "}";
 }
-inline std::vector<FieldEntry> entriesOf(const FieldTable& table) {
-  std::vector<FieldEntry> entries;
-  for (int position = 1; position <= table.fieldCount(); ++position) {
-    entries.push_back(table.entryAt(position));
-  }
-  return entries;
-}
 inline std::ostream& operator<<(std::ostream& out, const FieldEntry& e) {
   return out << "{\"" << e.name << "\", " << e.dataClass << ", " << e.length << ", " << e.detail
              << ", " << e.serial << "}";
-}
-
-// The eleven preset fields as the KORAPOST start makes them.
-inline FieldTable presetTable() {
-  FieldTable table;
-  const std::vector<std::pair<std::string, int>> preset = {
-      {"ORG. NAME", 35},   {"CONTACT", 25},       {"TITLE", 20},       {"ADDRESS", 30},
-      {"CITY", 20},        {"STATE/PROVINCE", 2}, {"POSTAL CODE", 10}, {"PHONE", 17},
-      {"MAIL CODE 1", 35}, {"MAIL CODE 2", 35},   {"MAIL CODE 3", 35}};
-  for (const auto& [name, length] : preset) {
-    FieldEntry e;
-    e.name = name;
-    e.dataClass = String;
-    e.length = static_cast<std::int16_t>(length);
-    table.append(e);
-  }
-  return table;
 }
 
 template <class Base>

@@ -39,6 +39,7 @@ namespace zelk {
 namespace {
 
 using test::CaseName;
+using test::presetTable;
 using test::stringField;
 using test::testName;
 
@@ -74,17 +75,6 @@ bool showsMenu(const Snapshot& shot, const std::string& question, const std::str
 }
 bool showsDiskError(const Snapshot& shot) {
   return showsMenu(shot, "DISK ERROR:", "1=RETRY  2=ABORT PROGRAM");
-}
-
-// The eleven fields of the mailing program, as the new-definition start appends them.
-FieldTable presetTable() {
-  FieldTable table;
-  const std::pair<const char*, int> preset[] = {
-      {"ORG. NAME", 35},   {"CONTACT", 25},       {"TITLE", 20},       {"ADDRESS", 30},
-      {"CITY", 20},        {"STATE/PROVINCE", 2}, {"POSTAL CODE", 10}, {"PHONE", 17},
-      {"MAIL CODE 1", 35}, {"MAIL CODE 2", 35},   {"MAIL CODE 3", 35}};
-  for (const auto& [name, length] : preset) table.append(stringField(name, length));
-  return table;
 }
 
 // Two string fields of 5 and 3 bytes, the first indexed when asked: record length 8.

@@ -21,6 +21,7 @@
 #include "files/files.hpp"
 #include "shell/shell.hpp"
 #include "support/case_names.hpp"
+#include "support/stored_definition.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelk {
@@ -28,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
+using test::descriptionFile;
+using test::keyLine;
+using test::olderKeyLine;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -97,26 +101,6 @@ Ended runMode(Headless& headless, const std::function<void(Console&)>& mode) {
   return {};
 }
 
-// A key file line as the writer writes it: each value with its sign position, in columns 14
-// wide, the last one followed by its blank.
-std::string keyLine(int dataClass, int length, int detail, int serial) {
-  std::string line;
-  for (const int value : {dataClass, length, detail, serial}) {
-    if (!line.empty()) line.resize((line.size() / 14 + 1) * 14, ' ');
-    line += (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
-  }
-  return line + "\r\n";
-}
-
-std::string threeValueLine(int dataClass, int length, int detail) {
-  std::string line = keyLine(dataClass, length, detail, 0);
-  return line.substr(0, 30) + " \r\n";
-}
-
-std::string descriptionFile(const std::string& description) {
-  return "\"" + description + std::string(35 - description.size(), ' ') + "\"\r\n";
-}
-
 // Names F1 to Fn, one line each, and for each a string field of the length, serials 1 to n.
 std::string numberedNames(int count) {
   std::string names;
@@ -156,7 +140,7 @@ const std::string kDescription = descriptionFile("STOCK");
 const CheckCase kCheckCases[] = {
     {"a sound definition of every class", kSoundHeadings, kSoundKey, kDescription, ""},
     {"the older three-value layout", "NAME\r\nQTY\r\n",
-     threeValueLine(String, 25, 0) + threeValueLine(Numeric, 8, 2), kDescription, "",
+     olderKeyLine(String, 25, 0) + olderKeyLine(Numeric, 8, 2), kDescription, "",
      "zelk-install: @/KEY.SAD: the older layout of three values a field, without serials: the "
      "fields are numbered by their positions, as Open numbers them\n"},
     {"names equal as the dialog compares them", "NAME\r\nCITY\r\nname\r\n", numberedKeys(3, 10),
@@ -292,8 +276,6 @@ class CreateTest : public ::testing::Test {
   void writeReference(long records) {
     auto headless = makeHeadless();
     Ui ui(headless->console());
-    ui.menuLines[1] = "1=YES";
-    ui.menuLines[2] = "2=NO";
     JsonDefinition definition = importJson(kJson);
     ASSERT_TRUE(definition.problems.empty());
     headless->typeKeys("1REF\rSTOCK\r" +

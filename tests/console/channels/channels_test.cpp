@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelk::detail {
@@ -796,13 +797,7 @@ TEST_F(ChannelsTest, MakeDirectoryMakesNewNamesOnly) {
 // ---- The directory made by this run: its files go into it, whatever becomes of its path, only as
 // ---- new files, and on the disk with its entries before their close counts as done.
 
-// Whether the file system of the directory makes files without a name (O_TMPFILE).
-bool unnamedFilesIn(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+using test::unnamedFilesIn;
 
 // Makes every opening with O_TMPFILE fail in this process as on a file system that has no files
 // without a name; false when the process cannot be restricted so.
