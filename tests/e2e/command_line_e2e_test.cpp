@@ -453,6 +453,15 @@ TEST_F(CommandLineTest, ReportIntoAReaderThatGoesEndsQuietly) {
   EXPECT_EQ(ignoring.errors, "");
 }
 
+TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
+  const CommandResult result =
+      runProgram({"/bin/sh", "-c", "exec \"$0\" --report \"$1\" > /dev/full",
+                  (binDir() / "zelk-install").string(), dir("DEFN")},
+                 {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "RUN_ZELK: standard output: No space left on device - program ended\n");
+}
+
 // ---- --create: what it refuses, and what it leaves when it fails.
 
 // A definition of `count` fields, one a line from line 4 on: "{", the description, "fields".
