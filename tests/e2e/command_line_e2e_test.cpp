@@ -707,6 +707,22 @@ TEST_F(CommandLineTest, CreateThenCheckAndExportGiveTheDefinitionBack) {
             "}\n");
 }
 
+// The sample definition that ships with the program: created as it stands, sound, and exported
+// byte for byte as it is written.
+TEST_F(CommandLineTest, TheSampleDefinitionIsCreatedAndExportedAsItStands) {
+  const fs::path sample = ZELK_SOURCE_DIR "/packaging/customers.json";
+  const CommandResult created =
+      runInstallerIn(work_.path(), {"--create", "CUSTOMRS", "--from", sample.string()});
+  ASSERT_EQ(created.exitCode, 0) << created.errors;
+  EXPECT_EQ(created.output + created.errors, "");
+  const CommandResult checked = runInstallerIn(work_.path(), {"--check", "CUSTOMRS"});
+  EXPECT_EQ(checked.exitCode, 0);
+  EXPECT_EQ(checked.output + checked.errors, "");
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "CUSTOMRS"});
+  EXPECT_EQ(exported.exitCode, 0);
+  EXPECT_EQ(exported.output, readFile(sample));
+}
+
 // A record file that passes the file-size limit: the write fails, and what the run made goes.
 TEST_F(CommandLineTest, CreateThatCannotWriteItsFilesLeavesNothing) {
   const std::string definition =
