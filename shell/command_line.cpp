@@ -116,8 +116,9 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     const int code = getopt_long(argc, argv, "+:hV", kOptions, &index);
     if (code == -1) {
       if (optind >= argc || line.action != CommandLine::Check) break;
-      // More directories to check: every argument after "--", which getopt_long is not asked
-      // about again, or this one, with options after it.
+      // More directories to check. After a "--", which getopt_long has just stepped over, every
+      // argument is one, and getopt_long is not asked again (it would start over at the first
+      // of them); otherwise this argument is one, and options may follow it.
       if (optind >= 2 && optind - 1 >= before && std::strcmp(argv[optind - 1], "--") == 0) {
         while (optind < argc) line.directories.emplace_back(argv[optind++]);
         break;
