@@ -23,7 +23,9 @@ PROGRAMS := zelk-install RUN_ZELK
 # needs cupsfilter, the generic PDF printer of cups-filters, pdfinfo and Ghostscript; the
 # package's test of two fresh clones needs git; the check that START runs only once the datafile
 # is on the disk traces the run with strace; the packaging tests also package the sources the
-# standard Debian way (dh, whose dh_dwz runs dwz) and rewrite the library with dwz.
+# standard Debian way (dh, whose dh_dwz runs dwz) and rewrite the library with dwz; the schema of
+# the JSON form is checked with Debian's python3 and its jsonschema, and the completion of the
+# command line through bash-completion.
 BUILD_PACKAGES := g++:/usr/bin/g++ cmake:/usr/bin/cmake ninja-build:/usr/bin/ninja \
                   pkg-config:/usr/bin/pkg-config libncurses-dev:/usr/include/ncursesw/curses.h \
                   nettle-dev:/usr/include/nettle/sha2.h \
@@ -36,7 +38,9 @@ TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/inclu
                  cups-filters:/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
                  poppler-utils:/usr/bin/pdfinfo ghostscript:/usr/bin/gs git:/usr/bin/git \
                  clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy \
-                 strace:/usr/bin/strace debhelper:/usr/bin/dh dwz:/usr/bin/dwz
+                 strace:/usr/bin/strace debhelper:/usr/bin/dh dwz:/usr/bin/dwz \
+                 python3-jsonschema:/usr/lib/python3/dist-packages/jsonschema/__init__.py \
+                 bash-completion:/usr/share/bash-completion/bash_completion
 PACKAGES := $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(TEST_PACKAGES)
 
 .PHONY: all run test test-asan build build-asan release deps build-deps package-deps install \

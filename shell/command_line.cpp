@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "files/formats.hpp"
 #include "util/posix.hpp"
@@ -18,7 +19,17 @@ namespace zelk {
 namespace {
 
 constexpr char kProgram[] = "zelk-install";
-enum OptionCode { kHelp = 1, kVersion, kReport, kCheck, kExport, kCreate, kFrom, kReserve };
+enum OptionCode {
+  kHelp = 1,
+  kVersion,
+  kReport,
+  kCheck,
+  kExport,
+  kCreate,
+  kFrom,
+  kReserve,
+  kCheckJson
+};
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kHelp},
@@ -29,12 +40,15 @@ const option kOptions[] = {
     {"create", required_argument, nullptr, kCreate},
     {"from", required_argument, nullptr, kFrom},
     {"reserve", required_argument, nullptr, kReserve},
+    {"check-json", required_argument, nullptr, kCheckJson},
     {nullptr, 0, nullptr, 0},
 };
 
 CommandLine wrong(const std::string& problem) {
-  return CommandLine{CommandLine::Wrong, "", "", 0,
-                     std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)"};
+  CommandLine line;
+  line.action = CommandLine::Wrong;
+  line.problem = std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)";
+  return line;
 }
 
 // The option as written, up to an "=" that gives it a value.
@@ -47,6 +61,7 @@ std::string optionName(const char* argument) {
 const char* valueOf(int code) {
   switch (code) {
     case kFrom:
+    case kCheckJson:
       return "a file";
     case kReserve:
       return "a number of records";
@@ -66,6 +81,20 @@ long recordsOf(const char* text) {
   return value;
 }
 
+// The long options that the abbreviation begins, "--check, --check-json", when it begins more
+// than one; "" otherwise.
+std::string optionsBegunBy(const std::string& given) {
+  if (given.size() <= 2 || given.compare(0, 2, "--") != 0) return "";
+  const std::string_view start = std::string_view(given).substr(2);
+  std::string names;
+  int count = 0;
+  for (const option* known = kOptions; known->name != nullptr; ++known) {
+    if (!std::string_view(known->name).starts_with(start)) continue;
+    names += std::string(count++ == 0 ? "--" : ", --") + known->name;
+  }
+  return count > 1 ? names : "";
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char* const argv[]) {
@@ -82,7 +111,21 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
   // "+": the options end at the first other argument, which is then wrong; ":" tells a missing
   // value from an unknown option.
   int index = 0;
-  for (int code; (code = getopt_long(argc, argv, "+:hV", kOptions, &index)) != -1;) {
+  for (;;) {
+    const int before = optind;
+    const int code = getopt_long(argc, argv, "+:hV", kOptions, &index);
+    if (code == -1) {
+      if (optind >= argc || line.action != CommandLine::Check) break;
+      // More directories to check. After a "--", which getopt_long has just stepped over, every
+      // argument is one, and getopt_long is not asked again (it would start over at the first
+      // of them); otherwise this argument is one, and options may follow it.
+      if (optind >= 2 && optind - 1 >= before && std::strcmp(argv[optind - 1], "--") == 0) {
+        while (optind < argc) line.directories.emplace_back(argv[optind++]);
+        break;
+      }
+      line.directories.emplace_back(argv[optind++]);
+      continue;
+    }
     // The long option just read (when it is one), by its full name.
     const std::string given = std::string("--") + kOptions[index].name;
     switch (code) {
@@ -97,11 +140,13 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
       case kReport:
       case kCheck:
       case kExport:
-      case kCreate: {
+      case kCreate:
+      case kCheckJson: {
         const CommandLine::Action action = code == kReport   ? CommandLine::Report
                                            : code == kCheck  ? CommandLine::Check
                                            : code == kExport ? CommandLine::Export
-                                                             : CommandLine::Create;
+                                           : code == kCreate ? CommandLine::Create
+                                                             : CommandLine::CheckJson;
         if (mode.empty()) {
           mode = given;
           line.action = action;
@@ -109,7 +154,15 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
           if (conflict.empty()) conflict = given;
           break;
         }
-        line.directory = optarg;  // the same mode given again: the last one counts
+        // The same mode given again: --check checks one more directory; of the others, the last
+        // one counts.
+        if (action == CommandLine::Check) {
+          line.directories.emplace_back(optarg);
+        } else if (action == CommandLine::CheckJson) {
+          line.from = optarg;
+        } else {
+          line.directory = optarg;
+        }
         break;
       }
       case kFrom:
@@ -127,11 +180,15 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         // optopt holds the letter of an unknown short option, the code of a long option given a
         // value it does not take, or 0 for an unknown or ambiguous long one; a long option is
         // the argument just passed.
-        if (optopt > kReserve) {
+        if (optopt > kCheckJson) {
           return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         }
         if (optopt != 0) {
           return wrong("option '" + optionName(argv[optind - 1]) + "' takes no value");
+        }
+        if (const std::string begun = optionsBegunBy(optionName(argv[optind - 1]));
+            !begun.empty()) {
+          return wrong("option '" + optionName(argv[optind - 1]) + "' is ambiguous: " + begun);
         }
         return wrong("unknown option '" + optionName(argv[optind - 1]) + "'");
     }
@@ -158,9 +215,11 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
 }
 
 std::string usageText() {
-  return std::string("Usage: ") + kProgram + " [--help | --version]\n" + "       " + kProgram +
-         " --report DIR | --check DIR | --export DIR\n" + "       " + kProgram +
-         " --create DIR --from FILE [--reserve N]\n"
+  const std::string indent = std::string("\n       ") + kProgram;
+  return std::string("Usage: ") + kProgram + " [--help | --version]" + indent +
+         " --report DIR | --check DIR... | --export DIR" + indent +
+         " --create DIR --from FILE [--reserve N]" + indent +
+         " --check-json FILE\n"
          "\n"
          "The datafile installation program of the DATA ZELK record-keeping database.\n"
          "Without options it runs full-screen in the terminal (80 columns by 25 rows at\n"
@@ -172,8 +231,9 @@ std::string usageText() {
          "  --report DIR   write the maintenance report of the definition stored in DIR\n"
          "                 to standard output, byte for byte as Print hands it to the\n"
          "                 print spooler (CR LF line ends, a form feed after each page)\n"
-         "  --check DIR    read the definition stored in DIR as the program opens it and\n"
-         "                 write a line \"DIR/FILE:LINE: problem\" for each problem found\n"
+         "  --check DIR... read the definition stored in each DIR as the program opens it\n"
+         "                 and write a line \"DIR/FILE:LINE: problem\" for each problem\n"
+         "                 found, the directories in the order given\n"
          "  --export DIR   write the definition stored in DIR, with its description, as\n"
          "                 JSON to standard output\n"
          "  --create DIR --from FILE\n"
@@ -182,15 +242,21 @@ std::string usageText() {
          "                 writes them\n"
          "  --reserve N    with --create: also pad the record files with N empty\n"
          "                 records (1 to 32000), as Write's reservation does\n"
+         "  --check-json FILE\n"
+         "                 check the JSON in FILE (- for standard input) as --create\n"
+         "                 checks it, and make nothing: a line \"FILE:LINE:COLUMN:\n"
+         "                 problem\" for each problem found\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the program's name and version and exit\n"
          "\n"
-         "Exit status: 0 on a normal end, or when --check finds no problem; 1 when the\n"
-         "run-time library RUN_ZELK.EXE cannot be loaded, when the definition in DIR\n"
-         "cannot be read or its output cannot be written, when --check finds a\n"
-         "problem, when --create refuses its JSON or DIR or cannot write the files (it\n"
-         "then leaves nothing), or when the run was abandoned after a device error and\n"
-         "the launcher START cannot be started; 2 for a wrong option or argument.\n";
+         "Exit status: 0 on a normal end, when --check finds no problem, or when\n"
+         "--check-json accepts its JSON; 1 when the run-time library RUN_ZELK.EXE cannot\n"
+         "be loaded, when a definition in DIR cannot be read or the output cannot be\n"
+         "written, when --check finds a problem in any DIR, when --create refuses its\n"
+         "JSON or DIR or cannot write the files (it then leaves nothing), when\n"
+         "--check-json refuses its JSON, or when the run was abandoned after a device\n"
+         "error and the launcher START cannot be started; 2 for a wrong option or\n"
+         "argument.\n";
 }
 
 std::string versionLine() {

@@ -77,24 +77,37 @@ std::string failureText(const std::exception_ptr& failure) {
   return "a device failure";
 }
 
+// The definition in the file, read and checked; nothing, after a line for each problem, when it is
+// refused.
+std::optional<JsonDefinition> readDefinition(const std::string& file) {
+  std::string reason;
+  const std::optional<std::string> text = readInput(file, reason);
+  if (!text) {
+    errorLine("zelk-install: " + shown(file) + ": cannot be read: " + reason);
+    return std::nullopt;
+  }
+  JsonDefinition definition = importJson(*text);
+  if (!definition.problems.empty()) {
+    for (const JsonProblem& problem : definition.problems)
+      errorLine(jsonProblemLine(file, problem));
+    return std::nullopt;
+  }
+  return definition;
+}
+
 }  // namespace
+
+int CheckJson(const std::string& from) {
+  return readDefinition(from) ? 0 : 1;
+}
 
 void RunCreate(Console& console, const CreateRequest& request) {
   // A write past the file-size limit fails as a write does, so that what was made goes.
   ::signal(SIGXFSZ, SIG_IGN);
   const std::string file = request.from;
-  std::string reason;
-  const std::optional<std::string> text = readInput(file, reason);
-  if (!text) {
-    errorLine("zelk-install: " + shown(file) + ": cannot be read: " + reason);
-    endRun(console, 1);
-  }
-  const JsonDefinition definition = importJson(*text);
-  if (!definition.problems.empty()) {
-    for (const JsonProblem& problem : definition.problems)
-      errorLine(jsonProblemLine(file, problem));
-    endRun(console, 1);
-  }
+  const std::optional<JsonDefinition> read = readDefinition(file);
+  if (!read) endRun(console, 1);
+  const JsonDefinition& definition = *read;
 
   // The directory's refusals stand at the start of the text, which is accepted.
   const std::string& directory = request.directory;

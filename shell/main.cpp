@@ -41,6 +41,9 @@ int main(int argc, char* argv[]) {
     case zelk::CommandLine::Wrong:
       std::fprintf(stderr, "%s\n", command.problem.c_str());
       return zelk::kUsageExitCode;
+    case zelk::CommandLine::CheckJson:
+      // Reading and checking a text needs neither the library nor a terminal.
+      return zelk::CheckJson(command.from);
     case zelk::CommandLine::Report:
     case zelk::CommandLine::Check:
     case zelk::CommandLine::Export:
@@ -70,7 +73,7 @@ int main(int argc, char* argv[]) {
       case zelk::CommandLine::Report:
         zelk::RunReport(*console, command.directory);
       case zelk::CommandLine::Check:
-        zelk::RunCheck(*console, command.directory);
+        zelk::RunCheck(*console, command.directories);
       case zelk::CommandLine::Export:
         zelk::RunExport(*console, command.directory);
       case zelk::CommandLine::Create:

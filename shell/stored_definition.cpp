@@ -81,14 +81,18 @@ std::optional<std::string> failureOf(Console& con, Step&& step) {
   }
 }
 
-// Ends the program: the text on standard output (the console's printer), any failure to write it
-// ending the run through the console, then the exit code.
+// Writes the text on standard output (the console's printer), any failure to write it ending the
+// run through the console.
+void writeOutput(Console& con, const std::string& output) {
+  if (output.empty()) return;
+  const TrapScope writing(con, TrapHandler{});
+  guardedStep(con, [&] { con.write(kPrinter, output); });
+  guardedStep(con, [&] { con.endPrintJob(); });
+}
+
+// Ends the program: the text on standard output, then the exit code.
 [[noreturn]] void endWith(Console& con, const std::string& output, int exitCode) {
-  if (!output.empty()) {
-    const TrapScope writing(con, TrapHandler{});
-    guardedStep(con, [&] { con.write(kPrinter, output); });
-    guardedStep(con, [&] { con.endPrintJob(); });
-  }
+  writeOutput(con, output);
   data::endRun(con, exitCode);
 }
 
@@ -355,17 +359,21 @@ void noteOlderLayout(const std::string& directory) {
                pathOf(directory, StoredFile::Key).c_str());
 }
 
-// A directory without a definition to load ends the run with one line, as for --report.
-[[noreturn]] void endWithoutDefinition(Console& con, const DefinitionPlace& place,
-                                       LoadResult result) {
+// The line of a directory without a definition to load, as for --report.
+void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
   std::fprintf(stderr, "zelk-install: no definition in '%s': %s\n",
                shown(place.definitionDir).c_str(), whyNotLoaded(result).c_str());
+}
+
+[[noreturn]] void endWithoutDefinition(Console& con, const DefinitionPlace& place,
+                                       LoadResult result) {
+  noteWithoutDefinition(place, result);
   endWith(con, "", 1);
 }
 
-}  // namespace
-
-void RunCheck(Console& console, const std::string& directory) {
+// Checks the definition stored in the directory and writes its lines: true when it has no
+// problem.
+bool checkDirectory(Console& console, const std::string& directory) {
   const DefinitionPlace place{directory};
   // The loader stops at its first failure; the reading line by line below tells where and why.
   bool stopped = false;
@@ -378,7 +386,8 @@ void RunCheck(Console& console, const std::string& directory) {
     console.closeAll();
   }
   if (result != LoadResult::Loaded && result != LoadResult::TooManyFields) {
-    endWithoutDefinition(console, place, result);
+    noteWithoutDefinition(place, result);
+    return false;
   }
 
   std::vector<StoredProblem> problems;
@@ -401,7 +410,18 @@ void RunCheck(Console& console, const std::string& directory) {
     if (problem.part == DefinitionPart::Description && !description) continue;
     if (auto at = placed(problem, key)) problems.push_back(*at);
   }
-  endWith(console, placedLines(directory, problems), problems.empty() ? 0 : 1);
+  writeOutput(console, placedLines(directory, problems));
+  return problems.empty();
+}
+
+}  // namespace
+
+void RunCheck(Console& console, const std::vector<std::string>& directories) {
+  bool sound = true;
+  for (const std::string& directory : directories) {
+    sound = checkDirectory(console, directory) && sound;
+  }
+  data::endRun(console, sound ? 0 : 1);
 }
 
 void RunExport(Console& console, const std::string& directory) {

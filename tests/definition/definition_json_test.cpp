@@ -3,12 +3,20 @@
 // and message.
 #include "definition/definition_json.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +24,8 @@
 
 #include "support/case_names.hpp"
 #include "support/fields.hpp"
+#include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -210,37 +220,47 @@ INSTANTIATE_TEST_SUITE_P(
                                     " {35 CHARACTERS}, A \\ AND |!#$%&'()"}),
     CaseName{});
 
-// Whatever the dialogs could give comes back as it was; whatever they could not, the reading
-// refuses just when the check finds it.
-TEST(DefinitionJsonTest, RandomDefinitionsComeBackJustWhenTheCheckFindsNothing) {
-  std::mt19937 random(19);
+// Fields that the dialogs could give, now and then with a value that they could not, and a
+// description, now and then one that ends in a blank.
+struct RandomDefinition {
+  std::vector<FieldEntry> entries;
+  std::string description;
+};
+RandomDefinition randomDefinition(std::mt19937& random) {
   auto pick = [&random](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
   auto rarely = [&pick](int usual, int other) { return pick(0, 40) == 0 ? other : usual; };
   const std::string characters = " aZ09.~\"\\\t";
+  std::vector<FieldEntry> entries;
+  const int count = rarely(pick(1, 12), pick(0, 1));
+  for (int k = 0; k < count; ++k) {
+    FieldEntry entry;
+    entry.name = "N" + std::to_string(pick(0, 40));
+    if (pick(0, 20) == 0) entry.name += characters.at(static_cast<std::size_t>(pick(0, 9)));
+    entry.dataClass = static_cast<std::int16_t>(rarely(pick(Date, Dollar), pick(-1, 5)));
+    const int fixedLength = entry.dataClass == Date ? DateLength : NumericLength;
+    const int chosenLength = entry.dataClass == String ? pick(1, 250) : fixedLength;
+    entry.length = static_cast<std::int16_t>(rarely(chosenLength, pick(-2, 300)));
+    const int detail = entry.dataClass == String    ? pick(0, 3) * pick(0, 1)
+                       : entry.dataClass == Numeric ? pick(0, 9)
+                       : entry.dataClass == Dollar  ? DollarDecimals
+                                                    : pick(1, 2);
+    entry.detail = static_cast<std::int16_t>(rarely(detail, pick(-1, 10)));
+    entry.serial = static_cast<std::int16_t>(rarely(k + 1, pick(-1, 3)));
+    entries.push_back(entry);
+  }
+  return {entries, pick(0, 40) == 0 ? "D " : "D"};
+}
+
+// Whatever the dialogs could give comes back as it was; whatever they could not, the reading
+// refuses just when the check finds it.
+TEST(DefinitionJsonTest, RandomDefinitionsComeBackJustWhenTheCheckFindsNothing) {
+  std::mt19937 random(19);
   int accepted = 0;
   for (int run = 0; run < 3000; ++run) {
-    std::vector<FieldEntry> entries;
-    const int count = rarely(pick(1, 12), pick(0, 1));
-    for (int k = 0; k < count; ++k) {
-      FieldEntry entry;
-      entry.name = "N" + std::to_string(pick(0, 40));
-      if (pick(0, 20) == 0) entry.name += characters.at(static_cast<std::size_t>(pick(0, 9)));
-      entry.dataClass = static_cast<std::int16_t>(rarely(pick(Date, Dollar), pick(-1, 5)));
-      const int fixedLength = entry.dataClass == Date ? DateLength : NumericLength;
-      const int chosenLength = entry.dataClass == String ? pick(1, 250) : fixedLength;
-      entry.length = static_cast<std::int16_t>(rarely(chosenLength, pick(-2, 300)));
-      const int detail = entry.dataClass == String    ? pick(0, 3) * pick(0, 1)
-                         : entry.dataClass == Numeric ? pick(0, 9)
-                         : entry.dataClass == Dollar  ? DollarDecimals
-                                                      : pick(1, 2);
-      entry.detail = static_cast<std::int16_t>(rarely(detail, pick(-1, 10)));
-      entry.serial = static_cast<std::int16_t>(rarely(k + 1, pick(-1, 3)));
-      entries.push_back(entry);
-    }
+    const auto [entries, description] = randomDefinition(random);
     const FieldTable table = loaded(entries);
-    const std::string description = pick(0, 40) == 0 ? "D " : "D";
     const JsonExport exported = exportJson(table, description);
     const bool fine = definitionProblems(table, description).empty();
     if (fine) {
@@ -839,6 +859,139 @@ INSTANTIATE_TEST_SUITE_P(
                      {field(" CITY", String, 1, Unique, 1), field("CITY", Dollar, 8, 2, 2)},
                      Unset}),
     CaseName{});
+
+// ---- The schema of the form (packaging/definition.schema.json), as python3-jsonschema reads it:
+// it takes every text that --export can write and every one that --create takes, and refuses
+// what it can tell, which --create refuses too.
+
+const char kSchema[] = ZELK_SOURCE_DIR "/packaging/definition.schema.json";
+
+// The schema's verdict on each text, from one run of the validator over them all: "valid",
+// "invalid: " or "not JSON: " and why.
+std::vector<std::string> schemaVerdicts(const std::vector<std::string>& texts) {
+  const test::TempDir work("zelk-schema");
+  std::vector<std::string> arguments = {
+      "/usr/bin/python3", ZELK_SOURCE_DIR "/tests/definition/schema_verdicts.py", kSchema};
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    arguments.push_back((work / (std::to_string(k) + ".json")).string());
+    std::ofstream(arguments.back(), std::ios::binary) << texts[k];
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char locale[] = "LC_ALL=C.UTF-8";
+  char* environment[] = {path, locale, nullptr};
+  const std::string verdicts = (work / "verdicts").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, verdicts.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << argv.front() << " cannot be started: " << std::strerror(spawned);
+    return {};
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "python3 with jsonschema (Debian's python3-jsonschema) did not judge the "
+                     "texts; its wait status: "
+                  << status;
+    return {};
+  }
+  std::vector<std::string> lines;
+  std::ifstream in(verdicts);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), texts.size());
+  return lines;
+}
+
+std::string schemaVerdict(const std::string& text) {
+  const std::vector<std::string> verdicts = schemaVerdicts({text});
+  return verdicts.empty() ? "" : verdicts.front();
+}
+
+TEST_P(RoundTripTest, TheSchemaTakesTheTextWritten) {
+  const RoundTripCase& sample = GetParam();
+  const std::string text = exportJson(sample.table, sample.description).text;
+  EXPECT_EQ(schemaVerdict(text), "valid") << text;
+}
+
+TEST_P(AcceptedJsonTest, TheSchemaTakesItToo) {
+  EXPECT_EQ(schemaVerdict(GetParam().text), "valid") << GetParam().text;
+}
+
+// What the export writes of definitions that no dialog gives too (lengths of -2 to 300, serials
+// of -1 to 3, names with a tab, a double quote or a tilde, no field), with the description as
+// the description file gives it, without blanks at its end; the preset, and the sample that
+// ships with the program.
+TEST(DefinitionSchemaTest, TakesEveryTextTheExportWrites) {
+  std::vector<std::string> texts = {exportJson(presetTable(), "").text,
+                                    exportJson(FieldTable{}, "X").text};
+  std::ifstream sample(ZELK_SOURCE_DIR "/packaging/customers.json", std::ios::binary);
+  texts.emplace_back(std::istreambuf_iterator<char>(sample), std::istreambuf_iterator<char>());
+  std::mt19937 random(23);
+  int unsound = 0;
+  while (texts.size() < 400) {
+    const auto [entries, description] = randomDefinition(random);
+    const FieldTable table = loaded(entries);
+    const JsonExport exported = exportJson(table, text::trimRight(description));
+    if (!exported.refused.empty()) continue;
+    texts.push_back(exported.text);
+    if (!definitionProblems(table, description).empty()) ++unsound;
+  }
+  EXPECT_GT(unsound, 40);
+  const std::vector<std::string> verdicts = schemaVerdicts(texts);
+  for (std::size_t k = 0; k < verdicts.size(); ++k) {
+    EXPECT_EQ(verdicts[k], "valid") << texts[k];
+  }
+}
+
+// The refusals that only --create's own checks make: the limits of the dialogs, which a stored
+// definition may break and --export then writes as they stand, names that clash, the sums over
+// the fields, and a number written with an exponent, which the schema takes for the whole
+// number it is.
+const std::set<std::string> kLeftToTheChecks = {
+    "a length with an exponent",
+    "a string length of 32767",
+    "a string length of 0",
+    "a string length of 251",
+    "a numeric length of 9",
+    "a dollar length of 0",
+    "a date length of 8",
+    "serial 0",
+    "a serial twice",
+    "no field",
+    "10241 bytes",
+    "a sixth indexed field",
+    "an empty name",
+    "a blank name",
+    "a name of 26 characters",
+    "a name with a double quote",
+    "a name with a tilde",
+    "a name with a tab",
+    "a name with a NUL",
+    "a name that ends in a blank",
+    "names equal as the dialog compares them",
+    "a description with a double quote",
+    "a description with a tilde",
+};
+
+TEST_P(RefusedJsonTest, TheSchemaRefusesItUnlessOnlyTheChecksCan) {
+  const RefusedCase& sample = GetParam();
+  const std::string text = unmark(sample.marked).text;
+  ASSERT_FALSE(importJson(text).problems.empty());
+  const std::string verdict = schemaVerdict(text);
+  if (kLeftToTheChecks.count(sample.name) > 0) {
+    EXPECT_EQ(verdict, "valid") << text;
+  } else {
+    EXPECT_NE(verdict, "valid") << text;
+    EXPECT_NE(verdict, "") << text;
+  }
+}
 
 }  // namespace
 }  // namespace zelk

@@ -77,6 +77,13 @@ class CommandLineTest : public ::testing::Test {
       many << "F" << i << "\r\n";
       manyKey << " 1             1             0             " << i << " \r\n";
     }
+    // A definition as JSON that --create takes, and one it refuses twice.
+    std::ofstream(work_ / "good.json", std::ios::binary)
+        << R"({"description": "X", "fields": [{"name": "A", "class": "dollar"}]})"
+           "\n";
+    std::ofstream(work_ / "bad.json", std::ios::binary)
+        << R"({"description": "X~", "fields": [{"name": "A", "class": "dollar", "length": 9}]})"
+           "\n";
   }
 
   // The installer with these arguments and its standard output to the sink. With the library: the
@@ -271,6 +278,43 @@ const Case kCases[] = {
      "@/HALF/CITYNAME.SAD:1: cannot be read: File not found: @/HALF/CITYNAME.SAD\n",
      false,
      ""},
+    {"--check of several directories, each in turn",
+     {"--check", "@/DEFN", "@/HALF", "@/NONE", "@/DEFN"},
+     true,
+     1,
+     "@/HALF/KEY.SAD:1: cannot be read: File not found: @/HALF/KEY.SAD\n"
+     "@/HALF/CITYNAME.SAD:1: cannot be read: File not found: @/HALF/CITYNAME.SAD\n",
+     false,
+     "zelk-install: no definition in '@/NONE': HEADINGS.SAD cannot be opened\n"},
+    {"--check of several sound definitions",
+     {"--check", "@/DEFN", "@/DEFN"},
+     true,
+     0,
+     "",
+     false,
+     ""},
+    {"--check given again, and directories after --",
+     {"--check", "@/NONE", "--check", "@/DEFN", "--", "-x"},
+     true,
+     1,
+     "",
+     false,
+     "zelk-install: no definition in '@/NONE': HEADINGS.SAD cannot be opened\n"
+     "zelk-install: no definition in '-x': HEADINGS.SAD cannot be opened\n"},
+    {"an option after the directories of --check",
+     {"--check", "@/DEFN", "@/DEFN", "--bogus"},
+     false,
+     2,
+     "",
+     false,
+     usageError("unknown option '--bogus'")},
+    {"an abbreviation of two options",
+     {"--che", "@/DEFN"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--che' is ambiguous: --check, --check-json")},
     {"--check of a directory without a definition",
      {"--check", "@/NONE"},
      true,
@@ -374,6 +418,42 @@ const Case kCases[] = {
      "",
      false,
      usageError("option '--reserve' takes a whole number of records from 1 to 32000, not '1.5'")},
+    {"--check-json of a definition that --create takes",
+     {"--check-json", "@/good.json"},
+     false,
+     0,
+     "",
+     false,
+     ""},
+    {"--check-json of a definition that --create refuses",
+     {"--check-json", "@/bad.json"},
+     false,
+     1,
+     "",
+     false,
+     "zelk-install: @/bad.json:1:17: the description holds \"~\", which cannot be typed\n"
+     "zelk-install: @/bad.json:1:77: a dollar field is 8 bytes long, not 9\n"},
+    {"--check-json of a file that cannot be read",
+     {"--check-json", "@/none.json"},
+     false,
+     1,
+     "",
+     false,
+     "zelk-install: @/none.json: cannot be read: No such file or directory\n"},
+    {"--check-json without its file",
+     {"--check-json"},
+     false,
+     2,
+     "",
+     false,
+     usageError("option '--check-json' needs a file")},
+    {"--check-json and --check together",
+     {"--check-json", "@/good.json", "--check", "@/DEFN"},
+     false,
+     2,
+     "",
+     false,
+     usageError("options '--check-json' and '--check' cannot be given together")},
     {"--create without the library",
      {"--create", "NEW", "--from", "-"},
      false,
@@ -412,8 +492,8 @@ TEST_F(CommandLineTest, OptionsExitCodesAndStreams) {
 TEST_F(CommandLineTest, HelpNamesEveryOptionWithinEightyColumns) {
   const std::string help = run({"--help"}, false).output;
   for (const char* option :
-       {"--report DIR ", "--check DIR ", "--export DIR ", "--create DIR --from FILE\n",
-        "--reserve N ", "-h, --help ", "-V, --version "}) {
+       {"--report DIR ", "--check DIR... ", "--export DIR ", "--create DIR --from FILE\n",
+        "--reserve N ", "--check-json FILE\n", "-h, --help ", "-V, --version "}) {
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   std::size_t start = 0;
@@ -570,6 +650,20 @@ TEST_F(CommandLineTest, CreateRefusesWithALineForEachProblemAndMakesNothing) {
   }
 }
 
+// --check-json makes the checks of --create on the same text and refuses it with the same lines,
+// but for those of the directory, which it does not make.
+TEST_F(CommandLineTest, CheckJsonRefusesWhatCreateRefusesAndMakesNothing) {
+  for (const RefusedCase& c : refusedCases()) {
+    SCOPED_TRACE(c.what);
+    const CommandResult result = runInstallerIn(work_.path(), {"--check-json", "-"}, c.json);
+    const bool directory = c.errors.starts_with("1:1: the directory");
+    EXPECT_EQ(result.exitCode, directory ? 0 : 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, directory ? "" : "zelk-install: -:" + c.errors + "\n");
+    EXPECT_FALSE(fs::exists(work_ / "NEW"));
+  }
+}
+
 // The example of the manual page, from a file, checked and written back as --export writes it:
 // every member of every field, serials from 1.
 TEST_F(CommandLineTest, CreateThenCheckAndExportGiveTheDefinitionBack) {
@@ -611,6 +705,22 @@ TEST_F(CommandLineTest, CreateThenCheckAndExportGiveTheDefinitionBack) {
             "    {\"name\": \"DELIVERED\", \"class\": \"date\", \"length\": 10, \"serial\": 4}\n"
             "  ]\n"
             "}\n");
+}
+
+// The sample definition that ships with the program: created as it stands, sound, and exported
+// byte for byte as it is written.
+TEST_F(CommandLineTest, TheSampleDefinitionIsCreatedAndExportedAsItStands) {
+  const fs::path sample = ZELK_SOURCE_DIR "/packaging/customers.json";
+  const CommandResult created =
+      runInstallerIn(work_.path(), {"--create", "CUSTOMRS", "--from", sample.string()});
+  ASSERT_EQ(created.exitCode, 0) << created.errors;
+  EXPECT_EQ(created.output + created.errors, "");
+  const CommandResult checked = runInstallerIn(work_.path(), {"--check", "CUSTOMRS"});
+  EXPECT_EQ(checked.exitCode, 0);
+  EXPECT_EQ(checked.output + checked.errors, "");
+  const CommandResult exported = runInstallerIn(work_.path(), {"--export", "CUSTOMRS"});
+  EXPECT_EQ(exported.exitCode, 0);
+  EXPECT_EQ(exported.output, readFile(sample));
 }
 
 // A record file that passes the file-size limit: the write fails, and what the run made goes.

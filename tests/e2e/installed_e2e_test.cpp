@@ -52,10 +52,13 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
   const std::string library = "opt/zelk-test/" ZELK_INSTALL_RUNTIMEDIR "/RUN_ZELK.EXE";
   EXPECT_THAT(filesBelow(stage),
               ElementsAre("opt/zelk-test/bin/zelk-install", library,
+                          "opt/zelk-test/share/bash-completion/completions/zelk-install",
                           "opt/zelk-test/share/doc/zelk-install/changelog.gz",
                           "opt/zelk-test/share/doc/zelk-install/copyright",
+                          "opt/zelk-test/share/doc/zelk-install/examples/customers.json",
                           "opt/zelk-test/share/man/man1/zelk-install.1.gz",
-                          "opt/zelk-test/share/zelk-install/HELPFILS/INSTALL.HLP"));
+                          "opt/zelk-test/share/zelk-install/HELPFILS/INSTALL.HLP",
+                          "opt/zelk-test/share/zelk-install/definition.schema.json"));
   ASSERT_FALSE(fs::exists(root / "bin" / "HELPFILS")) << "only the installed place holds help";
 
   // An empty current directory: neither the library nor the help file is there. PATH has the

@@ -43,16 +43,22 @@ LIST
   echo "-rw-r--r-- root/root ./$library"
   cat <<'LIST'
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/zelk-install
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/zelk-install/
 -rw-r--r-- root/root ./usr/share/doc/zelk-install/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/zelk-install/copyright
+drwxr-xr-x root/root ./usr/share/doc/zelk-install/examples/
+-rw-r--r-- root/root ./usr/share/doc/zelk-install/examples/customers.json
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/zelk-install.1.gz
 drwxr-xr-x root/root ./usr/share/zelk-install/
 drwxr-xr-x root/root ./usr/share/zelk-install/HELPFILS/
 -rw-r--r-- root/root ./usr/share/zelk-install/HELPFILS/INSTALL.HLP
+-rw-r--r-- root/root ./usr/share/zelk-install/definition.schema.json
 LIST
 } >"$work/expected"
 diff -u "$work/expected" "$work/contents" || fail "the package's files differ from the list"
@@ -66,6 +72,12 @@ cmp "$source/HELPFILS/INSTALL.HLP" "$root/usr/share/zelk-install/HELPFILS/INSTAL
   fail "the help file differs from the source"
 cmp "$source/packaging/copyright" "$root/usr/share/doc/zelk-install/copyright" ||
   fail "the copyright file differs from the source"
+for shipped in definition.schema.json:zelk-install/definition.schema.json \
+  customers.json:doc/zelk-install/examples/customers.json \
+  completion.bash:bash-completion/completions/zelk-install; do
+  cmp "$source/packaging/${shipped%%:*}" "$root/usr/share/${shipped#*:}" ||
+    fail "usr/share/${shipped#*:} differs from packaging/${shipped%%:*}"
+done
 zcat "$root/usr/share/man/man1/zelk-install.1.gz" | cmp - "$build/packaging/source/zelk-install.1" ||
   fail "the manual page differs from the one the build made"
 # Its FILES name the installed files where the package puts them: the help file, which the

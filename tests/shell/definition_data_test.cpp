@@ -232,7 +232,7 @@ TEST_P(CheckTest, WritesALineForEachProblemAtItsPlace) {
   writeFile("DEFN/HEADINGS.SAD", c.headings);
   if (!c.key.empty()) writeFile("DEFN/KEY.SAD", c.key);
   if (c.description) writeFile("DEFN/CITYNAME.SAD", *c.description);
-  const Ended ended = runMode(*headless_, [](Console& console) { RunCheck(console, "DEFN"); });
+  const Ended ended = runMode(*headless_, [](Console& console) { RunCheck(console, {"DEFN"}); });
   EXPECT_EQ(ended.output, expanded(c.lines, "DEFN"));
   EXPECT_EQ(ended.errors, expanded(c.errors, "DEFN"));
   EXPECT_EQ(ended.exitCode, c.lines.empty() ? 0 : 1) << ended.failure;
