@@ -23,7 +23,8 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 // The installer found through PATH, started in `work` with every byte it sends to the terminal
-// appended to `log`.
+// appended to `log`; its title screen pauses as for a user, since some benchmarks measure that
+// pause.
 inline e2e::SessionOptions installerSession(const e2e::TempDir& work,
                                             const std::filesystem::path& log) {
   e2e::SessionOptions options;
@@ -31,6 +32,7 @@ inline e2e::SessionOptions installerSession(const e2e::TempDir& work,
   options.directory = work.path();
   options.path = e2e::binDir().string() + ":/usr/bin:/bin";
   options.outputLog = log;
+  options.titlePause = true;
   return options;
 }
 

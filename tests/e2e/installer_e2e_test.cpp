@@ -83,6 +83,7 @@ class InstallerE2eTest : public ::testing::Test {
     options.path = path;
     options.outputLog = outputLog;
     options.holdAfterExit = holdAfterExit;
+    options.titlePause = titlePause_;
     return std::make_unique<TmuxSession>(options);
   }
 
@@ -117,9 +118,13 @@ class InstallerE2eTest : public ::testing::Test {
   }
 
   TempDir work_;
+  // The title screen pauses as it does for a user: set by the tests that look at the title
+  // screen or type during its pause.
+  bool titlePause_ = false;
 };
 
 TEST_F(InstallerE2eTest, TitleScreenCellForCell) {
+  titlePause_ = true;
   auto session = start("exec zelk-install");
   std::vector<std::string> expected(kRows + 1);
   expected[1] = kTopLeft + repeat(kHorizontal, 29) + "[" + " D A T A  Z E L K " + "]" +
@@ -280,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallerE2eTest, ThreeTypedDuringThePauseLeavesWhenTheMenuComes) {
   assertNoLauncher();
+  titlePause_ = true;
   auto session = startHeld("exec zelk-install");
   waitForTitle(*session);
   session->typeText("3");
@@ -290,6 +296,7 @@ TEST_F(InstallerE2eTest, ThreeTypedDuringThePauseLeavesWhenTheMenuComes) {
 }
 
 TEST_F(InstallerE2eTest, ArrowKeysTypedAheadAreActedOnInOrder) {
+  titlePause_ = true;
   auto session = start("exec zelk-install");
   waitForTitle(*session);
   // 1 -> 2 -> 3 -> 2: a lost key or two swapped keys end elsewhere.
@@ -402,6 +409,7 @@ TEST_F(InstallerE2eTest, MissingLibraryWithoutAConsoleIsAnErrorLine) {
 
 TEST_F(InstallerE2eTest, MissingLibraryInATerminalAsksForItsDirectoryUntilFound) {
   fs::path installer = lonelyInstaller();
+  titlePause_ = true;
   auto session = start("exec '" + installer.string() + "'", "/usr/bin:/bin");
   const std::string prompt = "Input run-time module path: ";
   session->waitForText(1, 1, prompt);

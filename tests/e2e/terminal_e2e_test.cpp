@@ -466,10 +466,12 @@ long long cpuNanoseconds(pid_t pid) {
 
 // The installer started on the slave side of a new 80 x 25 pseudo-terminal, which it only
 // inherits or, when `controlling`, takes as its controlling terminal (a change of the window's
-// size then signals it); killed if it still runs when this goes.
+// size then signals it); with `titlePause`, its title screen pauses as for a user. Killed if it
+// still runs when this goes.
 class InheritedTerminal {
  public:
-  explicit InheritedTerminal(const fs::path& directory, bool controlling = false) {
+  explicit InheritedTerminal(const fs::path& directory, bool controlling = false,
+                             bool titlePause = false) {
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -478,9 +480,14 @@ class InheritedTerminal {
       throw std::runtime_error("openpty failed");
     }
     const std::string program = (binDir() / "zelk-install").string();
-    const std::vector<std::string> environment = {
-        "PATH=" + binDir().string() + ":/usr/bin:/bin", "HOME=" + directory.string(),
-        "TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    std::vector<std::string> environment = {"PATH=" + binDir().string() + ":/usr/bin:/bin",
+                                            "HOME=" + directory.string(), "TERM=xterm-256color",
+                                            "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    if (!titlePause) {
+      for (const auto& [name, value] : withoutTitlePause({})) {
+        environment.push_back(name + "=" + value);
+      }
+    }
     std::vector<char*> env;
     for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
@@ -596,6 +603,7 @@ class InheritedTerminal {
 struct LostTerminalCase {
   const char* name;
   const char* lastText;  // sent when the installer has begun to wait
+  bool titlePause;       // the wait is the title screen's pause
 };
 
 void PrintTo(const LostTerminalCase& lostCase, std::ostream* out) {
@@ -606,7 +614,7 @@ class LostTerminalTest : public ::testing::TestWithParam<LostTerminalCase> {};
 
 TEST_P(LostTerminalTest, EndsTheRunWithinASecondWithoutSpinning) {
   TempDir work;
-  InheritedTerminal terminal(work.path());
+  InheritedTerminal terminal(work.path(), false, GetParam().titlePause);
   terminal.readUntil(GetParam().lastText);
   const long long cpuBefore = cpuNanoseconds(terminal.pid());
   const auto closed = Clock::now();
@@ -629,9 +637,30 @@ TEST_P(LostTerminalTest, EndsTheRunWithinASecondWithoutSpinning) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, LostTerminalTest,
                          ::testing::Values(LostTerminalCase{"InTheTitleScreensPause",
-                                                            "WELCOME TO VERSION:  4.0"},
-                                           LostTerminalCase{"AtTheMainMenu", "3=EXIT"}),
+                                                            "WELCOME TO VERSION:  4.0", true},
+                                           LostTerminalCase{"AtTheMainMenu", "3=EXIT", false}),
                          zelk::test::CaseName{});
+
+// The title screen's pause on the system's own clocks, read straight from the terminal: it ends
+// at the fourth second of the wall clock after the one it began in, so it lasts 3 to 4 seconds,
+// and the main menu follows it at once.
+TEST(TitlePauseTest, LastsThreeToFourSecondsOnTheWallClockAndTheMainMenuFollows) {
+  TempDir work;
+  const auto started = Clock::now();
+  InheritedTerminal terminal(work.path(), false, /*titlePause=*/true);
+  terminal.readUntil("WELCOME TO VERSION:  4.0");
+  const auto titleShown = Clock::now();
+  terminal.readUntil("3=EXIT");
+  const auto menuShown = Clock::now();
+  const auto sinceStart = std::chrono::duration_cast<milliseconds>(menuShown - started).count();
+  const auto sinceTitle = std::chrono::duration_cast<milliseconds>(menuShown - titleShown).count();
+  std::cout << "[ figure ] title screen shown for " << sinceTitle << " ms, main menu " << sinceStart
+            << " ms after the start\n";
+  // The pause begins after the start, however late the terminal is read.
+  EXPECT_GE(sinceStart, 3000);
+  // The title shows once the pause has begun: room of a second for a busy machine.
+  EXPECT_LT(sinceTitle, 5000);
+}
 
 struct UnreadCase {
   const char* name;

@@ -20,6 +20,9 @@
 #ifndef ZELK_BIN_DIR
 #error "ZELK_BIN_DIR must name the directory of the built installer"
 #endif
+#ifndef SKIP_TITLE_PAUSE_LIBRARY
+#error "SKIP_TITLE_PAUSE_LIBRARY must name the library that skips the title screen's pause"
+#endif
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -336,6 +339,31 @@ fs::path binDir() {
   return fs::path(ZELK_BIN_DIR);
 }
 
+namespace {
+
+// Adds the value to a list variable of the environment (after what it holds, with this separator
+// between) unless the variable holds it already, or sets the variable to it.
+void appendTo(Environment& environment, const std::string& name, const std::string& value,
+              const std::string& separator) {
+  const auto variable = std::find_if(environment.begin(), environment.end(),
+                                     [&](const auto& entry) { return entry.first == name; });
+  if (variable == environment.end()) {
+    environment.emplace_back(name, value);
+  } else if (variable->second.empty()) {
+    variable->second = value;
+  } else if (variable->second.find(value) == std::string::npos) {
+    variable->second += separator + value;
+  }
+}
+
+}  // namespace
+
+Environment withoutTitlePause(Environment environment) {
+  appendTo(environment, "LD_PRELOAD", SKIP_TITLE_PAUSE_LIBRARY, " ");
+  appendTo(environment, "ASAN_OPTIONS", "verify_asan_link_order=0", ":");
+  return environment;
+}
+
 CommandResult runInstallerIn(const fs::path& directory, const std::vector<std::string>& arguments,
                              const std::string& standardInput) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"",
@@ -447,7 +475,9 @@ TmuxSession::TmuxSession(const SessionOptions& options)
   std::vector<std::string> respawn = {
       "respawn-pane", "-k",           "-t", "zelk",          "-c", options.directory.string(),
       "-e",           "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8"};
-  for (const auto& [name, value] : options.environment) {
+  const Environment environment =
+      options.titlePause ? options.environment : withoutTitlePause(options.environment);
+  for (const auto& [name, value] : environment) {
     respawn.push_back("-e");
     respawn.push_back(name + "=" + value);
   }

@@ -118,11 +118,23 @@ std::vector<pid_t> childProcesses(pid_t parent);
 // The bells (BEL bytes) in a log of what a pane's programs sent to the terminal.
 int countBells(const std::filesystem::path& log);
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// These variables with those of a run whose title screen does not pause: the library of
+// e2e/fixtures/skip_title_pause.cpp preloaded behind any that they preload already (its wall
+// clock jumps to the end of the first pause; every other wait stays real), and an installer
+// built with the address sanitizer told that the sanitizer's runtime need not be loaded first.
+Environment withoutTitlePause(Environment environment);
+
 struct SessionOptions {
   std::string command;  // run by the shell in the pane; "exec prog" to make prog the pane's pid
-  std::filesystem::path directory;                               // the command's current directory
-  std::string path;                                              // the command's PATH
-  std::vector<std::pair<std::string, std::string>> environment;  // more variables
+  std::filesystem::path directory;  // the command's current directory
+  std::string path;                 // the command's PATH
+  Environment environment;          // more variables
+  // The installer's title screen pauses for its 3 to 4 seconds, as it does for a user: for a
+  // test of the title screen or of keys typed during its pause. Otherwise the pane's programs
+  // run withoutTitlePause, and the main menu follows the title screen at once.
+  bool titlePause = false;
   // When set, every byte the pane's programs send to the terminal is appended to this file,
   // from the command's start.
   std::filesystem::path outputLog;

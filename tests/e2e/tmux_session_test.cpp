@@ -1,12 +1,16 @@
 // The harness itself: the end-to-end checks of colours are only as good as the pane capture
-// parser's reading of tmux's SGR sequences, and the checks after a command's end as the held
-// pane's keeping of its last output.
+// parser's reading of tmux's SGR sequences, the checks after a command's end as the held pane's
+// keeping of its last output, and the checks of messages that stand through a pause as the
+// skipped title pause's leaving every other pause alone.
 #include "e2e/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+
+#include "e2e/installer_checks.hpp"
 
 namespace e2e {
 namespace {
@@ -87,6 +91,34 @@ TEST(HeldPaneTest, KeepsTheLastOutputAndTellsHowTheCommandEnded) {
     EXPECT_EQ(state.cursorRow, 1);
     EXPECT_EQ(state.cursorColumn, 11);
   }
+}
+
+// A run that does not ask for the title screen's pause skips that pause and no other: the main
+// menu comes sooner than any pause could end, and the message of a path that does not exist
+// stands for its whole pause before the menu comes back.
+TEST(TitlePauseSkipTest, SkipsTheTitleScreensPauseAndNoOther) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  TempDir work;
+  SessionOptions options;
+  options.command = "exec zelk-install";
+  options.directory = work.path();
+  options.path = binDir().string() + ":/usr/bin:/bin";
+  TmuxSession session(options);
+  waitForMainMenu(session, 1);
+  // A pause lasts at least 3 s; the installer starts in a few hundredths of a second.
+  EXPECT_LT(Clock::now() - session.commandStarted(), milliseconds(3000));
+
+  session.typeText("2");
+  waitForPathEntry(session, "");
+  session.typeText("NONE");
+  waitForPathEntry(session, "NONE");
+  const auto entered = Clock::now();
+  session.sendKeys({"Enter"});
+  session.waitForText(23, 20, "INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
+  waitForMainMenu(session, 1);
+  // The pause begins after the Return, however late the screen is read.
+  EXPECT_GE(Clock::now() - entered, milliseconds(3000));
 }
 
 }  // namespace
