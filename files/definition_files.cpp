@@ -96,9 +96,19 @@ bool isThreeValueKeyItem(std::string_view firstItem) {
   return text::trimRight(firstItem).size() == kThreeValueItemLength;
 }
 
+bool writeWasCutOff(Console& con, const DefinitionPlace& place) {
+  for (const char* name : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
+    if (con.absenceOf(place.fileIn(name)) == Absence::Unfinished) return true;
+  }
+  return false;
+}
+
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures) {
   table = FieldTable{};
+  // A write cut off after the headings file leaves a whole HEADINGS.SAD beside the hidden partial
+  // of a later file: no definition to load either.
+  if (writeWasCutOff(con, place)) return LoadResult::Unfinished;
 
   const std::string headingsFile = place.fileIn("HEADINGS.SAD");
   if (!openHeadings(con, headingsFile)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files/formats.hpp"
+#include "shell/data_internal.hpp"
 #include "util/posix.hpp"
 
 #ifndef ZELK_PROGRAM_VERSION
@@ -18,7 +19,8 @@ namespace zelk {
 namespace {
 
 constexpr char kProgram[] = "zelk-install";
-enum OptionCode { kHelp = 1, kVersion, kReport, kCheck, kExport, kCreate, kFrom, kReserve };
+// Past every byte, so that getopt's optopt tells a long option from any short one.
+enum OptionCode { kHelp = 256, kVersion, kReport, kCheck, kExport, kCreate, kFrom, kReserve };
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kHelp},
@@ -32,9 +34,11 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The line names what was given as it was typed, each control character in it shown as "?".
 CommandLine wrong(const std::string& problem) {
-  return CommandLine{CommandLine::Wrong, "", "", 0,
-                     std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)"};
+  return CommandLine{
+      CommandLine::Wrong, "", "", 0,
+      data::shown(std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)")};
 }
 
 // The option as written, up to an "=" that gives it a value.
@@ -124,14 +128,14 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
       case ':':
         return wrong("option '" + optionName(argv[optind - 1]) + "' needs " + valueOf(optopt));
       default:
-        // optopt holds the letter of an unknown short option, the code of a long option given a
-        // value it does not take, or 0 for an unknown or ambiguous long one; a long option is
+        // optopt holds the code of a long option given a value it does not take, the character
+        // of an unknown short option, or 0 for an unknown or ambiguous long one; a long option is
         // the argument just passed.
-        if (optopt > kReserve) {
-          return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        if (optopt >= kHelp) {
+          return wrong("option '" + optionName(argv[optind - 1]) + "' takes no value");
         }
         if (optopt != 0) {
-          return wrong("option '" + optionName(argv[optind - 1]) + "' takes no value");
+          return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         }
         return wrong("unknown option '" + optionName(argv[optind - 1]) + "'");
     }

@@ -416,9 +416,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"a name byte above 127",
                     {field("CAF\x90", Dollar, 8, 2, 1)},
                     {{1, DefinitionPart::Name, "the name holds code 144, which cannot be typed"}}},
-        ProblemCase{"names that clash have no other fault",
-                    {field("AB ", Dollar, 8, 2, 1), field("ab", Dollar, 8, 2, 2)},
-                    {{1, DefinitionPart::Name, "the name ends in a blank"}}}),
+        ProblemCase{
+            "a name with a fault of its own still clashes",
+            {field("AB ", Dollar, 8, 2, 1), field("ab", Dollar, 8, 2, 2)},
+            {{1, DefinitionPart::Name, "the name ends in a blank"},
+             {2, DefinitionPart::Name, R"(the name "ab" clashes with field 1's name "AB ")"}}},
+        ProblemCase{"every fault of one name, each once",
+                    {field("A\"~\"~ 34567890123456789012345 ", Dollar, 8, 2, 1)},
+                    {{1, DefinitionPart::Name, "the name holds a double quote"},
+                     {1, DefinitionPart::Name, R"(the name holds "~", which cannot be typed)"},
+                     {1, DefinitionPart::Name, "the name is 30 characters long, more than 25"},
+                     {1, DefinitionPart::Name, "the name ends in a blank"}}},
+        ProblemCase{"blank names do not clash",
+                    {field("  ", Dollar, 8, 2, 1), field("", Dollar, 8, 2, 2)},
+                    {{1, DefinitionPart::Name, "the name is blank"},
+                     {2, DefinitionPart::Name, "the name is empty"}}}),
     CaseName{});
 
 // ---- Reading JSON: what is refused, where, and why.
@@ -506,6 +518,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"description\": \"\xC3`(\"}",
                     {"the text is not JSON: syntax error while parsing value - invalid string: "
                      "ill-formed UTF-8 byte; last read: '\"?('"}}),
+    CaseName{});
+
+// Every problem at once: a character above U+007F or a value of the wrong kind hides nothing
+// else, and what cannot be read is not found wrong again.
+INSTANTIATE_TEST_SUITE_P(
+    EveryProblem, RefusedJsonTest,
+    ::testing::Values(
+        RefusedCase{"characters above U+007F beside other faults",
+                    "{\"description\": ``\"CAF\xC3\x89~\", \"fields\": ["
+                    "{\"name\": `\"NA\xC3\x8FVE\", \"class\": \"string\", \"length\": `300}, "
+                    "{\"name\": ``\"na\xC3\x8Fve\", \"class\": \"dollar\"}]}",
+                    {"the description holds U+00C9, which cannot be typed",
+                     R"(the description holds "~", which cannot be typed)",
+                     "the name holds U+00CF, which cannot be typed",
+                     "a string field's length is 1 to 250, not 300",
+                     "the name holds U+00CF, which cannot be typed",
+                     "the name \"na\xC3\x8Fve\" clashes with field 1's name \"NA\xC3\x8FVE\""}},
+        RefusedCase{"a name's length in characters",
+                    withFields("{\"name\": ``\"" +
+                               [] {
+                                 std::string name;
+                                 for (int k = 0; k < 26; ++k) name += "\xC3\x89";
+                                 return name;
+                               }() +
+                               "\", \"class\": \"dollar\"}"),
+                    {"the name holds U+00C9, which cannot be typed",
+                     "the name is 26 characters long, more than 25"}},
+        RefusedCase{"a class that is none of the names, and a clash",
+                    withFields(R"({"name": "A", "class": `"text", "length": 300}, )"
+                               R"({"name": `"a", "class": "dollar"})"),
+                    {R"("class" must be "string", "numeric", "dollar" or "date", not "text")",
+                     R"(the name "a" clashes with field 1's name "A")"}},
+        RefusedCase{"a length of the wrong type, and a sixth indexed field",
+                    withFields(stringFields(5, R"("length": 1, "index": "unique")") +
+                               R"(, {"name": "S6", "class": "string", "length": `"1", )"
+                               R"("index": `"cross"})"),
+                    {R"("length" must be a whole number, not a string)",
+                     "a sixth indexed field: at most 5 string fields can be indexed"}}),
     CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -779,7 +829,8 @@ TEST(DefinitionJsonTest, PlacesCountLinesAndCharacters) {
   EXPECT_EQ(
       importJson(text).problems,
       (std::vector<JsonProblem>{{2, 17, "the description holds U+00E9, which cannot be typed"},
-                                {2, 22, R"(unknown member "x")"}}));
+                                {2, 22, R"(unknown member "x")"},
+                                {3, 13, "a definition has at least one field"}}));
 }
 
 TEST(DefinitionJsonTest, AProblemLineNamesTheFileAndThePlace) {

@@ -683,21 +683,40 @@ TEST_P(RecordLimitTest, ALengthThatWouldPassTheLimitAbortsTheEdit) {
   EXPECT_EQ(pause.cursorColumn, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, RecordLimitTest,
-    ::testing::Values(
-        RecordLimitCase{"250 one past the limit", 9991, seq({"\r", "2", "250\r"}),
-                        field("TEXT", String, 100, 0, 2), {10091, 0, 0}, true},
-        RecordLimitCase{"exactly 10240", 10000, seq({"\r", "2", "240\r"}),
-                        field("TEXT", String, 240, 0, 2), {10240, 0, 0}, false},
-        RecordLimitCase{"a new name and index aborted with it", 10140,
-                        ESC + "WIDE\r" + seq({"1", "1", "101\r"}),
-                        field("TEXT", String, 100, 0, 2), {10240, 0, 0}, true, 1},
-        RecordLimitCase{"no room left, same length", 10140, seq({"\r", "1", "1", "100\r"}),
-                        field("TEXT", String, 100, Unique, 2), {10240, 1, 0}, false},
-        RecordLimitCase{"over the limit, shortened", 10200, seq({"\r", "2", "50\r"}),
-                        field("TEXT", String, 50, 0, 2), {10250, 0, 0}, false}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordLimitTest,
+                         ::testing::Values(RecordLimitCase{"250 one past the limit",
+                                                           9991,
+                                                           seq({"\r", "2", "250\r"}),
+                                                           field("TEXT", String, 100, 0, 2),
+                                                           {10091, 0, 0},
+                                                           true},
+                                           RecordLimitCase{"exactly 10240",
+                                                           10000,
+                                                           seq({"\r", "2", "240\r"}),
+                                                           field("TEXT", String, 240, 0, 2),
+                                                           {10240, 0, 0},
+                                                           false},
+                                           RecordLimitCase{
+                                               "a new name and index aborted with it",
+                                               10140,
+                                               ESC + "WIDE\r" + seq({"1", "1", "101\r"}),
+                                               field("TEXT", String, 100, 0, 2),
+                                               {10240, 0, 0},
+                                               true,
+                                               1},
+                                           RecordLimitCase{"no room left, same length",
+                                                           10140,
+                                                           seq({"\r", "1", "1", "100\r"}),
+                                                           field("TEXT", String, 100, Unique, 2),
+                                                           {10240, 1, 0},
+                                                           false},
+                                           RecordLimitCase{"over the limit, shortened",
+                                                           10200,
+                                                           seq({"\r", "2", "50\r"}),
+                                                           field("TEXT", String, 50, 0, 2),
+                                                           {10250, 0, 0},
+                                                           false}),
+                         CaseName{});
 
 TEST_F(FieldDialogTest, ANewFieldIsNotTestedAgainstTheRecordLimit) {
   load(field("BIG", String, 10200, 0));
