@@ -53,19 +53,10 @@ inline TrapHandler endingAtFailure(Console& con) {
   };
 }
 
-// ---- A stored definition that a mode cannot load (stored_definition.cpp).
-
-// Where a mode's loading continues when a step fails: the table holds what was read.
-enum class LoadPlace { Stopped };
-// The loader's handler in a mode: the failure's text into `failure`, then on at LoadPlace.
-TrapHandler stoppingTheLoad(std::string& failure);
-// Ends the run for a directory without a definition to load: "zelk-install: no definition in
-// 'DIR': " and why, exit code 1.
-[[noreturn]] void endWithoutDefinition(Console& con, const DefinitionPlace& place,
-                                       LoadResult result);
-// Ends the run after the loader stopped at `failure`: the line of the problem where it stopped,
-// as --check places it ("zelk-install: DIR/KEY.SAD:3: ..."), exit code 1.
-[[noreturn]] void endAtLoadFailure(Console& con, const DefinitionPlace& place,
-                                   const std::string& failure);
+// Loads the definition stored in place.definitionDir for a mode that needs all of it (--report,
+// --export); one that cannot be loaded ends the run with one line and exit code 1: "zelk-install:
+// no definition in 'DIR': " and why, or the line of the problem where the loader stopped, as
+// --check places it ("zelk-install: DIR/KEY.SAD:3: ..."). Defined beside --check's reading.
+void loadWholeDefinition(Console& con, FieldTable& table, const DefinitionPlace& place);
 
 }  // namespace zelk::data

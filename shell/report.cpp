@@ -13,15 +13,7 @@ void RunReport(Console& console, const std::string& directory) {
   // names it, the file and line of the definition where the loader stopped.
   const TrapScope lines(console, data::endingAtFailure(console));
   FieldTable table;
-  const DefinitionPlace place{directory};
-  std::string failure;
-  LoadResult result = LoadResult::Loaded;
-  try {
-    result = loadDefinition(console, table, place, data::stoppingTheLoad(failure));
-  } catch (const ResumeAt<data::LoadPlace>&) {
-    data::endAtLoadFailure(console, place, failure);
-  }
-  if (result != LoadResult::Loaded) data::endWithoutDefinition(console, place, result);
+  data::loadWholeDefinition(console, table, DefinitionPlace{directory});
   printReport(console, table, data::endingAtFailure(console));
   data::endRun(console, 0);
 }

@@ -33,7 +33,8 @@ using data::shown;
 constexpr int kInputChannel = 1;
 constexpr int kValuesInGroup = 4;
 
-using data::LoadPlace;
+// Where a mode's loading continues when a step fails: the table holds what was read.
+enum class LoadPlace { Stopped };
 
 // In the order the lines are reported: the definition files, then the record files.
 enum class StoredFile { Headings, Key, Description, Control, Index, Main };
@@ -391,7 +392,6 @@ std::vector<StoredProblem> recordFileProblems(const DefinitionPlace& place, cons
        {StoredFile::Index, IndexRecordLength, loaded && table.indexedCount != 0, std::nullopt},
        {StoredFile::Main, mainKnown ? mainLength : 0, true, std::nullopt}}};
   std::vector<StoredProblem> problems;
-  bool any = false;
   std::array<bool, 3> present{};
   for (std::size_t k = 0; k < files.size(); ++k) {
     RecordFileState& state = files[k];
@@ -401,19 +401,18 @@ std::vector<StoredProblem> recordFileProblems(const DefinitionPlace& place, cons
     if (::stat(path.c_str(), &status) != 0) {
       if (errno != ENOENT) {
         problems.push_back({state.file, 0, std::string("cannot be read: ") + std::strerror(errno)});
-        present[k] = any = true;
+        present[k] = true;
       }
       continue;
     }
-    present[k] = any = true;
+    present[k] = true;
     if (!S_ISREG(status.st_mode)) {
       problems.push_back({state.file, 0, "not a file"});
       continue;
     }
     if (state.file == StoredFile::Index && loaded && table.indexedCount == 0) {
-      problems.push_back({state.file, 0,
-                          "no string field is indexed: reserving space makes no "
-                          "index file"});
+      problems.push_back(
+          {state.file, 0, "no string field is indexed: reserving space makes no index file"});
     }
     if (state.recordLength == 0) continue;
     const long long size = status.st_size;
@@ -426,7 +425,6 @@ std::vector<StoredProblem> recordFileProblems(const DefinitionPlace& place, cons
                               " of one more, which is cut off"});
     }
   }
-  if (!any) return problems;
   // The records of the first file padded, which the others must hold too.
   const auto first = std::find_if(files.begin(), files.end(),
                                   [](const RecordFileState& state) { return state.records; });
@@ -453,29 +451,30 @@ void noteOlderLayout(const std::string& directory) {
             "numbered by their positions, as Open numbers them");
 }
 
-}  // namespace
-
-namespace data {
-
-void endWithoutDefinition(Console& con, const DefinitionPlace& place, LoadResult result) {
-  errorLine("zelk-install: no definition in '" + place.definitionDir +
-            "': " + whyNotLoaded(result));
-  endRun(con, 1);
-}
-
+// The loader's handler in a mode: the failure's text into `failure`, then on at LoadPlace.
 TrapHandler stoppingTheLoad(std::string& failure) {
   return [&failure] {
-    failure = failureText(std::current_exception());
+    failure = data::failureText(std::current_exception());
     resumeAt(LoadPlace::Stopped);
   };
 }
 
-void endAtLoadFailure(Console& con, const DefinitionPlace& place, const std::string& failure) {
+// A directory without a definition to load ends the run with one line.
+[[noreturn]] void endWithoutDefinition(Console& con, const DefinitionPlace& place,
+                                       LoadResult result) {
+  errorLine("zelk-install: no definition in '" + place.definitionDir +
+            "': " + whyNotLoaded(result));
+  data::endRun(con, 1);
+}
+
+// After the loader stopped at `failure`: the line of the problem where it stopped, as --check
+// finds it (the first one that stops it), and the end of the run.
+[[noreturn]] void endAtLoadFailure(Console& con, const DefinitionPlace& place,
+                                   const std::string& failure) {
   try {
     con.closeAll();
   } catch (const DeviceFailure&) {
   }
-  // Where the loader stopped, as --check finds it: the first problem that stops it.
   std::vector<StoredProblem> problems;
   const long long names = countNames(con, place, problems);
   if (names >= 0) {
@@ -489,10 +488,21 @@ void endAtLoadFailure(Console& con, const DefinitionPlace& place, const std::str
   } else {
     errorLine("zelk-install: " + placedLine(place.definitionDir, *stop));
   }
-  endRun(con, 1);
+  data::endRun(con, 1);
 }
 
-}  // namespace data
+}  // namespace
+
+void data::loadWholeDefinition(Console& con, FieldTable& table, const DefinitionPlace& place) {
+  std::string failure;
+  LoadResult result = LoadResult::Loaded;
+  try {
+    result = loadDefinition(con, table, place, stoppingTheLoad(failure));
+  } catch (const ResumeAt<LoadPlace>&) {
+    endAtLoadFailure(con, place, failure);
+  }
+  if (result != LoadResult::Loaded) endWithoutDefinition(con, place, result);
+}
 
 void RunCheck(Console& console, const std::string& directory) {
   const TrapScope lines(console, data::endingAtFailure(console));
@@ -503,13 +513,13 @@ void RunCheck(Console& console, const std::string& directory) {
   FieldTable table;
   std::string failure;
   try {
-    result = loadDefinition(console, table, place, data::stoppingTheLoad(failure));
+    result = loadDefinition(console, table, place, stoppingTheLoad(failure));
   } catch (const ResumeAt<LoadPlace>&) {
     stopped = true;
     console.closeAll();
   }
   if (result != LoadResult::Loaded && result != LoadResult::TooManyFields) {
-    data::endWithoutDefinition(console, place, result);
+    endWithoutDefinition(console, place, result);
   }
 
   std::vector<StoredProblem> problems;
@@ -542,14 +552,7 @@ void RunExport(Console& console, const std::string& directory) {
   const TrapScope lines(console, data::endingAtFailure(console));
   const DefinitionPlace place{directory};
   FieldTable table;
-  std::string failure;
-  LoadResult result = LoadResult::Loaded;
-  try {
-    result = loadDefinition(console, table, place, data::stoppingTheLoad(failure));
-  } catch (const ResumeAt<LoadPlace>&) {
-    data::endAtLoadFailure(console, place, failure);
-  }
-  if (result != LoadResult::Loaded) data::endWithoutDefinition(console, place, result);
+  data::loadWholeDefinition(console, table, place);
 
   std::vector<StoredProblem> problems;
   const std::optional<std::string> description = readDescription(console, place, problems);
