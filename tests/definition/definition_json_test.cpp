@@ -433,6 +433,94 @@ INSTANTIATE_TEST_SUITE_P(
                      {2, DefinitionPart::Name, "the name is empty"}}}),
     CaseName{});
 
+// ---- Each name of the JSON form and the code it stands for in KEY.SAD, as the file format has
+// them: classes 0 date, 1 string, 2 numeric, 3 dollar; index types 0 none, 1 unique, 2 non-unique,
+// 3 cross-index; decimals 0 to 8, 9 for no limit, 2 for dollars; date formats 1 MM/DD/YY and 2
+// DD/MM/YY, which a date field's detail holds.
+
+struct StoredCodeCase {
+  const char* name;
+  std::string line;        // the field as the JSON form writes it, serial 1
+  std::string dateFormat;  // the definition's, for a date field
+  int values[3];           // class, length and detail in KEY.SAD
+};
+
+void PrintTo(const StoredCodeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StoredCodeTest : public ::testing::TestWithParam<StoredCodeCase> {};
+
+TEST_P(StoredCodeTest, EachNameIsItsCodeBothWays) {
+  const StoredCodeCase& c = GetParam();
+  const std::string text =
+      "{\n  \"description\": \"D\",\n" +
+      (c.dateFormat.empty() ? "" : "  \"dateFormat\": \"" + c.dateFormat + "\",\n") +
+      "  \"fields\": [\n    " + c.line + "\n  ]\n}\n";
+  const JsonDefinition read = importJson(text);
+  ASSERT_TRUE(read.problems.empty()) << ::testing::PrintToString(read.problems);
+  const FieldEntry& entry = read.table.entryAt(1);
+  EXPECT_EQ(entry.dataClass, c.values[0]);
+  EXPECT_EQ(entry.length, c.values[1]);
+  EXPECT_EQ(entry.detail, c.values[2]);
+  EXPECT_EQ(read.table.dateFormat, c.values[0] == 0 ? c.values[2] : 0);
+
+  FieldEntry stored;
+  stored.name = "A";
+  stored.dataClass = static_cast<std::int16_t>(c.values[0]);
+  stored.length = static_cast<std::int16_t>(c.values[1]);
+  stored.detail = static_cast<std::int16_t>(c.values[2]);
+  stored.serial = 1;
+  EXPECT_EQ(exportJson(loaded({stored}), "D").text, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileFormat, StoredCodeTest,
+    ::testing::Values(
+        StoredCodeCase{
+            "string not indexed",
+            R"({"name": "A", "class": "string", "length": 5, "index": "none", "serial": 1})",
+            "",
+            {1, 5, 0}},
+        StoredCodeCase{"string unique",
+                       R"({"name": "A", "class": "string", "length": 5, "index": "unique", )"
+                       R"("serial": 1})",
+                       "",
+                       {1, 5, 1}},
+        StoredCodeCase{"string non-unique",
+                       R"({"name": "A", "class": "string", "length": 5, "index": "non-unique", )"
+                       R"("serial": 1})",
+                       "",
+                       {1, 5, 2}},
+        StoredCodeCase{"string cross-index",
+                       R"({"name": "A", "class": "string", "length": 5, "index": "cross", )"
+                       R"("serial": 1})",
+                       "",
+                       {1, 5, 3}},
+        StoredCodeCase{
+            "numeric of 3 decimals",
+            R"({"name": "A", "class": "numeric", "decimals": 3, "length": 8, "serial": 1})",
+            "",
+            {2, 8, 3}},
+        StoredCodeCase{"numeric without a limit",
+                       R"({"name": "A", "class": "numeric", "decimals": null, "length": 8, )"
+                       R"("serial": 1})",
+                       "",
+                       {2, 8, 9}},
+        StoredCodeCase{"dollar",
+                       R"({"name": "A", "class": "dollar", "length": 8, "serial": 1})",
+                       "",
+                       {3, 8, 2}},
+        StoredCodeCase{"date month first",
+                       R"({"name": "A", "class": "date", "length": 10, "serial": 1})",
+                       "MM/DD/YY",
+                       {0, 10, 1}},
+        StoredCodeCase{"date day first",
+                       R"({"name": "A", "class": "date", "length": 10, "serial": 1})",
+                       "DD/MM/YY",
+                       {0, 10, 2}}),
+    CaseName{});
+
 // ---- Reading JSON: what is refused, where, and why.
 
 // The text with each "`" taken out, and the place of each: the line and the column (in
