@@ -90,17 +90,19 @@ bool openHeadings(Console& con, const std::string& name) {
   }
 }
 
-}  // namespace
-
-bool isThreeValueKeyItem(std::string_view firstItem) {
-  return text::trimRight(firstItem).size() == kThreeValueItemLength;
-}
-
+// True when one of the three definition files is missing from a directory where a write that was
+// cut off left its hidden partial file. Never fails.
 bool writeWasCutOff(Console& con, const DefinitionPlace& place) {
   for (const char* name : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
     if (con.absenceOf(place.fileIn(name)) == Absence::Unfinished) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool isThreeValueKeyItem(std::string_view firstItem) {
+  return text::trimRight(firstItem).size() == kThreeValueItemLength;
 }
 
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,

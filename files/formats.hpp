@@ -32,19 +32,15 @@ struct DefinitionPlace {
 enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields };
 
 // Reads the headings and key files into the table, emptied first. Unfinished, before anything is
-// read, when writeWasCutOff; NotOpened (or the reason above) when the headings file
-// cannot be opened, TooManyFields when it names more than
-// MaxFields (the table is then left empty); every step after the headings file's opening runs
-// under `readFailures`.
+// read, when one of the three definition files is missing beside the hidden partial file that a
+// write cut off leaves (".KEY.SAD.zelk-partial"); NotOpened (or the reason above) when the
+// headings file cannot be opened, TooManyFields when it names more than MaxFields (the table is
+// then left empty); every step after the headings file's opening runs under `readFailures`.
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures);
 // True when the first item of a KEY.SAD, as read, marks the older layout of three values a
 // field, without serials: its first line's three values fill it up to the last one's digit.
 bool isThreeValueKeyItem(std::string_view firstItem);
-// True when one of the three definition files is missing from a directory where a write that was
-// cut off left its hidden partial file (".KEY.SAD.zelk-partial"); the loader answers Unfinished
-// for such a directory. Never fails.
-bool writeWasCutOff(Console& con, const DefinitionPlace& place);
 // Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
 // cannot be opened"). Requires: the result is not Loaded.
 std::string whyNotLoaded(LoadResult result);

@@ -27,7 +27,6 @@ namespace {
 using data::endRun;
 using data::errorLine;
 using data::failureText;
-using data::shown;
 
 // More than any definition's JSON takes (200 fields of a few dozen bytes each), with room for
 // any layout of blanks; a larger input is refused before it is parsed.
@@ -134,20 +133,18 @@ std::vector<JsonProblem> directoryProblems(const std::string& directory) {
     problem("has a name of " + std::to_string(name.size()) + " characters, more than the " +
             std::to_string(kLongestDirectoryName) + " of Write's name entry");
   }
+  const std::string notTaken = ", which Write's name entry does not take";
   std::string refused;  // each character once, in the order they stand
   bool aboveAscii = false;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte > 127) {
-      if (!aboveAscii)
-        problem(
-            "has a name holding a character above code 127, which Write's "
-            "name entry does not take");
+      if (!aboveAscii) problem("has a name holding a character above code 127" + notTaken);
       aboveAscii = true;
     } else if ((!text::isTextEntryCharacter(byte) || c == ':') &&
                refused.find(c) == std::string::npos) {
       refused += c;
-      problem("has a name holding " + shownByte(byte) + ", which Write's name entry does not take");
+      problem("has a name holding " + shownByte(byte) + notTaken);
     }
   }
   if (name.back() == ' ') problem("has a name that ends in a blank, which Write's entry drops");
