@@ -10,7 +10,13 @@ namespace zelk {
 // The field definition dialog in the message area. For an existing field (newField false) it
 // changes the entry at `position`; for a new entry (newField true, position 0) it fills `entry`.
 // Changes indexedCount and dateFormat as the answers ask; for an existing field also bytesUsed.
+// An existing field's new length that would take the record past MaxRecordBytes aborts the edit
+// with ShowRecordLimitPassed: the field and indexedCount stay as they were.
 void defineField(Ui& ui, FieldTable& table, FieldEntry& entry, int position, bool newField);
+
+// A field that would take the record past MaxRecordBytes: "MAXIMUM FILE LENGTH OF 10 KBYTES
+// EXCEEDED - FIELD ABORTED!" alone on row 23 of the message area, the bell and the pause.
+void ShowRecordLimitPassed(Ui& ui);
 
 // What the layout editor does next after a key or a command.
 enum class EditorStep { RedrawList, ShowCommandBar, AwaitKey };

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,24 +111,6 @@ std::string outsideInt16(std::string_view name, const std::string& number) {
          std::to_string(kInt16Min) + " to " + std::to_string(kInt16Max) + ")";
 }
 
-// The first character above U+007F, which no key types.
-std::optional<std::string> nonAscii(const std::string& what, std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 128) continue;
-    // The parser has checked the UTF-8.
-    const std::size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    std::uint32_t code = lead & (0x3F >> more);
-    for (std::size_t k = 1; k <= more && at + k < text.size(); ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    }
-    char shown[16];
-    std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
-    return what + " holds " + shown + ", which cannot be typed";
-  }
-  return std::nullopt;
-}
-
 template <std::size_t N>
 std::optional<int> codeOf(const std::array<Named, N>& names, const std::string& text) {
   for (const Named& named : names) {
@@ -152,6 +135,7 @@ struct ReadField {
   FieldEntry entry;
   std::string pointer;
   bool serialGiven = false;
+  bool classRead = false;  // its class is one of the names: the members of the class mean it
 };
 
 class DefinitionReader {
@@ -168,12 +152,10 @@ class DefinitionReader {
     unknownMembers("", root, {"description", "dateFormat", "fields"});
     if (const Json* description = stringMember("", root, "description", true)) {
       result_.description = description->get<std::string>();
-      if (auto problem = nonAscii("the description", result_.description)) {
-        problemAt("/description", *problem);
-      }
     }
     readDateFormat(root);
     if (const Json* fields = requiredMember("", root, "fields")) {
+      fieldsRead_ = fields->is_array();
       if (!fields->is_array()) {
         problemAt("/fields", "\"fields\" must be an array, not " + typeName(*fields));
       } else {
@@ -189,7 +171,7 @@ class DefinitionReader {
       }
     }
     checkAcrossFields();
-    if (result_.problems.empty()) checkTable();
+    checkTable();
     std::stable_sort(result_.problems.begin(), result_.problems.end(),
                      [](const JsonProblem& a, const JsonProblem& b) {
                        return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -206,6 +188,7 @@ class DefinitionReader {
     return found == document_.hugeIntegers.end() ? nullptr : &found->second;
   }
   void problemAt(const std::string& pointer, std::string what) {
+    told_.insert(pointer);
     const Place place = valuePlace(pointer);
     result_.problems.push_back({place.line, place.column, std::move(what)});
   }
@@ -308,9 +291,9 @@ class DefinitionReader {
     FieldEntry& entry = field.entry;
     if (const Json* name = stringMember(at, object, "name", true)) {
       entry.name = name->get<std::string>();
-      if (auto problem = nonAscii("the name", entry.name)) problemAt(at + "/name", *problem);
     }
     const std::optional<int> dataClass = namedMember(at, object, "class", true, kClasses);
+    field.classRead = dataClass.has_value();
     if (dataClass) {
       entry.dataClass = static_cast<std::int16_t>(*dataClass);
       readClassMembers(field, object);
@@ -387,7 +370,8 @@ class DefinitionReader {
     }
   }
 
-  // The table the fields make, and every problem of definitionProblems in it.
+  // The table the fields make, and every problem of definitionProblems in it that the problems of
+  // the form do not tell already: the values that could not be read are left at 0 in the table.
   void checkTable() {
     FieldTable& table = result_.table;
     const bool serialsGiven = !fields_.empty() && fields_.front().serialGiven;
@@ -408,9 +392,34 @@ class DefinitionReader {
       }
     }
     table.dateFormat = dateField ? dateFormat_ : Unset;
-    for (const DefinitionProblem& problem : definitionProblems(table, result_.description)) {
-      problemAt(pointerOf(problem), problem.what);
+    const std::unordered_set<std::string> toldByForm = told_;
+    for (const DefinitionProblem& problem :
+         definitionProblems(table, result_.description, TextBytes::Utf8)) {
+      if (toldAlready(problem)) continue;
+      const std::string pointer = pointerOf(problem);
+      if (toldByForm.count(pointer) == 0) problemAt(pointer, problem.what);
     }
+  }
+
+  // A problem of the table that a value which could not be read makes: a field's values but its
+  // name and serial when its class is none of the names, a date field's format when the
+  // definition's is missing or wrong, the list when "fields" is no array.
+  bool toldAlready(const DefinitionProblem& problem) const {
+    switch (problem.part) {
+      case DefinitionPart::Fields:
+        return !fieldsRead_;
+      case DefinitionPart::Description:
+        return false;
+      default:
+        break;
+    }
+    const ReadField& field = fields_.at(static_cast<std::size_t>(problem.position - 1));
+    const bool classValue = problem.part == DefinitionPart::Class ||
+                            problem.part == DefinitionPart::Length ||
+                            problem.part == DefinitionPart::Detail;
+    if (classValue && !field.classRead) return true;
+    return problem.part == DefinitionPart::Detail && field.entry.dataClass == Date &&
+           dateFormat_ == Unset;
   }
 
   // Where a problem of definitionProblems is shown: the value it is about, else its field.
@@ -449,7 +458,9 @@ class DefinitionReader {
   std::vector<ReadField> fields_;
   int dateFormat_ = Unset;
   bool dateFormatGiven_ = false;
-  std::string firstDateClass_;  // the pointer of the first date field's class
+  bool fieldsRead_ = false;
+  std::unordered_set<std::string> told_;  // the places of the problems found so far
+  std::string firstDateClass_;            // the pointer of the first date field's class
 };
 
 }  // namespace

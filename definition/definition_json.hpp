@@ -46,18 +46,25 @@ struct DefinitionProblem {
   bool operator==(const DefinitionProblem&) const = default;
 };
 
+// How the bytes of the names and the description stand for characters: one byte each (code page
+// 437), as the definition files hold them; or UTF-8, as the JSON form holds them.
+enum class TextBytes { CodePage437, Utf8 };
+
 // Everything in the entries, the table's dateFormat and the description that the dialogs could
-// not have given, in the order of the fields: no field or more than MaxFields (at field 201);
-// per field a name that is empty, blank, ends in a blank, is longer than MaxNameLength or holds a
-// character the text entry refuses, or that clashes with an earlier field's name as the dialog
-// compares names; a class code outside 0-3; a length, index type, decimals or date format that
-// the class cannot have (a date field's format must be the table's dateFormat, 1 or 2); a serial
-// outside 1 to MaxSerial or an earlier field's; the sixth indexed string field; the field with
-// which the record passes MaxRecordBytes; a description longer than 35 characters, ending in a
-// blank or holding a character the entry refuses. The counters are not read but dateFormat: the
-// entries are what a definition's files hold. Empty when the definition is one Write could write.
+// not have given, in the order of the fields, every problem of a value on a line of its own: no
+// field or more than MaxFields (at field 201); per field a name that is empty or blank, or else
+// that holds a double quote, each character the text entry refuses (once each; in UTF-8 one
+// above U+007F as "U+00E9"), is longer than MaxNameLength characters or ends in a blank, and a
+// name that clashes with an earlier field's name as the dialog compares names; a class code
+// outside 0-3; a length, index type, decimals or date format that the class cannot have (a date
+// field's format must be the table's dateFormat, 1 or 2); a serial outside 1 to MaxSerial or an
+// earlier field's; the sixth indexed string field; the field with which the record passes
+// MaxRecordBytes; a description with the text problems of a name, longer than 35 characters.
+// The counters are not read but dateFormat: the entries are what a definition's files hold.
+// Empty when the definition is one Write could write.
 std::vector<DefinitionProblem> definitionProblems(const FieldTable& table,
-                                                  std::string_view description);
+                                                  std::string_view description,
+                                                  TextBytes bytes = TextBytes::CodePage437);
 
 // The JSON form of the table's entries in list order, with their serials as stored, and the
 // description; `text` ends in a line end. Values the form has no place for (a class code outside

@@ -1,5 +1,6 @@
 // The checks of a definition that comes from outside: what the field definition dialog, the list
 // operations and the description entry could not have given.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,34 +88,70 @@ namespace {
 
 constexpr std::size_t kDescriptionLength = 35;
 
-// A character the entry refuses, as a message shows it: "~" itself, others by their code.
-std::string shownCharacter(unsigned char ch) {
-  if (ch > 32 && ch < 127) return rules::quotedText(std::string(1, static_cast<char>(ch)));
-  return "code " + std::to_string(ch);
+// One character of a text: its code (a code page 437 byte, or a Unicode code point) and where it
+// starts and ends.
+struct Character {
+  std::uint32_t code;
+  std::size_t end;
+};
+
+// The character at `at`: one byte, or in UTF-8 one sequence (the JSON parser has checked it).
+Character characterAt(std::string_view text, std::size_t at, TextBytes bytes) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (bytes == TextBytes::CodePage437 || lead < 128) return {lead, at + 1};
+  const std::size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  std::uint32_t code = lead & (0x3F >> more);
+  std::size_t end = at + 1;
+  for (; end <= at + more && end < text.size(); ++end) {
+    code = (code << 6) | (static_cast<unsigned char>(text[end]) & 0x3F);
+  }
+  return {code, end};
 }
 
-// A text as the text entry of the "S" kind returns it: no double quote, only the characters it
-// takes, at most maxLength of them, no trailing blank. `what` names the text ("the name").
-std::optional<std::string> entryTextProblem(const std::string& what, std::string_view text,
-                                            std::size_t maxLength) {
-  for (const char c : text) {
-    const auto ch = static_cast<unsigned char>(c);
-    if (ch == '"') return what + " holds a double quote";
-    if (!text::isTextEntryCharacter(ch))
-      return what + " holds " + shownCharacter(ch) + ", which cannot be typed";
+// A character the entry refuses, as a message shows it: "~" itself, a code page 437 byte by its
+// code, a Unicode character as U+XXXX.
+std::string shownCharacter(std::uint32_t code, TextBytes bytes) {
+  if (code > 32 && code < 127) return rules::quotedText(std::string(1, static_cast<char>(code)));
+  if (bytes == TextBytes::Utf8 && code > 127) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
+    return shown;
   }
-  if (text.size() > maxLength) {
-    return what + " is " + std::to_string(text.size()) + " characters long, more than " +
-           std::to_string(maxLength);
-  }
-  if (!text.empty() && text.back() == ' ') return what + " ends in a blank";
-  return std::nullopt;
+  return "code " + std::to_string(code);
 }
 
-std::optional<std::string> nameProblem(std::string_view name) {
-  if (name.empty()) return "the name is empty";
-  if (name.find_first_not_of(' ') == std::string_view::npos) return "the name is blank";
-  return entryTextProblem("the name", name, MaxNameLength);
+// What keeps a text from being one the text entry of the "S" kind returns: a double quote, each
+// other character it does not take (once each, in the order they first stand), more than
+// maxLength characters, a trailing blank. `what` names the text ("the name").
+std::vector<std::string> entryTextProblems(const std::string& what, std::string_view text,
+                                           std::size_t maxLength, TextBytes bytes) {
+  std::vector<std::string> problems;
+  std::vector<std::uint32_t> refused;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++characters) {
+    const Character character = characterAt(text, at, bytes);
+    at = character.end;
+    const std::uint32_t code = character.code;
+    const bool taken = code < 128 && text::isTextEntryCharacter(static_cast<unsigned char>(code));
+    if (taken || std::find(refused.begin(), refused.end(), code) != refused.end()) continue;
+    refused.push_back(code);
+    problems.push_back(code == '"' ? what + " holds a double quote"
+                                   : what + " holds " + shownCharacter(code, bytes) +
+                                         ", which cannot be typed");
+  }
+  if (characters > maxLength) {
+    problems.push_back(what + " is " + std::to_string(characters) + " characters long, more than " +
+                       std::to_string(maxLength));
+  }
+  if (!text.empty() && text.back() == ' ') problems.push_back(what + " ends in a blank");
+  return problems;
+}
+
+// Empty or blank names are no names; every other problem of a name is told.
+std::vector<std::string> nameProblems(std::string_view name, TextBytes bytes) {
+  if (name.empty()) return {"the name is empty"};
+  if (name.find_first_not_of(' ') == std::string_view::npos) return {"the name is blank"};
+  return entryTextProblems("the name", name, MaxNameLength, bytes);
 }
 
 std::optional<std::string> lengthProblem(int dataClass, int length) {
@@ -137,13 +174,14 @@ std::optional<std::string> lengthProblem(int dataClass, int length) {
 }  // namespace
 
 std::vector<DefinitionProblem> definitionProblems(const FieldTable& table,
-                                                  std::string_view description) {
+                                                  std::string_view description, TextBytes bytes) {
   std::vector<DefinitionProblem> problems;
   auto add = [&problems](int position, DefinitionPart part, std::string what) {
     problems.push_back({position, part, std::move(what)});
   };
-  if (auto problem = entryTextProblem("the description", description, kDescriptionLength)) {
-    add(0, DefinitionPart::Description, *problem);
+  for (std::string& problem :
+       entryTextProblems("the description", description, kDescriptionLength, bytes)) {
+    add(0, DefinitionPart::Description, std::move(problem));
   }
   if (table.fieldCount() == 0)
     add(0, DefinitionPart::Fields, "a definition has at least one field");
@@ -160,11 +198,12 @@ std::vector<DefinitionProblem> definitionProblems(const FieldTable& table,
           "more than " + std::to_string(MaxFields) + " fields: a definition holds at most " +
               std::to_string(MaxFields));
     }
-    if (auto problem = nameProblem(entry.name)) {
-      add(position, DefinitionPart::Name, *problem);
-    } else if (const auto [owner, fresh] =
-                   nameOwners.emplace(nameComparisonKey(entry.name), position);
-               !fresh) {
+    for (std::string& problem : nameProblems(entry.name, bytes)) {
+      add(position, DefinitionPart::Name, std::move(problem));
+    }
+    const bool aName = entry.name.find_first_not_of(' ') != std::string::npos;
+    if (const auto [owner, fresh] = nameOwners.emplace(nameComparisonKey(entry.name), position);
+        aName && !fresh) {
       add(position, DefinitionPart::Name,
           "the name " + rules::quotedText(entry.name) + " clashes with field " +
               std::to_string(owner->second) + "'s name " +

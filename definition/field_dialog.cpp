@@ -33,7 +33,9 @@ class FieldDialog {
         field_(field),
         ownPosition_(newField ? 0 : position),
         newField_(newField),
-        lengthAtStart_(field.length) {}
+        lengthAtStart_(field.length),
+        atStart_(field),
+        indexedAtStart_(table.indexedCount) {}
 
   void run() {
     askName();
@@ -145,7 +147,8 @@ class FieldDialog {
   }
 
   // An existing field may grow only while the record stays within MaxRecordBytes; shortening is
-  // always allowed, even in a loaded definition that is already over the limit.
+  // always allowed, even in a loaded definition that is already over the limit. Requires: the
+  // length is one a string field can have.
   bool lengthFits(int length) const {
     if (ownPosition_ == 0 || length <= lengthAtStart_) return true;
     return table_.bytesUsed - lengthAtStart_ + length <= MaxRecordBytes;
@@ -158,8 +161,14 @@ class FieldDialog {
       const std::string text = EnterText(ui_, kLengthFieldWidth, ui_.textColour, EntryKind::Number);
       const double number = con_.numberValue(text);
       if (number == 0 && field_.length > 0) return;  // an existing length stays
-      if (number >= 1 && number <= MaxStringLength && number == std::floor(number) &&
-          lengthFits(static_cast<int>(number))) {
+      if (number >= 1 && number <= MaxStringLength && number == std::floor(number)) {
+        if (!lengthFits(static_cast<int>(number))) {
+          // The edit is aborted whole, as a new field that does not fit is dropped.
+          ShowRecordLimitPassed(ui_);
+          field_ = atStart_;
+          table_.indexedCount = indexedAtStart_;
+          return;
+        }
         field_.length = static_cast<std::int16_t>(number);
         return;
       }
@@ -206,6 +215,8 @@ class FieldDialog {
   const int ownPosition_;  // 0 for a new entry, which has no place in the table yet
   bool newField_;          // while set, the class is asked
   const int lengthAtStart_;
+  const FieldEntry atStart_;  // an existing field as it was, for an edit that is aborted
+  const std::int64_t indexedAtStart_;
 };
 
 }  // namespace

@@ -60,15 +60,19 @@ bool defineNewEntry(Ui& ui, FieldTable& table, FieldEntry& entry) {
   const std::int64_t indexedBefore = table.indexedCount;
   defineField(ui, table, entry, 0, true);
   if (table.fitsLength(entry.length)) return true;
-  showMessage(ui, kTooLongColumn, "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!",
-              true);
-  ui.con.beep();
-  MessagePause(ui);
+  ShowRecordLimitPassed(ui);
   table.indexedCount = indexedBefore;
   return false;
 }
 
 }  // namespace
+
+void ShowRecordLimitPassed(Ui& ui) {
+  showMessage(ui, kTooLongColumn, "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!",
+              true);
+  ui.con.beep();
+  MessagePause(ui);
+}
 
 void ShowStatusPanel(Ui& ui, const FieldTable& table) {
   Console& con = ui.con;

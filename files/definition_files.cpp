@@ -90,6 +90,15 @@ bool openHeadings(Console& con, const std::string& name) {
   }
 }
 
+// True when one of the three definition files is missing from a directory where a write that was
+// cut off left its hidden partial file. Never fails.
+bool writeWasCutOff(Console& con, const DefinitionPlace& place) {
+  for (const char* name : {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"}) {
+    if (con.absenceOf(place.fileIn(name)) == Absence::Unfinished) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool isThreeValueKeyItem(std::string_view firstItem) {
@@ -99,6 +108,9 @@ bool isThreeValueKeyItem(std::string_view firstItem) {
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures) {
   table = FieldTable{};
+  // A write cut off after the headings file leaves a whole HEADINGS.SAD beside the hidden partial
+  // of a later file: no definition to load either.
+  if (writeWasCutOff(con, place)) return LoadResult::Unfinished;
 
   const std::string headingsFile = place.fileIn("HEADINGS.SAD");
   if (!openHeadings(con, headingsFile)) {

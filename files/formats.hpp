@@ -25,16 +25,17 @@ struct DefinitionPlace {
   }
 };
 
-// Why the headings file could not be read, when the reason is known: a name on its path that
+// Why the definition could not be read, when the reason is known: a name on its path that
 // matches two directories differing only in case (Ambiguous), a directory where a write was cut
-// off before it was finished (Unfinished), or a headings file that names more fields than a
-// definition can have, MaxFields (TooManyFields).
+// off before one of the three files was finished (Unfinished), or a headings file that names more
+// fields than a definition can have, MaxFields (TooManyFields).
 enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields };
 
-// Reads the headings and key files into the table, emptied first. NotOpened (or the reason
-// above) when the headings file cannot be opened, TooManyFields when it names more than
-// MaxFields (the table is then left empty); every step after the headings file's opening runs
-// under `readFailures`.
+// Reads the headings and key files into the table, emptied first. Unfinished, before anything is
+// read, when one of the three definition files is missing beside the hidden partial file that a
+// write cut off leaves (".KEY.SAD.zelk-partial"); NotOpened (or the reason above) when the
+// headings file cannot be opened, TooManyFields when it names more than MaxFields (the table is
+// then left empty); every step after the headings file's opening runs under `readFailures`.
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures);
 // True when the first item of a KEY.SAD, as read, marks the older layout of three values a
@@ -65,6 +66,15 @@ bool isPlainDirectoryName(const std::string& name);
 inline constexpr long MaxReservedRecords = 32000;
 
 enum class RecordFile { Control, Index, Main };  // CTRLFILE.RAD, FILEINDX.RAD, YOURDATA.RAD
+const char* recordFileName(RecordFile file);     // "CTRLFILE.RAD"
+
+// Bytes a record: a control record is one 16-bit integer, an index record five; a main record is
+// the record length of the datafile, 1 to LongestRecord (what a record channel takes).
+inline constexpr int ControlRecordLength = 2;
+inline constexpr int IndexRecordLength = 10;
+inline constexpr int LongestRecord = 32767;
+// The record length of the datafile: the lengths of the fields at positions 1 to fieldCount.
+int recordLengthOf(const FieldTable& table);
 
 // Pads the record files in place.definitionDir, which the run made, with `records` empty records
 // each (1 to MaxReservedRecords), one record per write: CTRLFILE.RAD (2 zero bytes a record),

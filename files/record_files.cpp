@@ -10,7 +10,6 @@ namespace zelk {
 namespace {
 
 constexpr int kRecordChannel = 5;
-constexpr int kLongestRecord = 32767;  // what a record channel can take
 
 // One record file, created and filled with `records` copies of one record. The record's layout
 // and contents are set by `fill` on the open channel. Every step is guarded: a failed step is
@@ -25,7 +24,8 @@ void padFile(Console& con, const std::string& name, int recordLength, long recor
   guardedStep(con, [&] { con.closeFile(kRecordChannel); });
 }
 
-// The record length of the datafile: the lengths of the fields at positions 1 to fieldCount.
+}  // namespace
+
 int recordLengthOf(const FieldTable& table) {
   int total = 0;
   for (int position = 1; position <= table.fieldCount(); ++position) {
@@ -34,7 +34,16 @@ int recordLengthOf(const FieldTable& table) {
   return total;
 }
 
-}  // namespace
+const char* recordFileName(RecordFile file) {
+  switch (file) {
+    case RecordFile::Control:
+      return "CTRLFILE.RAD";
+    case RecordFile::Index:
+      return "FILEINDX.RAD";
+    default:
+      return "YOURDATA.RAD";
+  }
+}
 
 bool isPlainDirectoryName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -50,7 +59,7 @@ void padRecordFiles(Console& con, const FieldTable& table, const DefinitionPlace
   // other files were padded; it fails here instead, before any record file exists.
   const int recordLength = recordLengthOf(table);
   guardedStep(con, [&] {
-    if (recordLength < 1 || recordLength > kLongestRecord) {
+    if (recordLength < 1 || recordLength > LongestRecord) {
       throw DeviceFailure("Bad record length " + std::to_string(recordLength));
     }
   });
@@ -58,21 +67,22 @@ void padRecordFiles(Console& con, const FieldTable& table, const DefinitionPlace
   const std::string zero = con.integerBytes(0);
 
   starting(RecordFile::Control);
-  padFile(con, place.fileIn("CTRLFILE.RAD"), 2, records, [&] {
-    con.defineRecord(kRecordChannel, {2});
-    con.setFieldRight(kRecordChannel, 1, zero);
-  });
+  padFile(con, place.fileIn(recordFileName(RecordFile::Control)), ControlRecordLength, records,
+          [&] {
+            con.defineRecord(kRecordChannel, {2});
+            con.setFieldRight(kRecordChannel, 1, zero);
+          });
 
   if (table.indexedCount != 0) {
     starting(RecordFile::Index);
-    padFile(con, place.fileIn("FILEINDX.RAD"), 10, records, [&] {
+    padFile(con, place.fileIn(recordFileName(RecordFile::Index)), IndexRecordLength, records, [&] {
       con.defineRecord(kRecordChannel, {2, 2, 2, 2, 2});
       for (int field = 1; field <= 5; ++field) con.setFieldRight(kRecordChannel, field, zero);
     });
   }
 
   starting(RecordFile::Main);
-  padFile(con, place.fileIn("YOURDATA.RAD"), recordLength, records, [&] {
+  padFile(con, place.fileIn(recordFileName(RecordFile::Main)), recordLength, records, [&] {
     con.defineRecord(kRecordChannel, {recordLength});
     con.setFieldLeft(kRecordChannel, 1, std::string(static_cast<std::size_t>(recordLength), ' '));
   });

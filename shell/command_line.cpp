@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "files/formats.hpp"
+#include "shell/data_internal.hpp"
 #include "util/posix.hpp"
 
 #ifndef ZELK_PROGRAM_VERSION
@@ -19,8 +20,9 @@ namespace zelk {
 namespace {
 
 constexpr char kProgram[] = "zelk-install";
+// Past every byte, so that getopt's optopt tells a long option from any short one.
 enum OptionCode {
-  kHelp = 1,
+  kHelp = 256,
   kVersion,
   kReport,
   kCheck,
@@ -44,10 +46,12 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The line names what was given as it was typed, each control character in it shown as "?".
 CommandLine wrong(const std::string& problem) {
   CommandLine line;
   line.action = CommandLine::Wrong;
-  line.problem = std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)";
+  line.problem =
+      data::shown(std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)");
   return line;
 }
 
@@ -177,14 +181,14 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
       case ':':
         return wrong("option '" + optionName(argv[optind - 1]) + "' needs " + valueOf(optopt));
       default:
-        // optopt holds the letter of an unknown short option, the code of a long option given a
-        // value it does not take, or 0 for an unknown or ambiguous long one; a long option is
+        // optopt holds the code of a long option given a value it does not take, the character
+        // of an unknown short option, or 0 for an unknown or ambiguous long one; a long option is
         // the argument just passed.
-        if (optopt > kCheckJson) {
-          return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        if (optopt >= kHelp) {
+          return wrong("option '" + optionName(argv[optind - 1]) + "' takes no value");
         }
         if (optopt != 0) {
-          return wrong("option '" + optionName(argv[optind - 1]) + "' takes no value");
+          return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         }
         if (const std::string begun = optionsBegunBy(optionName(argv[optind - 1]));
             !begun.empty()) {

@@ -5,9 +5,13 @@
 // HEADINGS.SAD, the values of KEY.SAD as the loader takes them (each runs up to a blank, a comma
 // or the line end; blanks and one comma after it go with it), and the description line of
 // CITYNAME.SAD.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,15 +27,17 @@ namespace zelk {
 
 namespace {
 
+using data::errorLine;
 using data::shown;
 
 constexpr int kInputChannel = 1;
 constexpr int kValuesInGroup = 4;
 
-// Where the check's loading continues when a step fails: the table holds what was read.
-enum class CheckPlace { LoadStopped };
+// Where a mode's loading continues when a step fails: the table holds what was read.
+enum class LoadPlace { Stopped };
 
-enum class StoredFile { Headings, Key, Description };  // in the order the lines are reported
+// In the order the lines are reported: the definition files, then the record files.
+enum class StoredFile { Headings, Key, Description, Control, Index, Main };
 
 const char* fileName(StoredFile file) {
   switch (file) {
@@ -39,16 +45,24 @@ const char* fileName(StoredFile file) {
       return "HEADINGS.SAD";
     case StoredFile::Key:
       return "KEY.SAD";
-    default:
+    case StoredFile::Description:
       return "CITYNAME.SAD";
+    case StoredFile::Control:
+      return recordFileName(RecordFile::Control);
+    case StoredFile::Index:
+      return recordFileName(RecordFile::Index);
+    default:
+      return recordFileName(RecordFile::Main);
   }
 }
 
-// A problem at a line of one of the files (lines from 1).
+// A problem at a line of one of the files (lines from 1; 0 for a file as a whole). `stops`: the
+// loader stops there, and the definition cannot be loaded.
 struct StoredProblem {
   StoredFile file;
   long long line;
   std::string what;
+  bool stops = false;
 };
 
 std::string quoted(std::string_view text) {
@@ -62,9 +76,11 @@ std::string pathOf(const std::string& directory, StoredFile file) {
   return path + fileName(file);
 }
 
-// "DIR/FILE:LINE: what".
+// "DIR/FILE:LINE: what", or "DIR/FILE: what" for a file as a whole; a failure's text in it may
+// name a path too, so each control character of the whole line is shown as "?".
 std::string placedLine(const std::string& directory, const StoredProblem& problem) {
-  return pathOf(directory, problem.file) + ":" + std::to_string(problem.line) + ": " + problem.what;
+  const std::string line = problem.line > 0 ? ":" + std::to_string(problem.line) : "";
+  return shown(pathOf(directory, problem.file) + line + ": " + problem.what);
 }
 
 // Performs a step whose failure the check reports itself: the reason, or nothing when it went
@@ -81,11 +97,11 @@ std::optional<std::string> failureOf(Console& con, Step&& step) {
   }
 }
 
-// Writes the text on standard output (the console's printer), any failure to write it ending the
-// run through the console.
+// Writes the text on standard output (the console's printer), a failure to write it ending the
+// run with its line.
 void writeOutput(Console& con, const std::string& output) {
   if (output.empty()) return;
-  const TrapScope writing(con, TrapHandler{});
+  const TrapScope writing(con, data::endingAtFailure(con));
   guardedStep(con, [&] { con.write(kPrinter, output); });
   guardedStep(con, [&] { con.endPrintJob(); });
 }
@@ -139,8 +155,8 @@ struct KeyScan {
 
 KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names) {
   KeyScan scan;
-  auto problem = [&scan](long long line, std::string what) {
-    scan.problems.push_back({StoredFile::Key, line, std::move(what)});
+  auto problem = [&scan](long long line, std::string what, bool stops = false) {
+    scan.problems.push_back({StoredFile::Key, line, std::move(what), stops});
   };
   const std::string file = place.fileIn(fileName(StoredFile::Key));
   std::string firstItem;
@@ -151,12 +167,12 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
         if (!empty) firstItem = con.readItem(kInputChannel);
       })) {
     con.closeAll();
-    problem(1, "cannot be read: " + *failure);
+    problem(1, "cannot be read: " + *failure, true);
     return scan;
   }
   if (empty) {
     con.closeFile(kInputChannel);
-    problem(1, "the file is empty: the definition cannot be loaded");
+    problem(1, "the file is empty: the definition cannot be loaded", true);
     return scan;
   }
   con.closeFile(kInputChannel);
@@ -165,7 +181,7 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
 
   if (auto failure =
           failureOf(con, [&] { con.openFile(file, FileMode::TextInput, kInputChannel); })) {
-    problem(1, "cannot be read: " + *failure);
+    problem(1, "cannot be read: " + *failure, true);
     return scan;
   }
   bool stopped = false;  // the loader stops at the value where it cannot go on
@@ -179,7 +195,7 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
           ended = con.atEnd(kInputChannel);
           if (!ended) text = con.readLine(kInputChannel);
         })) {
-      problem(line + 1, "cannot be read: " + *failure);
+      problem(line + 1, "cannot be read: " + *failure, true);
       stopped = true;
       break;
     }
@@ -195,9 +211,11 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
     for (const std::string_view value : values) {
       const std::optional<int> loaded = text::numberItemValue(value);
       if (!loaded) {
-        problem(line, quoted(value) +
-                          " is outside the 16-bit range (-32768 to 32767): the "
-                          "definition cannot be loaded");
+        problem(line,
+                quoted(value) +
+                    " is outside the 16-bit range (-32768 to 32767): the definition cannot be "
+                    "loaded",
+                true);
         stopped = true;
       } else if (!value.empty() && !writtenWhole(value)) {
         problem(line,
@@ -216,8 +234,10 @@ KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names)
   scan.readable = scan.groups;
   if (stopped) return scan;
   if (inGroup > 0) {
-    problem(line, "the file ends inside the values of field " + std::to_string(scan.groups + 1) +
-                      ": the definition cannot be loaded");
+    problem(line,
+            "the file ends inside the values of field " + std::to_string(scan.groups + 1) +
+                ": the definition cannot be loaded",
+            true);
     return scan;
   }
   if (names >= 0 && scan.groups != names) {
@@ -246,7 +266,7 @@ long long countNames(Console& con, const DefinitionPlace& place,
         con.openFile(place.fileIn(fileName(StoredFile::Headings)), FileMode::TextInput,
                      kInputChannel);
       })) {
-    problems.push_back({StoredFile::Headings, 1, "cannot be read: " + *failure});
+    problems.push_back({StoredFile::Headings, 1, "cannot be read: " + *failure, true});
     return -1;
   }
   while (!ended) {
@@ -254,7 +274,7 @@ long long countNames(Console& con, const DefinitionPlace& place,
           ended = con.atEnd(kInputChannel);
           if (!ended) con.readLine(kInputChannel);
         })) {
-      problems.push_back({StoredFile::Headings, names + 1, "cannot be read: " + *failure});
+      problems.push_back({StoredFile::Headings, names + 1, "cannot be read: " + *failure, true});
       names = -1;
       break;
     }
@@ -352,23 +372,132 @@ std::string placedLines(const std::string& directory, std::vector<StoredProblem>
   return lines;
 }
 
+// ---- The record files, which Write's reservation makes: CTRLFILE.RAD and YOURDATA.RAD, and
+// FILEINDX.RAD between them when a string field is indexed, each padded with the same number of
+// records. A run cut off while padding leaves the later files missing or shorter, and a write cut
+// off inside a record leaves part of it.
+
+struct RecordFileState {
+  StoredFile file;
+  int recordLength;                  // 0: the loaded table cannot tell it
+  bool expected;                     // reserving space makes it
+  std::optional<long long> records;  // whole records, when it is there and its length is known
+};
+
+// The problems of the record files in the directory; none when there is none of them. The table
+// gives the main file's record length and whether the index file belongs, when `loaded` (the
+// loader read it to its end).
+std::vector<StoredProblem> recordFileProblems(const DefinitionPlace& place, const FieldTable& table,
+                                              bool loaded) {
+  const int mainLength = recordLengthOf(table);
+  const bool mainKnown = loaded && mainLength >= 1 && mainLength <= LongestRecord;
+  std::array<RecordFileState, 3> files = {
+      {{StoredFile::Control, ControlRecordLength, true, std::nullopt},
+       {StoredFile::Index, IndexRecordLength, loaded && table.indexedCount != 0, std::nullopt},
+       {StoredFile::Main, mainKnown ? mainLength : 0, true, std::nullopt}}};
+  std::vector<StoredProblem> problems;
+  std::array<bool, 3> present{};
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    RecordFileState& state = files[k];
+    std::string path = place.fileIn(fileName(state.file));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      if (errno != ENOENT) {
+        problems.push_back({state.file, 0, std::string("cannot be read: ") + std::strerror(errno)});
+        present[k] = true;
+      }
+      continue;
+    }
+    present[k] = true;
+    if (!S_ISREG(status.st_mode)) {
+      problems.push_back({state.file, 0, "not a file"});
+      continue;
+    }
+    if (state.file == StoredFile::Index && loaded && table.indexedCount == 0) {
+      problems.push_back(
+          {state.file, 0, "no string field is indexed: reserving space makes no index file"});
+    }
+    if (state.recordLength == 0) continue;
+    const long long size = status.st_size;
+    state.records = size / state.recordLength;
+    if (const long long rest = size % state.recordLength; rest != 0) {
+      problems.push_back({state.file, 0,
+                          std::to_string(size) + " bytes: " + std::to_string(*state.records) +
+                              " records of " + std::to_string(state.recordLength) + " bytes and " +
+                              std::to_string(rest) + (rest == 1 ? " byte" : " bytes") +
+                              " of one more, which is cut off"});
+    }
+  }
+  // The records of the first file padded, which the others must hold too.
+  const auto first = std::find_if(files.begin(), files.end(),
+                                  [](const RecordFileState& state) { return state.records; });
+  if (first == files.end()) return problems;
+  const std::string firstName = fileName(first->file);
+  const std::string firstRecords = std::to_string(*first->records);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const RecordFileState& state = files[k];
+    if (!present[k] && state.expected) {
+      problems.push_back(
+          {state.file, 0, "missing, while " + firstName + " holds " + firstRecords + " records"});
+    } else if (state.records && *state.records != *first->records) {
+      problems.push_back({state.file, 0,
+                          "holds " + std::to_string(*state.records) + " records, while " +
+                              firstName + " holds " + firstRecords});
+    }
+  }
+  return problems;
+}
+
 void noteOlderLayout(const std::string& directory) {
-  std::fprintf(stderr,
-               "zelk-install: %s: the older layout of three values a field, without serials: "
-               "the fields are numbered by their positions, as Open numbers them\n",
-               pathOf(directory, StoredFile::Key).c_str());
+  errorLine("zelk-install: " + pathOf(directory, StoredFile::Key) +
+            ": the older layout of three values a field, without serials: the fields are "
+            "numbered by their positions, as Open numbers them");
 }
 
-// The line of a directory without a definition to load, as for --report.
+// The loader's handler in a mode: the failure's text into `failure`, then on at LoadPlace.
+TrapHandler stoppingTheLoad(std::string& failure) {
+  return [&failure] {
+    failure = data::failureText(std::current_exception());
+    resumeAt(LoadPlace::Stopped);
+  };
+}
+
+// The line of a directory without a definition to load.
 void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
-  std::fprintf(stderr, "zelk-install: no definition in '%s': %s\n",
-               shown(place.definitionDir).c_str(), whyNotLoaded(result).c_str());
+  errorLine("zelk-install: no definition in '" + place.definitionDir +
+            "': " + whyNotLoaded(result));
 }
 
+// A directory without a definition to load ends the run with one line.
 [[noreturn]] void endWithoutDefinition(Console& con, const DefinitionPlace& place,
                                        LoadResult result) {
   noteWithoutDefinition(place, result);
-  endWith(con, "", 1);
+  data::endRun(con, 1);
+}
+
+// After the loader stopped at `failure`: the line of the problem where it stopped, as --check
+// finds it (the first one that stops it), and the end of the run.
+[[noreturn]] void endAtLoadFailure(Console& con, const DefinitionPlace& place,
+                                   const std::string& failure) {
+  try {
+    con.closeAll();
+  } catch (const DeviceFailure&) {
+  }
+  std::vector<StoredProblem> problems;
+  const long long names = countNames(con, place, problems);
+  if (names >= 0) {
+    const KeyScan key = scanKeyFile(con, place, names);
+    problems.insert(problems.end(), key.problems.begin(), key.problems.end());
+  }
+  const auto stop = std::find_if(problems.begin(), problems.end(),
+                                 [](const StoredProblem& problem) { return problem.stops; });
+  if (stop == problems.end()) {
+    errorLine("zelk-install: " + place.definitionDir + ": cannot be loaded: " + failure);
+  } else {
+    errorLine("zelk-install: " + placedLine(place.definitionDir, *stop));
+  }
+  data::endRun(con, 1);
 }
 
 // Checks the definition stored in the directory and writes its lines: true when it has no
@@ -379,9 +508,10 @@ bool checkDirectory(Console& console, const std::string& directory) {
   bool stopped = false;
   LoadResult result = LoadResult::Loaded;
   FieldTable table;
+  std::string failure;
   try {
-    result = loadDefinition(console, table, place, [] { resumeAt(CheckPlace::LoadStopped); });
-  } catch (const ResumeAt<CheckPlace>&) {
+    result = loadDefinition(console, table, place, stoppingTheLoad(failure));
+  } catch (const ResumeAt<LoadPlace>&) {
     stopped = true;
     console.closeAll();
   }
@@ -397,7 +527,7 @@ bool checkDirectory(Console& console, const std::string& directory) {
   if (key.threeValues) noteOlderLayout(directory);
   problems.insert(problems.end(), key.problems.begin(), key.problems.end());
   if (stopped && problems.empty()) {
-    problems.push_back({StoredFile::Key, 1, "cannot be loaded to its end"});
+    problems.push_back({StoredFile::Key, 1, "cannot be loaded to its end: " + failure, true});
   }
 
   const std::optional<std::string> description = readDescription(console, place, problems);
@@ -410,13 +540,28 @@ bool checkDirectory(Console& console, const std::string& directory) {
     if (problem.part == DefinitionPart::Description && !description) continue;
     if (auto at = placed(problem, key)) problems.push_back(*at);
   }
+  const std::vector<StoredProblem> records =
+      recordFileProblems(place, table, !stopped && result == LoadResult::Loaded);
+  problems.insert(problems.end(), records.begin(), records.end());
   writeOutput(console, placedLines(directory, problems));
   return problems.empty();
 }
 
 }  // namespace
 
+void data::loadWholeDefinition(Console& con, FieldTable& table, const DefinitionPlace& place) {
+  std::string failure;
+  LoadResult result = LoadResult::Loaded;
+  try {
+    result = loadDefinition(con, table, place, stoppingTheLoad(failure));
+  } catch (const ResumeAt<LoadPlace>&) {
+    endAtLoadFailure(con, place, failure);
+  }
+  if (result != LoadResult::Loaded) endWithoutDefinition(con, place, result);
+}
+
 void RunCheck(Console& console, const std::vector<std::string>& directories) {
+  const TrapScope lines(console, data::endingAtFailure(console));
   bool sound = true;
   for (const std::string& directory : directories) {
     sound = checkDirectory(console, directory) && sound;
@@ -425,12 +570,10 @@ void RunCheck(Console& console, const std::vector<std::string>& directories) {
 }
 
 void RunExport(Console& console, const std::string& directory) {
+  const TrapScope lines(console, data::endingAtFailure(console));
   const DefinitionPlace place{directory};
-  // Without a keyboard no dialog could be answered: a failure ends the run with its line.
-  const TrapHandler endTheRun;
   FieldTable table;
-  const LoadResult result = loadDefinition(console, table, place, endTheRun);
-  if (result != LoadResult::Loaded) endWithoutDefinition(console, place, result);
+  data::loadWholeDefinition(console, table, place);
 
   std::vector<StoredProblem> problems;
   const std::optional<std::string> description = readDescription(console, place, problems);

@@ -436,9 +436,109 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"a name byte above 127",
                     {field("CAF\x90", Dollar, 8, 2, 1)},
                     {{1, DefinitionPart::Name, "the name holds code 144, which cannot be typed"}}},
-        ProblemCase{"names that clash have no other fault",
-                    {field("AB ", Dollar, 8, 2, 1), field("ab", Dollar, 8, 2, 2)},
-                    {{1, DefinitionPart::Name, "the name ends in a blank"}}}),
+        ProblemCase{
+            "a name with a fault of its own still clashes",
+            {field("AB ", Dollar, 8, 2, 1), field("ab", Dollar, 8, 2, 2)},
+            {{1, DefinitionPart::Name, "the name ends in a blank"},
+             {2, DefinitionPart::Name, R"(the name "ab" clashes with field 1's name "AB ")"}}},
+        ProblemCase{"every fault of one name, each once",
+                    {field("A\"~\"~ 34567890123456789012345 ", Dollar, 8, 2, 1)},
+                    {{1, DefinitionPart::Name, "the name holds a double quote"},
+                     {1, DefinitionPart::Name, R"(the name holds "~", which cannot be typed)"},
+                     {1, DefinitionPart::Name, "the name is 30 characters long, more than 25"},
+                     {1, DefinitionPart::Name, "the name ends in a blank"}}},
+        ProblemCase{"blank names do not clash",
+                    {field("  ", Dollar, 8, 2, 1), field("", Dollar, 8, 2, 2)},
+                    {{1, DefinitionPart::Name, "the name is blank"},
+                     {2, DefinitionPart::Name, "the name is empty"}}}),
+    CaseName{});
+
+// ---- Each name of the JSON form and the code it stands for in KEY.SAD, as the file format has
+// them: classes 0 date, 1 string, 2 numeric, 3 dollar; index types 0 none, 1 unique, 2 non-unique,
+// 3 cross-index; decimals 0 to 8, 9 for no limit, 2 for dollars; date formats 1 MM/DD/YY and 2
+// DD/MM/YY, which a date field's detail holds.
+
+struct StoredCodeCase {
+  const char* name;
+  std::string line;        // the field as the JSON form writes it, serial 1
+  std::string dateFormat;  // the definition's, for a date field
+  int values[3];           // class, length and detail in KEY.SAD
+};
+
+void PrintTo(const StoredCodeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StoredCodeTest : public ::testing::TestWithParam<StoredCodeCase> {};
+
+TEST_P(StoredCodeTest, EachNameIsItsCodeBothWays) {
+  const StoredCodeCase& c = GetParam();
+  const std::string text =
+      "{\n  \"description\": \"D\",\n" +
+      (c.dateFormat.empty() ? "" : "  \"dateFormat\": \"" + c.dateFormat + "\",\n") +
+      "  \"fields\": [\n    " + c.line + "\n  ]\n}\n";
+  const JsonDefinition read = importJson(text);
+  ASSERT_TRUE(read.problems.empty()) << ::testing::PrintToString(read.problems);
+  const FieldEntry& entry = read.table.entryAt(1);
+  EXPECT_EQ(entry.dataClass, c.values[0]);
+  EXPECT_EQ(entry.length, c.values[1]);
+  EXPECT_EQ(entry.detail, c.values[2]);
+  EXPECT_EQ(read.table.dateFormat, c.values[0] == 0 ? c.values[2] : 0);
+
+  FieldEntry stored;
+  stored.name = "A";
+  stored.dataClass = static_cast<std::int16_t>(c.values[0]);
+  stored.length = static_cast<std::int16_t>(c.values[1]);
+  stored.detail = static_cast<std::int16_t>(c.values[2]);
+  stored.serial = 1;
+  EXPECT_EQ(exportJson(loaded({stored}), "D").text, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileFormat, StoredCodeTest,
+    ::testing::Values(
+        StoredCodeCase{
+            "string not indexed",
+            R"({"name": "A", "class": "string", "length": 5, "index": "none", "serial": 1})",
+            "",
+            {1, 5, 0}},
+        StoredCodeCase{"string unique",
+                       R"({"name": "A", "class": "string", "length": 5, "index": "unique", )"
+                       R"("serial": 1})",
+                       "",
+                       {1, 5, 1}},
+        StoredCodeCase{"string non-unique",
+                       R"({"name": "A", "class": "string", "length": 5, "index": "non-unique", )"
+                       R"("serial": 1})",
+                       "",
+                       {1, 5, 2}},
+        StoredCodeCase{"string cross-index",
+                       R"({"name": "A", "class": "string", "length": 5, "index": "cross", )"
+                       R"("serial": 1})",
+                       "",
+                       {1, 5, 3}},
+        StoredCodeCase{
+            "numeric of 3 decimals",
+            R"({"name": "A", "class": "numeric", "decimals": 3, "length": 8, "serial": 1})",
+            "",
+            {2, 8, 3}},
+        StoredCodeCase{"numeric without a limit",
+                       R"({"name": "A", "class": "numeric", "decimals": null, "length": 8, )"
+                       R"("serial": 1})",
+                       "",
+                       {2, 8, 9}},
+        StoredCodeCase{"dollar",
+                       R"({"name": "A", "class": "dollar", "length": 8, "serial": 1})",
+                       "",
+                       {3, 8, 2}},
+        StoredCodeCase{"date month first",
+                       R"({"name": "A", "class": "date", "length": 10, "serial": 1})",
+                       "MM/DD/YY",
+                       {0, 10, 1}},
+        StoredCodeCase{"date day first",
+                       R"({"name": "A", "class": "date", "length": 10, "serial": 1})",
+                       "DD/MM/YY",
+                       {0, 10, 2}}),
     CaseName{});
 
 // ---- Reading JSON: what is refused, where, and why.
@@ -526,6 +626,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"description\": \"\xC3`(\"}",
                     {"the text is not JSON: syntax error while parsing value - invalid string: "
                      "ill-formed UTF-8 byte; last read: '\"?('"}}),
+    CaseName{});
+
+// Every problem at once: a character above U+007F or a value of the wrong kind hides nothing
+// else, and what cannot be read is not found wrong again.
+INSTANTIATE_TEST_SUITE_P(
+    EveryProblem, RefusedJsonTest,
+    ::testing::Values(
+        RefusedCase{"characters above U+007F beside other faults",
+                    "{\"description\": ``\"CAF\xC3\x89~\", \"fields\": ["
+                    "{\"name\": `\"NA\xC3\x8FVE\", \"class\": \"string\", \"length\": `300}, "
+                    "{\"name\": ``\"na\xC3\x8Fve\", \"class\": \"dollar\"}]}",
+                    {"the description holds U+00C9, which cannot be typed",
+                     R"(the description holds "~", which cannot be typed)",
+                     "the name holds U+00CF, which cannot be typed",
+                     "a string field's length is 1 to 250, not 300",
+                     "the name holds U+00CF, which cannot be typed",
+                     "the name \"na\xC3\x8Fve\" clashes with field 1's name \"NA\xC3\x8FVE\""}},
+        RefusedCase{"a name's length in characters",
+                    withFields("{\"name\": ``\"" +
+                               [] {
+                                 std::string name;
+                                 for (int k = 0; k < 26; ++k) name += "\xC3\x89";
+                                 return name;
+                               }() +
+                               "\", \"class\": \"dollar\"}"),
+                    {"the name holds U+00C9, which cannot be typed",
+                     "the name is 26 characters long, more than 25"}},
+        RefusedCase{"a class that is none of the names, and a clash",
+                    withFields(R"({"name": "A", "class": `"text", "length": 300}, )"
+                               R"({"name": `"a", "class": "dollar"})"),
+                    {R"("class" must be "string", "numeric", "dollar" or "date", not "text")",
+                     R"(the name "a" clashes with field 1's name "A")"}},
+        RefusedCase{"a length of the wrong type, and a sixth indexed field",
+                    withFields(stringFields(5, R"("length": 1, "index": "unique")") +
+                               R"(, {"name": "S6", "class": "string", "length": `"1", )"
+                               R"("index": `"cross"})"),
+                    {R"("length" must be a whole number, not a string)",
+                     "a sixth indexed field: at most 5 string fields can be indexed"}}),
     CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -799,7 +937,8 @@ TEST(DefinitionJsonTest, PlacesCountLinesAndCharacters) {
   EXPECT_EQ(
       importJson(text).problems,
       (std::vector<JsonProblem>{{2, 17, "the description holds U+00E9, which cannot be typed"},
-                                {2, 22, R"(unknown member "x")"}}));
+                                {2, 22, R"(unknown member "x")"},
+                                {3, 13, "a definition has at least one field"}}));
 }
 
 TEST(DefinitionJsonTest, AProblemLineNamesTheFileAndThePlace) {

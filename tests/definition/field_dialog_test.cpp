@@ -639,15 +639,19 @@ INSTANTIATE_TEST_SUITE_P(
         FullIndexCase{"a sixth refused", 6, seq({"\r", "1", "\r"}), NotIndexed, 5, 1}),
     CaseName{});
 
-// ---- An edit never takes the record past 10240 bytes.
+// ---- An edit never takes the record past 10240 bytes: a length that would is refused with the
+// record limit's message, and the edit is aborted whole.
+
+const std::string kRecordLimit = "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!";
 
 struct RecordLimitCase {
   const char* name;
-  int otherBytes;       // the length of the other field
-  std::string lengths;  // typed at the length question, each ended by Return
-  int length;           // of the edited field, 100 before
-  int bytesUsed;
-  std::vector<std::string> refused;  // the numbers shown, one per refusal
+  int otherBytes;     // the length of the other field
+  std::string keys;   // the edit of TEXT (100 bytes, not indexed, serial 2), to its end
+  FieldEntry result;  // TEXT after it
+  TableState after;
+  bool aborted;
+  int escapes = 0;  // each rings the bell before the record limit's
 };
 std::ostream& operator<<(std::ostream& out, const RecordLimitCase& c) {
   return out << c.name;
@@ -655,29 +659,64 @@ std::ostream& operator<<(std::ostream& out, const RecordLimitCase& c) {
 
 class RecordLimitTest : public FieldDialogBase, public ::testing::TestWithParam<RecordLimitCase> {};
 
-TEST_P(RecordLimitTest, LengthThatWouldPassTheLimitIsRefused) {
-  load(field("BIG", String, GetParam().otherBytes, 0));
+TEST_P(RecordLimitTest, ALengthThatWouldPassTheLimitAbortsTheEdit) {
+  const RecordLimitCase& c = GetParam();
+  load(field("BIG", String, c.otherBytes, 0));
   load(field("TEXT", String, 100, 0));
-  ASSERT_TRUE(edit(2, seq({"\r", "2"}) + GetParam().lengths)) << dump();
+  ASSERT_TRUE(edit(2, c.keys)) << dump();
 
-  EXPECT_EQ(table.entryAt(2).length, GetParam().length);
-  EXPECT_EQ(table.bytesUsed, GetParam().bytesUsed);
-  ASSERT_EQ(watcher_.pauses.size(), GetParam().refused.size());
-  for (std::size_t i = 0; i < GetParam().refused.size(); ++i) {
-    const std::string shown = "INVALID STRING LENGTH:   " + GetParam().refused[i];
-    EXPECT_EQ(watcher_.pauses[i].row(23), rowWith({{27, shown}})) << watcher_.pauses[i].dump();
+  EXPECT_EQ(table.entryAt(2), c.result);
+  EXPECT_EQ(state(), c.after);
+  ASSERT_EQ(watcher_.pauses.size(), c.aborted ? 1u : 0u);
+  EXPECT_EQ(beeps(), c.escapes + (c.aborted ? 1 : 0));
+  if (!c.aborted) return;
+  const Snapshot& pause = watcher_.pauses[0];
+  EXPECT_EQ(pause.row(22), kBlankRow) << pause.dump();
+  EXPECT_EQ(pause.row(23), rowWith({{12, kRecordLimit}})) << pause.dump();
+  EXPECT_EQ(pause.row(24), kBlankRow);
+  for (int column = 12; column < 12 + static_cast<int>(kRecordLimit.size()); ++column) {
+    EXPECT_EQ(pause.attr(23, column), kTextAttr) << column;
   }
-  EXPECT_EQ(beeps(), static_cast<int>(GetParam().refused.size()));
+  EXPECT_EQ(pause.beeps, c.escapes + 1);  // the bell before the pause
+  // Written as a whole line: the cursor stands at the start of the next row.
+  EXPECT_EQ(pause.cursorRow, 24);
+  EXPECT_EQ(pause.cursorColumn, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, RecordLimitTest,
-    ::testing::Values(
-        RecordLimitCase{"one past, then exactly 10240", 10000, "241\r240\r", 240, 10240, {"241"}},
-        RecordLimitCase{"one past, then empty", 10000, "241\r\r", 100, 10100, {"241"}},
-        RecordLimitCase{"no room left, same length", 10140, "101\r100\r", 100, 10240, {"101"}},
-        RecordLimitCase{"over the limit, shortened", 10200, "101\r50\r", 50, 10250, {"101"}}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordLimitTest,
+                         ::testing::Values(RecordLimitCase{"250 one past the limit",
+                                                           9991,
+                                                           seq({"\r", "2", "250\r"}),
+                                                           field("TEXT", String, 100, 0, 2),
+                                                           {10091, 0, 0},
+                                                           true},
+                                           RecordLimitCase{"exactly 10240",
+                                                           10000,
+                                                           seq({"\r", "2", "240\r"}),
+                                                           field("TEXT", String, 240, 0, 2),
+                                                           {10240, 0, 0},
+                                                           false},
+                                           RecordLimitCase{
+                                               "a new name and index aborted with it",
+                                               10140,
+                                               ESC + "WIDE\r" + seq({"1", "1", "101\r"}),
+                                               field("TEXT", String, 100, 0, 2),
+                                               {10240, 0, 0},
+                                               true,
+                                               1},
+                                           RecordLimitCase{"no room left, same length",
+                                                           10140,
+                                                           seq({"\r", "1", "1", "100\r"}),
+                                                           field("TEXT", String, 100, Unique, 2),
+                                                           {10240, 1, 0},
+                                                           false},
+                                           RecordLimitCase{"over the limit, shortened",
+                                                           10200,
+                                                           seq({"\r", "2", "50\r"}),
+                                                           field("TEXT", String, 50, 0, 2),
+                                                           {10250, 0, 0},
+                                                           false}),
+                         CaseName{});
 
 TEST_F(FieldDialogTest, ANewFieldIsNotTestedAgainstTheRecordLimit) {
   load(field("BIG", String, 10200, 0));

@@ -229,7 +229,7 @@ const Case kCases[] = {
      1,
      "",
      false,
-     "RUN_ZELK: standard output: No space left on device - program ended\n",
+     "zelk-install: standard output: No space left on device\n",
      Sink::Full},
     {"--report of a directory without a definition",
      {"--report", "@/NONE"},
@@ -267,7 +267,7 @@ const Case kCases[] = {
      1,
      "",
      false,
-     "RUN_ZELK: File not found: @/HALF/KEY.SAD - program ended\n"},
+     "zelk-install: @/HALF/KEY.SAD:1: cannot be read: File not found: @/HALF/KEY.SAD\n"},
     {"--report without the library", {"--report", "@/DEFN"}, false, 1, "", false, kNotFound},
     {"--check DIR of a sound definition", {"--check", "@/DEFN"}, true, 0, "", false, ""},
     {"--check DIR of a definition without its key and description files",
@@ -328,7 +328,7 @@ const Case kCases[] = {
      1,
      "",
      false,
-     "RUN_ZELK: standard output: No space left on device - program ended\n",
+     "zelk-install: standard output: No space left on device\n",
      Sink::Full},
     {"--export DIR", {"--export", "@/DEFN"}, true, 0, kDefinitionJson, false, ""},
     {"--export=DIR", {"--export=@/DEFN"}, true, 0, kDefinitionJson, false, ""},
@@ -353,7 +353,7 @@ const Case kCases[] = {
      1,
      "",
      false,
-     "RUN_ZELK: File not found: @/HALF/KEY.SAD - program ended\n"},
+     "zelk-install: @/HALF/KEY.SAD:1: cannot be read: File not found: @/HALF/KEY.SAD\n"},
     {"--export of a definition without its description file",
      {"--export", "@/NODESC"},
      true,
@@ -539,7 +539,43 @@ TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
                   (binDir() / "zelk-install").string(), dir("DEFN")},
                  {"PATH=" + binDir().string() + ":/usr/bin:/bin"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors, "RUN_ZELK: standard output: No space left on device - program ended\n");
+  EXPECT_EQ(result.errors, "zelk-install: standard output: No space left on device\n");
+}
+
+// No line of any mode puts a control character on the terminal: names from the command line and
+// from files, failures that name a path, usage errors. Only the line end is below 32.
+TEST_F(CommandLineTest, NoLineHoldsAControlCharacter) {
+  const std::string bad = dir("B\x1b[2JAD\tDIR");
+  fs::create_directories(bad);
+  std::ofstream(fs::path(bad) / "HEADINGS.SAD", std::ios::binary) << "NA\x1bME\r\nLAST\x07\r\n";
+  const std::string json = R"({"description": "X\u0007", "fields": [{"name": "A\u001b[H"}]})";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--check", bad},
+      {"--export", bad},
+      {"--report", bad},
+      {"--check", dir("NO\x07NE")},
+      {"--report", dir("NO\x07NE")},
+      {"--create", "N\tEW", "--from", "F\x01"},
+      {"--create", "N\x1b", "--from", "-"},
+      {"--create", dir("NO\x07NE") + "/NEW", "--from", "-"},
+      {"-\x01"},
+      {"--bo\x1bgus"},
+      {"--check", bad, "X\x07"},
+      {"--create", "NEW", "--from", "-", "--reserve=\x01"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    const CommandResult result = runInstallerIn(work_.path(), arguments, json);
+    SCOPED_TRACE(arguments.front() + " " + (arguments.size() > 1 ? arguments[1] : ""));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output + result.errors, "");
+    for (const std::string* text : {&result.output, &result.errors}) {
+      for (const char c : *text) {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 32 && c != '\n') << *text;
+        EXPECT_NE(c, '\x7f') << *text;
+      }
+    }
+  }
+  EXPECT_EQ(runInstallerIn(work_.path(), {"-\x01"}).errors, usageError("unknown option '-?'"));
 }
 
 // ---- --create: what it refuses, and what it leaves when it fails.
@@ -608,18 +644,16 @@ std::vector<RefusedCase> refusedCases() {
   };
   const std::string sound = one + R"({"name": "A", "class": "dollar"}]})";
   cases.push_back({"a directory that exists", sound, "1:1: the directory 'TAKEN' exists", "TAKEN"});
-  cases.push_back({"a directory name that is a path", sound,
-                   "1:1: the directory 'NEW/SUB' is not a plain name: one new directory in the "
-                   "current one, not a path",
-                   "NEW/SUB"});
+  cases.push_back({"a directory whose parent does not exist", sound,
+                   "1:1: the directory 'NEW/SUB' cannot be made: File not found: NEW", "NEW/SUB"});
   cases.push_back({"the parent directory", sound,
-                   "1:1: the directory '..' is not a plain name: one new directory in the "
-                   "current one, not a path",
+                   "1:1: the directory '..' is not a new directory: \".\" and \"..\" name existing "
+                   "ones",
                    ".."});
   const std::string tooLong(256, 'L');
-  cases.push_back({"a directory that cannot be made", sound,
-                   "1:1: the directory '" + tooLong + "' cannot be made: Cannot reach " + tooLong +
-                       ": File name too long",
+  cases.push_back({"a directory name longer than Write takes", sound,
+                   "1:1: the directory '" + tooLong +
+                       "' has a name of 256 characters, more than the 8 of Write's name entry",
                    tooLong});
 
   const std::string many = definitionOf(201, [](int k) { return stringField(k, 1); });

@@ -8,7 +8,10 @@
 //
 // A loaded table then goes through --export and --create in memory: written as JSON and read
 // back, it must be refused exactly when the checks of --check find a problem in it, and otherwise
-// give its fields back unchanged (name, class, length, detail and serial: what Write writes).
+// give its fields back unchanged (name, class, length, detail and serial: what Write writes) and
+// every counter of the created table (field count, bytes used, indexed count, last serial, date
+// format) that of the loaded one; where the key file holds groups past the last field, which
+// count in the loaded table alone, the counters that the fields' own groups make.
 //
 // The files' formats, as this reading takes them:
 // - Both are text: a byte 26 or the physical end ends the text; a line ends with CR, CR LF or LF;
@@ -65,13 +68,21 @@ struct Field {
   long long values[4] = {0, 0, 0, 0};  // class, length, detail, serial
 };
 
-struct Definition {
-  enum Outcome { Loaded, NotOpened, Abandoned } outcome = Loaded;
-  std::vector<Field> fields;
+// The counters that groups of values make.
+struct Counters {
   long long bytesUsed = 0;
   long long indexed = 0;
   long long lastSerial = 0;
   long long dateFormat = 0;
+};
+
+struct Definition {
+  enum Outcome { Loaded, NotOpened, Abandoned } outcome = Loaded;
+  std::vector<Field> fields;
+  Counters counters;  // of every group of the key file
+  long long groups = 0;
+  // Of the groups that belong to fields alone: what a new definition of the same fields counts.
+  Counters ofFields;
 };
 
 // A text file's bytes up to its end mark, read from the front.
@@ -140,7 +151,8 @@ ORACLE bool readNames(std::string_view bytes, Definition& expected) {
   Text text(bytes);
   while (!text.ended()) {
     if (expected.fields.size() == kMostFields) {
-      expected = Definition{Definition::NotOpened, {}, 0, 0, 0, 0};
+      expected = Definition{};
+      expected.outcome = Definition::NotOpened;
       return false;
     }
     const std::optional<std::string_view> name = text.upTo("\r\n");
@@ -184,6 +196,14 @@ ORACLE std::optional<long long> nextValue(Text& text) {
   return value;
 }
 
+ORACLE void count(Counters& counters, const long long values[4], long long group, bool older) {
+  const long long dataClass = values[0], length = values[1], detail = values[2];
+  counters.bytesUsed += length;
+  if (dataClass == 1 && detail != 0) ++counters.indexed;
+  if (dataClass == 0 && counters.dateFormat == 0) counters.dateFormat = detail;
+  counters.lastSerial = older ? group : std::max(counters.lastSerial, values[3]);
+}
+
 ORACLE void readGroups(std::string_view bytes, bool older, Definition& expected) {
   Text text(bytes);
   const int perGroup = older ? 3 : 4;
@@ -197,15 +217,12 @@ ORACLE void readGroups(std::string_view bytes, bool older, Definition& expected)
       }
       values[i] = *value;
     }
-    const long long dataClass = values[0], length = values[1], detail = values[2];
-    const long long serial = values[3];
+    expected.groups = group;
     if (group <= static_cast<long long>(expected.fields.size())) {
       std::copy(values, values + 4, expected.fields[static_cast<std::size_t>(group - 1)].values);
+      count(expected.ofFields, values, group, older);
     }
-    expected.bytesUsed += length;
-    if (dataClass == 1 && detail != 0) ++expected.indexed;
-    if (dataClass == 0 && expected.dateFormat == 0) expected.dateFormat = detail;
-    expected.lastSerial = older ? group : std::max(expected.lastSerial, serial);
+    count(expected.counters, values, group, older);
   }
 }
 
@@ -262,25 +279,39 @@ void compare(const zelk::FieldTable& table, const Definition& expected) {
     expect(entry.detail == field.values[2]);
     expect(entry.serial == field.values[3]);
   }
-  expect(table.bytesUsed == expected.bytesUsed);
-  expect(table.bytesAvailable() == kRecordBytes - expected.bytesUsed);
-  expect(table.indexedCount == expected.indexed);
-  expect(table.lastSerial == expected.lastSerial);
-  expect(table.dateFormat == expected.dateFormat);
+  const Counters& counters = expected.counters;
+  expect(table.bytesUsed == counters.bytesUsed);
+  expect(table.bytesAvailable() == kRecordBytes - counters.bytesUsed);
+  expect(table.indexedCount == counters.indexed);
+  expect(table.lastSerial == counters.lastSerial);
+  expect(table.dateFormat == counters.dateFormat);
+}
+
+// Every counter of a table against those given.
+void compareCounters(const zelk::FieldTable& table, int fieldCount, const Counters& counters) {
+  expect(table.fieldCount() == fieldCount);
+  expect(table.bytesUsed == counters.bytesUsed);
+  expect(table.indexedCount == counters.indexed);
+  expect(table.lastSerial == counters.lastSerial);
+  expect(table.dateFormat == counters.dateFormat);
 }
 
 // The lines that the status panel centres on its rows 10 and 16.
 void comparePanel(const zelk::FieldTable& table, const Definition& expected) {
   const zelk::StatusPanelLines lines = zelk::statusPanelLines(table);
   const auto fields = static_cast<long long>(expected.fields.size());
+  const long long bytes = expected.counters.bytesUsed;
   expect(lines.fields.first == "FIELDS USED:" + figure(fields));
   expect(lines.fields.second == "FIELDS AVAILABLE:" + figure(200 - fields));
-  expect(lines.bytes.first == "BYTES USED:" + figure(expected.bytesUsed));
-  expect(lines.bytes.second == "BYTES AVAILABLE:" + figure(kRecordBytes - expected.bytesUsed));
+  expect(lines.bytes.first == "BYTES USED:" + figure(bytes));
+  expect(lines.bytes.second == "BYTES AVAILABLE:" + figure(kRecordBytes - bytes));
 }
 
-// The loaded table exported and created again, with a description of the input's last bytes.
-void compareRoundTrip(const zelk::FieldTable& table, std::string_view input) {
+// The loaded table exported and created again, with a description of the input's last bytes:
+// the same fields, and every counter that of the loaded table, or, where the key file holds
+// groups past the last field (which count in the loaded table alone), of its fields' groups.
+void compareRoundTrip(const zelk::FieldTable& table, std::string_view input,
+                      const Definition& expected) {
   const std::string description(
       input.substr(input.size() - std::min<std::size_t>(input.size(), 8)));
   const bool sound = zelk::definitionProblems(table, description).empty();
@@ -296,6 +327,12 @@ void compareRoundTrip(const zelk::FieldTable& table, std::string_view input) {
   expect(created.table.fieldCount() == table.fieldCount());
   for (int position = 1; position <= table.fieldCount(); ++position) {
     expect(created.table.entryAt(position) == table.entryAt(position));
+  }
+  if (expected.groups == table.fieldCount()) {
+    compareCounters(created.table, table.fieldCount(),
+                    {table.bytesUsed, table.indexedCount, table.lastSerial, table.dateFormat});
+  } else {
+    compareCounters(created.table, table.fieldCount(), expected.ofFields);
   }
 }
 
@@ -329,6 +366,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(outcome == expected.outcome);
   compare(table, expected);
   comparePanel(table, expected);
-  if (outcome == Definition::Loaded) compareRoundTrip(table, input);
+  if (outcome == Definition::Loaded) compareRoundTrip(table, input, expected);
   return 0;
 }

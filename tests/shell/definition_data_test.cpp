@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -145,6 +146,10 @@ const CheckCase kCheckCases[] = {
      "fields are numbered by their positions, as Open numbers them\n"},
     {"names equal as the dialog compares them", "NAME\r\nCITY\r\nname\r\n", numberedKeys(3, 10),
      kDescription, "@/HEADINGS.SAD:3: the name \"name\" clashes with field 1's name \"NAME\"\n"},
+    {"a name with a fault of its own that clashes too", "AB\r\nAB \r\n", numberedKeys(2, 10),
+     kDescription,
+     "@/HEADINGS.SAD:2: the name ends in a blank\n"
+     "@/HEADINGS.SAD:2: the name \"AB \" clashes with field 1's name \"AB\"\n"},
     {"names the dialog cannot give", "\r\nA NAME OF TWENTY-SIX CHARS\r\nSAY \"HI\"\r\nEND \r\n",
      numberedKeys(4, 10), kDescription,
      "@/HEADINGS.SAD:1: the name is empty\n"
@@ -240,6 +245,188 @@ TEST_P(CheckTest, WritesALineForEachProblemAtItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(StoredDefinitions, CheckTest, ::testing::ValuesIn(kCheckCases),
                          test::CaseName{});
+
+// ---- What a cut-off run leaves, for --check, --export and --report: torn or missing record
+// files, which only --check looks at, and hidden partial definition files, which none loads.
+
+// A definition of 33 bytes a record; its first field is indexed unless the case says otherwise.
+const std::string kRecordHeadings = "NAME\r\nQTY\r\n";
+std::string recordKey(bool indexed) {
+  return keyLine(String, 25, indexed ? Unique : NotIndexed, 1) + keyLine(Numeric, 8, 0, 2);
+}
+
+struct LeftCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // in DEFN beside the definition
+  std::set<std::string> absent = {};                       // definition files taken away
+  bool indexed = true;
+  std::string checked = "";  // --check's standard output, "@" for DEFN
+  // The one line on standard error of each mode that refuses the directory; none: --export and
+  // --report go through, and --check exits 1 when it wrote a line.
+  std::string refused = "";
+  std::string key = "";  // KEY.SAD when not the case's own
+};
+
+void PrintTo(const LeftCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string records(int count, int length, char byte = '\0') {
+  return std::string(static_cast<std::size_t>(count * length), byte);
+}
+std::string bytes(int count, char byte = '\0') {
+  return std::string(static_cast<std::size_t>(count), byte);
+}
+
+const std::string kCutOff =
+    "zelk-install: no definition in 'DEFN': its definition files were never finished (a write "
+    "was cut off)\n";
+
+const LeftCase kLeftCases[] = {
+    {"three records in each file",
+     {{"CTRLFILE.RAD", records(3, 2)},
+      {"FILEINDX.RAD", records(3, 10)},
+      {"YOURDATA.RAD", records(3, 33, ' ')}}},
+    {"no index file without an indexed field",
+     {{"CTRLFILE.RAD", records(3, 2)}, {"YOURDATA.RAD", records(3, 33, ' ')}},
+     {},
+     false},
+    {"the main file's last record torn",
+     {{"CTRLFILE.RAD", records(3, 2)},
+      {"FILEINDX.RAD", records(3, 10)},
+      {"YOURDATA.RAD", bytes(98, ' ')}},
+     {},
+     true,
+     "@/YOURDATA.RAD: 98 bytes: 2 records of 33 bytes and 32 bytes of one more, which is cut off\n"
+     "@/YOURDATA.RAD: holds 2 records, while CTRLFILE.RAD holds 3\n"},
+    {"the index file's last record torn",
+     {{"CTRLFILE.RAD", records(3, 2)},
+      {"FILEINDX.RAD", bytes(25)},
+      {"YOURDATA.RAD", records(3, 33, ' ')}},
+     {},
+     true,
+     "@/FILEINDX.RAD: 25 bytes: 2 records of 10 bytes and 5 bytes of one more, which is cut off\n"
+     "@/FILEINDX.RAD: holds 2 records, while CTRLFILE.RAD holds 3\n"},
+    {"a control file of an odd size",
+     {{"CTRLFILE.RAD", bytes(7)},
+      {"FILEINDX.RAD", records(3, 10)},
+      {"YOURDATA.RAD", records(3, 33, ' ')}},
+     {},
+     true,
+     "@/CTRLFILE.RAD: 7 bytes: 3 records of 2 bytes and 1 byte of one more, which is cut off\n"},
+    {"fewer whole records in the main file",
+     {{"CTRLFILE.RAD", records(3, 2)},
+      {"FILEINDX.RAD", records(3, 10)},
+      {"YOURDATA.RAD", records(2, 33, ' ')}},
+     {},
+     true,
+     "@/YOURDATA.RAD: holds 2 records, while CTRLFILE.RAD holds 3\n"},
+    {"padding cut off before the main file",
+     {{"CTRLFILE.RAD", records(3, 2)}, {"FILEINDX.RAD", records(3, 10)}},
+     {},
+     true,
+     "@/YOURDATA.RAD: missing, while CTRLFILE.RAD holds 3 records\n"},
+    {"no index file beside an indexed field",
+     {{"CTRLFILE.RAD", records(3, 2)}, {"YOURDATA.RAD", records(3, 33, ' ')}},
+     {},
+     true,
+     "@/FILEINDX.RAD: missing, while CTRLFILE.RAD holds 3 records\n"},
+    {"no control file",
+     {{"FILEINDX.RAD", records(3, 10)}, {"YOURDATA.RAD", records(3, 33, ' ')}},
+     {},
+     true,
+     "@/CTRLFILE.RAD: missing, while FILEINDX.RAD holds 3 records\n"},
+    {"an index file without an indexed field",
+     {{"CTRLFILE.RAD", records(3, 2)},
+      {"FILEINDX.RAD", records(3, 10)},
+      {"YOURDATA.RAD", records(3, 33, ' ')}},
+     {},
+     false,
+     "@/FILEINDX.RAD: no string field is indexed: reserving space makes no index file\n"},
+    {"cut off in the key file",
+     {{".KEY.SAD.zelk-partial", " 1             25"}},
+     {"KEY.SAD"},
+     true,
+     "",
+     kCutOff},
+    {"cut off in the headings file",
+     {{".HEADINGS.SAD.zelk-partial", "NA"}},
+     {"HEADINGS.SAD", "KEY.SAD"},
+     true,
+     "",
+     kCutOff},
+    {"cut off in the description file",
+     {{".CITYNAME.SAD.zelk-partial", "\"ST"}},
+     {"CITYNAME.SAD", "HEADINGS.SAD", "KEY.SAD"},
+     true,
+     "",
+     kCutOff},
+    {"a description partial beside whole headings and keys",
+     {{".CITYNAME.SAD.zelk-partial", "\"ST"}},
+     {"CITYNAME.SAD"},
+     true,
+     "",
+     kCutOff},
+    {"no key file and no partial",
+     {},
+     {"KEY.SAD"},
+     true,
+     "@/KEY.SAD:1: cannot be read: File not found: @/KEY.SAD\n",
+     "zelk-install: @/KEY.SAD:1: cannot be read: File not found: @/KEY.SAD\n"},
+    {"a key file that ends inside a field's values",
+     {},
+     {},
+     true,
+     "@/KEY.SAD:2: holds 2 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:2: the file ends inside the values of field 2: the definition cannot be loaded\n",
+     "zelk-install: @/KEY.SAD:2: the file ends inside the values of field 2: the definition cannot "
+     "be loaded\n",
+     keyLine(String, 25, Unique, 1) + " 2             8 \r\n"},
+};
+
+class LeftTest : public ::testing::TestWithParam<LeftCase> {
+ protected:
+  LeftTest() {
+    const LeftCase& c = GetParam();
+    fs::create_directory("DEFN");
+    const std::map<std::string, std::string> definition = {
+        {"HEADINGS.SAD", kRecordHeadings},
+        {"KEY.SAD", c.key.empty() ? recordKey(c.indexed) : c.key},
+        {"CITYNAME.SAD", kDescription}};
+    for (const auto& [file, bytes] : definition) {
+      if (c.absent.count(file) == 0) writeFile(fs::path("DEFN") / file, bytes);
+    }
+    for (const auto& [file, bytes] : c.files) writeFile(fs::path("DEFN") / file, bytes);
+  }
+
+  Ended run(void (*mode)(Console&, const std::string&)) {
+    headless_ = makeHeadless();
+    return runMode(*headless_, [mode](Console& console) { mode(console, "DEFN"); });
+  }
+
+  test::WorkDir work_{"zelk-left"};
+  std::unique_ptr<Headless> headless_;
+};
+
+TEST_P(LeftTest, CheckTellsItAndTheOtherModesRefuseOnlyWhatTheyCannotLoad) {
+  const LeftCase& c = GetParam();
+  const Ended checked =
+      run([](Console& console, const std::string& directory) { RunCheck(console, {directory}); });
+  EXPECT_EQ(checked.output, expanded(c.checked, "DEFN"));
+  EXPECT_EQ(checked.errors, c.checked.empty() ? expanded(c.refused, "DEFN") : "");
+  EXPECT_EQ(checked.exitCode, c.checked.empty() && c.refused.empty() ? 0 : 1) << checked.failure;
+  for (const auto mode : {RunExport, RunReport}) {
+    const Ended ended = run(mode);
+    EXPECT_EQ(ended.errors, expanded(c.refused, "DEFN"));
+    EXPECT_EQ(ended.exitCode, c.refused.empty() ? 0 : 1) << ended.failure;
+    if (!c.refused.empty()) {
+      EXPECT_EQ(ended.output, "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOffRuns, LeftTest, ::testing::ValuesIn(kLeftCases), test::CaseName{});
 
 // ---- --create against Write.
 
@@ -356,6 +543,118 @@ TEST_F(CreateTest, ADirectoryThatCannotBeMadeIsRefusedAtTheTextsStart) {
             "zelk-install: DEFN.JSON:1:1: the directory 'NEW' cannot be made: injected failure: "
             "make directory\n");
   EXPECT_EQ(entries("."), Names{"DEFN.JSON"});
+}
+
+// ---- --create's directory: only what Write could make, as its own name, in any directory.
+
+struct DirectoryCase {
+  const char* name;
+  std::string directory;
+  std::string refused;  // the lines after "zelk-install: DEFN.JSON:1:1: the directory '...' "
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kNotTaken = ", which Write's name entry does not take";
+
+const DirectoryCase kDirectoryCases[] = {
+    {"a tab", "N\tEW", "has a name holding code 9" + kNotTaken},
+    {"a line end", "NE\nW", "has a name holding code 10" + kNotTaken},
+    {"an escape sequence", "\x1b[2J", "has a name holding code 27" + kNotTaken},
+    {"a delete", "A\x7f", "has a name holding code 127" + kNotTaken},
+    {"nine characters", "ABCDEFGHI",
+     "has a name of 9 characters, more than the 8 of Write's name entry"},
+    {"a trailing blank", "AB ", "has a name that ends in a blank, which Write's entry drops"},
+    {"a drive's colon", "C:", "has a name holding \":\"" + kNotTaken},
+    {"a tilde", "A~", "has a name holding \"~\"" + kNotTaken},
+    {"a double quote", "A\"B", "has a name holding a double quote" + kNotTaken},
+    {"a character above 127", "CAF\xC3\x89",
+     "has a name holding a character above code 127" + kNotTaken},
+    {"the current directory", ".", "is not a new directory: \".\" and \"..\" name existing ones"},
+    {"the parent directory", "SUB/..",
+     "is not a new directory: \".\" and \"..\" name existing ones"},
+    {"no name", "", "has no name of its own"},
+    {"the root", "/", "has no name of its own"},
+    {"a long name in an existing directory", "SUB/ABCDEFGHI",
+     "has a name of 9 characters, more than the 8 of Write's name entry"},
+    {"one that exists", "TAKEN", "exists"},
+    {"every fault of one name", "A\tB\tCDEFGH ",
+     "has a name of 11 characters, more than the 8 of Write's name entry\n"
+     "@has a name holding code 9" +
+         kNotTaken +
+         "\n"
+         "@has a name that ends in a blank, which Write's entry drops"},
+    {"a parent that does not exist", "NONE/NEW", "cannot be made: File not found: NONE"},
+};
+
+class DirectoryTest : public ::testing::TestWithParam<DirectoryCase> {
+ protected:
+  DirectoryTest() {
+    writeFile("DEFN.JSON", R"({"description": "X", "fields": [{"name": "A", "class": "dollar"}]})");
+    fs::create_directory("SUB");
+    fs::create_directory("TAKEN");
+  }
+  Ended create(const std::string& directory) {
+    return runMode(*headless_, [&directory](Console& console) {
+      RunCreate(console, {directory, "DEFN.JSON", 0});
+    });
+  }
+  test::WorkDir work_{"zelk-directory"};
+  std::unique_ptr<Headless> headless_ = makeHeadless();
+};
+
+TEST_P(DirectoryTest, RefusesWhatWriteCouldNotMakeAndMakesNothing) {
+  const DirectoryCase& c = GetParam();
+  const Ended ended = create(c.directory);
+  // Each control character of the name shows as "?".
+  std::string shown = c.directory;
+  for (char& ch : shown) {
+    if (static_cast<unsigned char>(ch) < 32 || ch == '\x7f') ch = '?';
+  }
+  const std::string start = "zelk-install: DEFN.JSON:1:1: the directory '" + shown + "' ";
+  EXPECT_EQ(ended.errors, start + expanded(c.refused, start) + "\n");
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(entries("."), (Names{"DEFN.JSON", "SUB", "TAKEN"}));
+  EXPECT_TRUE(fs::is_empty("SUB"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, DirectoryTest, ::testing::ValuesIn(kDirectoryCases),
+                         test::CaseName{});
+
+TEST_F(DirectoryTest, TakesWhatWriteCouldMakeInAnyExistingDirectory) {
+  const std::string absolute = (work_.path() / "SUB" / "ABS").string();
+  for (const std::string& directory :
+       {std::string("SUB/NEW"), std::string(" LEAD"), std::string("lower"), std::string("END/"),
+        std::string("SUB\\BACK"), std::string("A!#$%&'("), absolute}) {
+    SCOPED_TRACE(directory);
+    headless_ = makeHeadless();
+    const Ended ended = create(directory);
+    EXPECT_EQ(ended.exitCode, 0) << ended.errors;
+    EXPECT_EQ(ended.errors, "");
+  }
+  EXPECT_EQ(entries("."),
+            (Names{"DEFN.JSON", "SUB", "TAKEN", " LEAD", "lower", "END", "A!#$%&'("}));
+  EXPECT_EQ(entries("SUB"), (Names{"NEW", "BACK", "ABS"}));
+  EXPECT_EQ(entries("SUB/ABS"), kDefinitionFiles);
+}
+
+// A text past 1 MiB is refused at the place where it passes the limit, with every other problem.
+TEST_F(DirectoryTest, InputPastTheLimitIsRefusedWhereItPassesIt) {
+  // "{" alone on line 1, then lines of 1023 blanks: byte 1048576 (from 0) is the 1023rd blank of
+  // line 1025.
+  std::string text = "{\n";
+  while (text.size() <= (std::size_t{1} << 20)) text += std::string(1023, ' ') + "\n";
+  writeFile("DEFN.JSON", text);
+  const Ended ended = create("ABCDEFGHI");
+  EXPECT_EQ(ended.errors,
+            "zelk-install: DEFN.JSON:1:1: the directory 'ABCDEFGHI' has a name of 9 characters, "
+            "more than the 8 of Write's name entry\n"
+            "zelk-install: DEFN.JSON:1025:1023: the text passes 1048576 bytes here, more than any "
+            "definition takes\n");
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(entries("."), (Names{"DEFN.JSON", "SUB", "TAKEN"}));
 }
 
 }  // namespace
