@@ -125,17 +125,21 @@ void refuseTaken(const Directory& directory, const std::string& name) {
   }
 }
 
-// A text output file is written without a name where the file system makes such files, else
-// under a hidden partial name beside its own, and takes its own name only when close() has
-// finished it and put it on the disk, so that an abandoned or killed run leaves no truncated file.
+// A text output file is made without a name where the file system makes such files, else under a
+// hidden partial name beside its own. Its bytes are gathered in memory and go into it in one write
+// when close() finishes it; it is put on the disk and only then takes its own name, so that an
+// abandoned or killed run leaves no truncated file.
 struct TextOutput {
-  int fd = -1;  // -1 only after a failed close of the named file; a later write opens it again
+  int fd = -1;  // -1 only after a failed close of the named file; a later close opens it again
   SharedDirectory directory;
   std::string name;     // its own name in the directory
   std::string partial;  // the hidden name it is written under; empty for a file without a name
   Identity identity;
-  bool named = false;  // finished under its own name: the directory's sync is all that is left
-  OutputEnd end;       // the bytes that belong to the file; anything past them is cut off at close
+  bool named = false;    // finished under its own name: the directory's sync is all that is left
+  OutputEnd end;         // where the bytes end, and where they ended when the current step began
+  std::string bytes;     // what the file is to hold
+  bool written = false;  // the file holds the bytes as they are now
+  off_t fileSize = 0;    // how far earlier writes may have filled the file
 
   std::string path() const { return directory->pathOf(name); }
 };
@@ -400,15 +404,28 @@ void closeDescriptor(int& fd, const std::string& path) {
   if (result != 0 && errno != EINTR) failWith("Cannot close", path, errno);
 }
 
-// The file is cut to its bytes, put on the disk, named and closed, and then its directory is put
-// on the disk: a close that succeeded leaves the whole file where a power cut cannot take it.
-// A step performed again goes on from where the failed one stopped.
+// Puts the gathered bytes into the file in one write, from its start; a write that fails leaves
+// them to be written whole again. Whatever an earlier write left past them is cut off.
+void writeText(TextOutput& file) {
+  const auto size = static_cast<off_t>(file.bytes.size());
+  std::size_t written = 0;
+  const int error = writeAt(file.fd, file.bytes.data(), file.bytes.size(), 0, written);
+  file.fileSize = std::max(file.fileSize, static_cast<off_t>(written));
+  if (error != 0) failWith("Cannot write", file.path(), error);
+  if (file.fileSize > size) {
+    if (::ftruncate(file.fd, size) != 0) failWith("Cannot write", file.path(), errno);
+    file.fileSize = size;
+  }
+  file.written = true;
+}
+
+// The bytes go into the file, which is put on the disk, named and closed, and then its directory
+// is put on the disk: a close that succeeded leaves the whole file where a power cut cannot take
+// it. A step performed again goes on from where the failed one stopped.
 void finishText(StepHook& steps, TextOutput& file) {
-  if (file.fd >= 0 || !file.named) {
+  if (file.fd >= 0 || !file.named || !file.written) {
     ensureOpen(file);
-    if (::ftruncate(file.fd, static_cast<off_t>(file.end.size())) != 0) {
-      failWith("Cannot write", file.path(), errno);
-    }
+    if (!file.written) writeText(file);
     syncFile(steps, file.fd, file.path());
     if (!file.named) {
       nameText(file);
@@ -672,16 +689,9 @@ std::string Channels::readLine(int channel) {
 void Channels::emit(int channel, const std::string& bytes) {
   state_->steps.beforeStep(Device::WriteText);
   TextOutput& file = state_->as<TextOutput>(channel, "output");
-  ensureOpen(file);
-  std::size_t written = 0;
-  const auto size = static_cast<off_t>(file.end.size());
-  int error = writeAt(file.fd, bytes.data(), bytes.size(), size, written);
-  if (error != 0) {
-    // Whatever part got out is cut off now, or at the latest when the file is finished.
-    while (::ftruncate(file.fd, size) != 0 && errno == EINTR) {
-    }
-    failWith("Cannot write", file.path(), error);
-  }
+  if (bytes.empty()) return;
+  file.bytes += bytes;
+  file.written = false;
   file.end.advance(bytes);
 }
 
@@ -856,9 +866,8 @@ void Channels::abandonStep() {
   for (Channel& slot : state_->channels) {
     auto* file = std::get_if<TextOutput>(&slot);
     if (file == nullptr || !file->end.backToMark()) continue;
-    // A failure here leaves bytes past the end, which the next write or the close cuts off.
-    if (file->fd >= 0 && ::ftruncate(file->fd, static_cast<off_t>(file->end.size())) != 0) {
-    }
+    file->bytes.resize(static_cast<std::size_t>(file->end.size()));
+    file->written = false;
   }
   // Record channels hold no partial state: putRecord takes a record whole or not at all.
 }

@@ -1237,14 +1237,13 @@ TEST_P(KilledWriteTest, LeavesNoEntryButTheFinishedFiles) {
   }
 }
 
-// The description is one write, each name one, each key line eight.
+// Each file is one write.
 INSTANTIATE_TEST_SUITE_P(
     Writes, KilledWriteTest,
     ::testing::Values(
         KilledWriteCase{"Description", 1, {}, ".CITYNAME.SAD.zelk-partial"},
-        KilledWriteCase{"FifthName", 6, {"CITYNAME.SAD"}, ".HEADINGS.SAD.zelk-partial"},
-        KilledWriteCase{
-            "KeyLineSix", 55, {"CITYNAME.SAD", "HEADINGS.SAD"}, ".KEY.SAD.zelk-partial"}),
+        KilledWriteCase{"Headings", 2, {"CITYNAME.SAD"}, ".HEADINGS.SAD.zelk-partial"},
+        KilledWriteCase{"Key", 3, {"CITYNAME.SAD", "HEADINGS.SAD"}, ".KEY.SAD.zelk-partial"}),
     zelk::test::CaseName{});
 
 // One system call of a trace written by strace: its name, its arguments as written, its result.
@@ -1270,14 +1269,15 @@ std::vector<TracedCall> tracedCalls(const fs::path& trace) {
 
 // START runs only once the whole datafile is on the disk: in the traced system calls of a run,
 // each file is synced before it is named (text) or closed (records), the new directory after the
-// last file went into it, and all of it before START is executed.
+// last file went into it, and all of it before START is executed. Each text file goes out in one
+// write.
 TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
   const CommandResult probe = runProgram({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"},
                                          {"PATH=/usr/bin:/bin"});
   if (probe.exitCode != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.errors;
   const fs::path trace = work_ / "trace";
   command_ = "exec strace -qq -o '" + trace.string() +
-             "' -e trace=openat,mkdirat,fsync,close,linkat,renameat2,execve zelk-install";
+             "' -e trace=openat,mkdirat,fsync,close,linkat,renameat2,execve,pwrite64 zelk-install";
   startRun();
   openPresetList();
   writeInto("SYNCED");
@@ -1345,6 +1345,17 @@ TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
     }
     ASSERT_GT(openedAt, opened) << "not opened in the new directory";
     syncedBefore(openedAt, std::to_string(calls[openedAt].result), naming);
+    // Made in memory and written whole, in one write from its start.
+    std::vector<TracedCall> writes;
+    for (std::size_t i = openedAt; i < naming; ++i) {
+      if (calls[i].name == "pwrite64" &&
+          calls[i].arguments.rfind(std::to_string(calls[openedAt].result) + ", ", 0) == 0) {
+        writes.push_back(calls[i]);
+      }
+    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].result, static_cast<long>(fs::file_size(work_ / "SYNCED" / file)));
+    EXPECT_TRUE(writes[0].arguments.ends_with(", 0")) << writes[0].arguments;
   }
   for (const char* file : {"CTRLFILE.RAD", "YOURDATA.RAD"}) {
     SCOPED_TRACE(file);

@@ -736,26 +736,46 @@ TEST_F(ChannelsTest, CloseAllGivesUpTheRecordsWhoseWriteFailed) {
   EXPECT_TRUE(readFile("YOURDATA.RAD") == written) << "the file differs from the records written";
 }
 
-TEST_F(ChannelsTest, AFullDiskFailsTheTextWriteWholeAndTheStepCanBePerformedAgain) {
-  int code = inChildWithFileLimit(8, [] {
-    CountingSteps childSteps;
-    Channels childChannels(childSteps);
-    childChannels.open("KEY.SAD", FileMode::TextOutput, 3, 0);
-    childChannels.emit(3, "ABC");
-    try {
+// A text's bytes reach the disk at its close, in one write: a full disk fails the close and leaves
+// the file without its name. Performed again, the close writes the bytes whole; a step cut back
+// after its bytes partly got out leaves none of them.
+TEST_F(ChannelsTest, AFullDiskFailsTheTextCloseAndTheCloseCanBePerformedAgain) {
+  struct Case {
+    const char* label;
+    bool cutBack;  // the failed close was in the step that wrote the bytes, which is abandoned
+    std::string file;
+  };
+  for (const Case& c : {Case{"close again", false, "ABCDEFGHIJ"}, Case{"cut back", true, "XY"}}) {
+    SCOPED_TRACE(c.label);
+    int code = inChildWithFileLimit(8, [&] {
+      CountingSteps childSteps;
+      Channels childChannels(childSteps);
+      childChannels.open("KEY.SAD", FileMode::TextOutput, 3, 0);
+      childChannels.beginStep();
+      childChannels.emit(3, "ABC");
       childChannels.emit(3, "DEFGHIJ");
-      return 2;
-    } catch (const DeviceFailure&) {
-    }
-    if (sizeOf(".KEY.SAD.zelk-partial") != 3 || childChannels.column(3) != 4) return 3;
-    liftFileLimit();
-    childChannels.emit(3, "DEFGHIJ");
-    childChannels.close(3);
-    return 0;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(readFile("KEY.SAD"), "ABCDEFGHIJ");
-  EXPECT_EQ(entries(), Strings{"KEY.SAD"});
+      if (childSteps.uses[Device::Sync] != 0 || sizeOf(".KEY.SAD.zelk-partial") != 0) return 2;
+      try {
+        childChannels.close(3);
+        return 3;
+      } catch (const DeviceFailure&) {
+      }
+      if (sizeOf("KEY.SAD") != -1 || sizeOf(".KEY.SAD.zelk-partial") != 8) return 4;
+      liftFileLimit();
+      if (c.cutBack) {
+        childChannels.abandonStep();
+        childChannels.emit(3, "XY");
+      } else if (childChannels.column(3) != 11) {
+        return 5;
+      }
+      childChannels.close(3);
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile("KEY.SAD"), c.file);
+    EXPECT_EQ(entries(), Strings{"KEY.SAD"});
+    std::filesystem::remove("KEY.SAD");
+  }
 }
 
 // ---- Directories, paths and descriptors.
