@@ -1,5 +1,6 @@
 #include "console/channels/channels.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -469,17 +470,45 @@ void finishRecords(StepHook& steps, RecordFile& file, bool endOfRun) {
   syncDirectory(steps, *file.directory);
 }
 
-// Removes the directory this run made when it must give it up, if it is still the one made: 0,
-// or why it is still there (ENOENT: the name no longer holds it).
-int removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
+// Whether the directory this run made is still under the name it was made with in the directory it
+// was made in: 0, ENOENT when the name holds nothing or another entry, or why it could not be
+// looked up. The directory held open cannot give its inode to another while it is held, so the
+// name holding that inode is the directory itself.
+int underItsName(const Directory& parent, const std::string& name, const Directory& made) {
   struct stat own {};
   struct stat there {};
   if (::fstat(made.fd, &own) != 0) return errno;
-  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identityOf(own) != identityOf(there)) {
-    return ENOENT;
+  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOTDIR ? ENOENT : errno;
+  }
+  return identityOf(own) == identityOf(there) ? 0 : ENOENT;
+}
+
+// Whether the directory held open was removed, with everything in it. Its link count cannot tell
+// on every file system (some count 1 for every directory, removed or not); the system refuses to
+// read a removed directory on all of them (a network file system's server, as a stale handle).
+bool removed(const Directory& directory) {
+  alignas(8) char entries[1024];
+  return ::getdents64(directory.fd, entries, sizeof entries) < 0 &&
+         (errno == ENOENT || errno == ESTALE);
+}
+
+// Removes the directory this run made when it must give it up, if it is still the one made: 0
+// when it is gone (also when another process removed it, with everything in it), or why it is
+// still there (ENOENT: it is no longer under its name).
+int removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
+  if (const int error = underItsName(parent, name, made); error != 0) {
+    return removed(made) ? 0 : error;
   }
   return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Where the directory held open is now, as this process reaches it; empty when that is not known.
+std::string whereNow(const Directory& directory) {
+  std::array<char, 4096> path{};
+  const ssize_t length = ::readlink(descriptorPath(directory.fd).c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  return std::string(path.data(), static_cast<std::size_t>(length));
 }
 
 // A file made in the directory makeDirectory made: its name, and a descriptor of it held so that
@@ -835,7 +864,12 @@ void Channels::removeMadeDirectory() {
           DeviceFailure("Cannot remove " + made.pathOf(file.name()) + ": " + std::strerror(error)));
     }
   }
-  if (const int error = removeOwnDirectory(*s.madeIn, s.madeName, made); error != 0) {
+  if (const int error = removeOwnDirectory(*s.madeIn, s.madeName, made); error == ENOENT) {
+    // Moved away by another process: not this run's to remove where it is now.
+    const std::string where = whereNow(made);
+    keep(DeviceFailure("Cannot remove directory " + made.path + ": it was moved " +
+                       (where.empty() ? "away" : "to " + where)));
+  } else if (error != 0) {
     keep(DeviceFailure("Cannot remove directory " + made.path + ": " + std::strerror(error)));
   } else {
     try {
@@ -850,6 +884,18 @@ void Channels::removeMadeDirectory() {
   s.madeName.clear();
   s.madeFiles.clear();
   if (first) throw *first;
+}
+
+void Channels::checkMadeDirectory() {
+  state_->steps.beforeStep(Device::CheckDirectory);
+  const State& s = *state_;
+  if (!s.made) return;
+  const int error = underItsName(*s.madeIn, s.madeName, *s.made);
+  if (error == 0) return;
+  const std::string& path = s.made->path;
+  if (removed(*s.made)) throw DeviceFailure("Path/file access error: " + path + " was removed");
+  if (error != ENOENT) failWith("Cannot reach", path, error);
+  throw DeviceFailure("Path/file access error: " + path + " was moved away");
 }
 
 Absence Channels::absenceOf(const std::string& name) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -1174,7 +1175,8 @@ const std::set<std::string> kDefinitionAndRecordFiles = {"CITYNAME.SAD", "CTRLFI
                                                          "HEADINGS.SAD", "KEY.SAD", "YOURDATA.RAD"};
 
 // At the reservation question another process moves the new directory away and makes another of
-// the same name: the record files follow the directory Write made.
+// the same name: the record files follow the directory Write made, and START waits behind the
+// disk error dialog until the directory is back under its name.
 TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToAnother) {
   startRun();
   openPresetList();
@@ -1185,8 +1187,9 @@ TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToA
   fs::create_directory(work_ / "OUT");
   session_->typeText("1");
   enter(kRecordsPrompt, 19, 5, "50");
-  expectEndedThroughStart();
+  waitForChooser("DISK ERROR:", kRetryAbort);
 
+  EXPECT_FALSE(fs::exists(startMarker_)) << "START ran while the directory was away";
   EXPECT_EQ(directoryEntries(work_ / "OUT"), std::set<std::string>{});
   const fs::path moved = work_ / "OUT.old";
   EXPECT_EQ(directoryEntries(moved), kDefinitionAndRecordFiles);
@@ -1195,6 +1198,95 @@ TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToA
   EXPECT_EQ(readFile(moved / "KEY.SAD"), keyFile(presetFields()));
   EXPECT_EQ(readFile(moved / "CTRLFILE.RAD"), std::string(100, '\0'));
   EXPECT_EQ(readFile(moved / "YOURDATA.RAD"), std::string(50 * 264, ' '));
+
+  fs::remove(work_ / "OUT");
+  fs::rename(moved, work_ / "OUT");
+  session_->typeText("1");
+  expectEndedThroughStart();
+  EXPECT_EQ(directoryEntries(work_ / "OUT"), kDefinitionAndRecordFiles);
+}
+
+// The directory removed with everything in it while the last record file is written, that file's
+// write held until then: the file's write and sync succeed on what is no longer on the disk, and
+// the run does not count as done. Write brings the disk error dialog, again on RETRY, and START
+// only after ABORT; --create ends with a line that says what is left, nothing when nothing is.
+// Moved away in place of removed, it is left where it was moved to, emptied.
+struct RemovalRaceCase {
+  const char* name;
+  bool moved;        // to GONE.old, with a new GONE made in its place; else removed
+  std::string line;  // of --create; "@" stands for the work directory
+};
+
+const std::vector<RemovalRaceCase> kRemovalRaces = {
+    {"Removed", false,
+     "zelk-install: cannot create 'GONE': Path/file access error: GONE was removed\n"},
+    {"Moved", true,
+     "zelk-install: cannot create 'GONE': Path/file access error: GONE was moved away; left on the "
+     "disk: Cannot remove directory GONE: it was moved to @/GONE.old\n"}};
+
+// The preset definition has no indexed field: the description, the names, the key, the control
+// file and then the main file, one write each.
+constexpr int kMainFileWrite = 5;
+
+TEST_F(FilesE2eTest, ADirectoryRemovedWhileTheLastFileIsWrittenIsNeverReportedAsMade) {
+  const fs::path marks = work_ / "marks";
+  slowDown(marks, {"ZELK_SLOW_WRITE", std::to_string(kMainFileWrite)});
+  startRun();
+  openPresetList();
+  writeInto("GONE");
+  describeAndReserve("GONE", "20");
+  ASSERT_TRUE(markComes(marks / "write")) << "the slowed write never came";
+  ASSERT_TRUE(fs::exists(work_ / "GONE" / "YOURDATA.RAD"));
+  fs::remove_all(work_ / "GONE");
+  fs::remove(marks / "write");
+  waitForChooser("DISK ERROR:", kRetryAbort);
+  EXPECT_FALSE(fs::exists(startMarker_)) << "START ran with nothing on the disk";
+  session_->typeText("1");
+  waitForChooser("DISK ERROR:", kRetryAbort);
+  session_->typeText("2");
+  expectEndedThroughStart();
+  EXPECT_FALSE(fs::exists(work_ / "GONE"));
+}
+
+TEST_F(FilesE2eTest, CreateWhoseDirectoryGoesWhileTheLastFileIsWrittenSaysWhatIsLeft) {
+  const std::string json = R"({"description": "GONE", "fields": [)"
+                           R"({"name": "NAME", "class": "string", "length": 30}]})";
+  for (const RemovalRaceCase& c : kRemovalRaces) {
+    SCOPED_TRACE(c.name);
+    const fs::path marks = work_ / "marks";
+    slowDown(marks, {"ZELK_SLOW_WRITE", std::to_string(kMainFileWrite)});
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : environment_) environment.push_back(name + "=" + value);
+    auto run = std::async(std::launch::async, [&] {
+      return runProgram(
+          {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --create GONE --from - --reserve 20",
+           (binDir() / "zelk-install").string(), work_.path().string()},
+          environment, json);
+    });
+    ASSERT_TRUE(markComes(marks / "write")) << "the slowed write never came";
+    EXPECT_TRUE(fs::exists(work_ / "GONE" / "YOURDATA.RAD"));
+    if (c.moved) {
+      fs::rename(work_ / "GONE", work_ / "GONE.old");
+      fs::create_directory(work_ / "GONE");
+    } else {
+      fs::remove_all(work_ / "GONE");
+    }
+    fs::remove(marks / "write");
+    const CommandResult result = run.get();
+    EXPECT_EQ(result.exitCode, 1);
+    std::string line = c.line;
+    if (const std::size_t at = line.find('@'); at != std::string::npos) {
+      line.replace(at, 1, fs::canonical(work_.path()).string());
+    }
+    EXPECT_EQ(result.output + result.errors, line);
+    if (c.moved) {
+      EXPECT_EQ(directoryEntries(work_ / "GONE"), std::set<std::string>{});
+      EXPECT_EQ(directoryEntries(work_ / "GONE.old"), std::set<std::string>{});
+      fs::remove(work_ / "GONE.old");
+      fs::remove(work_ / "GONE");
+    }
+    EXPECT_FALSE(fs::exists(work_ / "GONE"));
+  }
 }
 
 // A run killed while a definition file is being written, its n-th write slowed: the directory

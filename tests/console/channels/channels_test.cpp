@@ -1018,6 +1018,57 @@ TEST_F(ChannelsTest, EveryFileAndItsDirectoryAreOnTheDiskBeforeTheCloseCountsAsD
   EXPECT_EQ(readFile("OUT/FILEINDX.RAD"), std::string(10, ' '));
 }
 
+// Before a run counts as done, the directory it made must still be under its name: removed (with
+// every file in it) or moved away, the check fails until it is back.
+TEST_F(ChannelsTest, TheMadeDirectoryIsCheckedToBeUnderItsName) {
+  EXPECT_NO_THROW(channels->checkMadeDirectory()) << "no directory made";
+  struct Case {
+    const char* label;
+    std::function<void()> act;  // by another process, on OUT with a file in it
+    std::string failure;        // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [] {}, ""},
+      {"removed", [] { std::filesystem::remove_all("OUT"); },
+       "Path/file access error: OUT was removed"},
+      {"moved away", [] { std::filesystem::rename("OUT", "OUT.old"); },
+       "Path/file access error: OUT was moved away"},
+      {"another in its place",
+       [] {
+         std::filesystem::rename("OUT", "OUT.old");
+         std::filesystem::create_directory("OUT");
+       },
+       "Path/file access error: OUT was moved away"},
+      {"moved and put back",
+       [] {
+         std::filesystem::rename("OUT", "OUT.old");
+         std::filesystem::rename("OUT.old", "OUT");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    channels = std::make_unique<Channels>(steps);
+    channels->makeDirectory("OUT");
+    channels->open("OUT\\KEY.SAD", FileMode::TextOutput, 3, 0);
+    channels->emit(3, "KEY\r\n");
+    channels->close(3);
+    c.act();
+    const int checks = steps.uses[Device::CheckDirectory];
+    std::string failure;
+    try {
+      channels->checkMadeDirectory();
+    } catch (const DeviceFailure& caught) {
+      failure = caught.what();
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(steps.uses[Device::CheckDirectory], checks + 1);
+    channels.reset();
+    std::filesystem::remove_all("OUT");
+    std::filesystem::remove_all("OUT.old");
+  }
+}
+
 TEST_F(ChannelsTest, AMadeDirectoryIsGivenUpWhenANameThatDiffersInCaseAppearsMeanwhile) {
   // Another run makes its directory between this one's look and its mkdir.
   steps.actAt(Device::SyncDirectory, 1, [] { std::filesystem::create_directory("race"); });
