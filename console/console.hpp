@@ -195,8 +195,14 @@ class Console {
   // there: every channel is closed, its unfinished file discarded; every file this run made in
   // the directory goes, while it is still the file made, and then the directory itself, while it
   // is still under its name and holds nothing else. Nothing happens when no directory was made.
-  // Fails, having removed what it could, when something of it is left.
+  // Fails, having removed what it could, when something of it is left; a directory that another
+  // process removed, with all it held, leaves nothing.
   virtual void removeMadeDirectory() = 0;
+  // Fails when the directory makeDirectory made last is no longer under the name it was made with
+  // in the directory it was made in: removed, with every file in it, or moved away (another entry
+  // may have its name). A run checks it once its files are on the disk and before it counts as
+  // done. Nothing happens when no directory was made.
+  virtual void checkMadeDirectory() = 0;
   // Why a file that openFile cannot open for reading is not there to be read. Never fails.
   virtual Absence absenceOf(const std::string& name) = 0;
 
@@ -288,7 +294,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 7;
+inline constexpr int kInterfaceVersion = 8;
 
 }  // namespace zelk
 

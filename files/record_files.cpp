@@ -50,6 +50,11 @@ bool isPlainDirectoryName(const std::string& name) {
   return name.find_first_of("/\\:") == std::string::npos;
 }
 
+void confirmMadeDirectory(Console& con, const TrapHandler& failures) {
+  const TrapScope checking(con, failures);
+  guardedStep(con, [&] { con.checkMadeDirectory(); });
+}
+
 void padRecordFiles(Console& con, const FieldTable& table, const DefinitionPlace& place,
                     long records, const TrapHandler& padFailures,
                     const std::function<void(RecordFile)>& starting) {

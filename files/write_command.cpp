@@ -101,32 +101,33 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place) {
 
 void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& place) {
   Console& con = ui.con;
-  const long records = askRecordCount(ui);
-  if (records == 0) ExitToLauncher(ui);
-
-  ClearWorkArea(ui);
-  ClearMessageArea(ui);
-  con.locate(kMessageRow, 33);
-  con.write("PLEASE WAIT....");
-
-  // Every padding step runs under the disk error dialog; the end of the run has its own.
+  // Every step runs under the disk error dialog; the end of the run has its own.
   const TrapHandler diskErrors = retryOrAbortHandler(ui, DeviceKind::Disk);
-  padRecordFiles(con, table, place, records, diskErrors, [&](RecordFile file) {
-    // Each file's message, centred on row 13 of the work area.
-    if (file != RecordFile::Control) ClearWorkArea(ui);
-    switch (file) {
-      case RecordFile::Control:
-        CentreTexts(ui, 13, "PADDING THE NEW CONTROL ", "FILE");
-        break;
-      case RecordFile::Index:
-        CentreTexts(ui, 13, "PADDING THE NEW INDEX ", "FILE");
-        break;
-      case RecordFile::Main:
-        CentreTexts(ui, 13, "PADDING THE NEW MAIN ", "FILE");
-        break;
-    }
-  });
+  const long records = askRecordCount(ui);
+  if (records != 0) {
+    ClearWorkArea(ui);
+    ClearMessageArea(ui);
+    con.locate(kMessageRow, 33);
+    con.write("PLEASE WAIT....");
 
+    padRecordFiles(con, table, place, records, diskErrors, [&](RecordFile file) {
+      // Each file's message, centred on row 13 of the work area.
+      if (file != RecordFile::Control) ClearWorkArea(ui);
+      switch (file) {
+        case RecordFile::Control:
+          CentreTexts(ui, 13, "PADDING THE NEW CONTROL ", "FILE");
+          break;
+        case RecordFile::Index:
+          CentreTexts(ui, 13, "PADDING THE NEW INDEX ", "FILE");
+          break;
+        case RecordFile::Main:
+          CentreTexts(ui, 13, "PADDING THE NEW MAIN ", "FILE");
+          break;
+      }
+    });
+  }
+  // START runs only while the new directory still holds the datafile under its name.
+  confirmMadeDirectory(con, diskErrors);
   ExitToLauncher(ui);
 }
 

@@ -218,6 +218,7 @@ void RunCreate(Console& console, const CreateRequest& request) {
     if (request.records > 0) {
       padRecordFiles(console, definition.table, place, request.records, giveUp, [](RecordFile) {});
     }
+    confirmMadeDirectory(console, giveUp);
   } catch (const ResumeAt<CreatePlace>&) {
     std::string left;
     try {

@@ -1,5 +1,6 @@
 #include "console/channels/channels.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,17 +126,21 @@ void refuseTaken(const Directory& directory, const std::string& name) {
   }
 }
 
-// A text output file is written without a name where the file system makes such files, else
-// under a hidden partial name beside its own, and takes its own name only when close() has
-// finished it and put it on the disk, so that an abandoned or killed run leaves no truncated file.
+// A text output file is made without a name where the file system makes such files, else under a
+// hidden partial name beside its own. Its bytes are gathered in memory and go into it in one write
+// when close() finishes it; it is put on the disk and only then takes its own name, so that an
+// abandoned or killed run leaves no truncated file.
 struct TextOutput {
-  int fd = -1;  // -1 only after a failed close of the named file; a later write opens it again
+  int fd = -1;  // -1 only after a failed close of the named file; a later close opens it again
   SharedDirectory directory;
   std::string name;     // its own name in the directory
   std::string partial;  // the hidden name it is written under; empty for a file without a name
   Identity identity;
-  bool named = false;  // finished under its own name: the directory's sync is all that is left
-  OutputEnd end;       // the bytes that belong to the file; anything past them is cut off at close
+  bool named = false;    // finished under its own name: the directory's sync is all that is left
+  OutputEnd end;         // where the bytes end, and where they ended when the current step began
+  std::string bytes;     // what the file is to hold
+  bool written = false;  // the file holds the bytes as they are now
+  off_t fileSize = 0;    // how far earlier writes may have filled the file
 
   std::string path() const { return directory->pathOf(name); }
 };
@@ -400,15 +405,28 @@ void closeDescriptor(int& fd, const std::string& path) {
   if (result != 0 && errno != EINTR) failWith("Cannot close", path, errno);
 }
 
-// The file is cut to its bytes, put on the disk, named and closed, and then its directory is put
-// on the disk: a close that succeeded leaves the whole file where a power cut cannot take it.
-// A step performed again goes on from where the failed one stopped.
+// Puts the gathered bytes into the file in one write, from its start; a write that fails leaves
+// them to be written whole again. Whatever an earlier write left past them is cut off.
+void writeText(TextOutput& file) {
+  const auto size = static_cast<off_t>(file.bytes.size());
+  std::size_t written = 0;
+  const int error = writeAt(file.fd, file.bytes.data(), file.bytes.size(), 0, written);
+  file.fileSize = std::max(file.fileSize, static_cast<off_t>(written));
+  if (error != 0) failWith("Cannot write", file.path(), error);
+  if (file.fileSize > size) {
+    if (::ftruncate(file.fd, size) != 0) failWith("Cannot write", file.path(), errno);
+    file.fileSize = size;
+  }
+  file.written = true;
+}
+
+// The bytes go into the file, which is put on the disk, named and closed, and then its directory
+// is put on the disk: a close that succeeded leaves the whole file where a power cut cannot take
+// it. A step performed again goes on from where the failed one stopped.
 void finishText(StepHook& steps, TextOutput& file) {
-  if (file.fd >= 0 || !file.named) {
+  if (file.fd >= 0 || !file.named || !file.written) {
     ensureOpen(file);
-    if (::ftruncate(file.fd, static_cast<off_t>(file.end.size())) != 0) {
-      failWith("Cannot write", file.path(), errno);
-    }
+    if (!file.written) writeText(file);
     syncFile(steps, file.fd, file.path());
     if (!file.named) {
       nameText(file);
@@ -452,17 +470,45 @@ void finishRecords(StepHook& steps, RecordFile& file, bool endOfRun) {
   syncDirectory(steps, *file.directory);
 }
 
-// Removes the directory this run made when it must give it up, if it is still the one made: 0,
-// or why it is still there (ENOENT: the name no longer holds it).
-int removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
+// Whether the directory this run made is still under the name it was made with in the directory it
+// was made in: 0, ENOENT when the name holds nothing or another entry, or why it could not be
+// looked up. The directory held open cannot give its inode to another while it is held, so the
+// name holding that inode is the directory itself.
+int underItsName(const Directory& parent, const std::string& name, const Directory& made) {
   struct stat own {};
   struct stat there {};
   if (::fstat(made.fd, &own) != 0) return errno;
-  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identityOf(own) != identityOf(there)) {
-    return ENOENT;
+  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOTDIR ? ENOENT : errno;
+  }
+  return identityOf(own) == identityOf(there) ? 0 : ENOENT;
+}
+
+// Whether the directory held open was removed, with everything in it. Its link count cannot tell
+// on every file system (some count 1 for every directory, removed or not); the system refuses to
+// read a removed directory on all of them (a network file system's server, as a stale handle).
+bool removed(const Directory& directory) {
+  alignas(8) char entries[1024];
+  return ::getdents64(directory.fd, entries, sizeof entries) < 0 &&
+         (errno == ENOENT || errno == ESTALE);
+}
+
+// Removes the directory this run made when it must give it up, if it is still the one made: 0
+// when it is gone (also when another process removed it, with everything in it), or why it is
+// still there (ENOENT: it is no longer under its name).
+int removeOwnDirectory(const Directory& parent, const std::string& name, const Directory& made) {
+  if (const int error = underItsName(parent, name, made); error != 0) {
+    return removed(made) ? 0 : error;
   }
   return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Where the directory held open is now, as this process reaches it; empty when that is not known.
+std::string whereNow(const Directory& directory) {
+  std::array<char, 4096> path{};
+  const ssize_t length = ::readlink(descriptorPath(directory.fd).c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  return std::string(path.data(), static_cast<std::size_t>(length));
 }
 
 // A file made in the directory makeDirectory made: its name, and a descriptor of it held so that
@@ -672,16 +718,9 @@ std::string Channels::readLine(int channel) {
 void Channels::emit(int channel, const std::string& bytes) {
   state_->steps.beforeStep(Device::WriteText);
   TextOutput& file = state_->as<TextOutput>(channel, "output");
-  ensureOpen(file);
-  std::size_t written = 0;
-  const auto size = static_cast<off_t>(file.end.size());
-  int error = writeAt(file.fd, bytes.data(), bytes.size(), size, written);
-  if (error != 0) {
-    // Whatever part got out is cut off now, or at the latest when the file is finished.
-    while (::ftruncate(file.fd, size) != 0 && errno == EINTR) {
-    }
-    failWith("Cannot write", file.path(), error);
-  }
+  if (bytes.empty()) return;
+  file.bytes += bytes;
+  file.written = false;
   file.end.advance(bytes);
 }
 
@@ -825,7 +864,12 @@ void Channels::removeMadeDirectory() {
           DeviceFailure("Cannot remove " + made.pathOf(file.name()) + ": " + std::strerror(error)));
     }
   }
-  if (const int error = removeOwnDirectory(*s.madeIn, s.madeName, made); error != 0) {
+  if (const int error = removeOwnDirectory(*s.madeIn, s.madeName, made); error == ENOENT) {
+    // Moved away by another process: not this run's to remove where it is now.
+    const std::string where = whereNow(made);
+    keep(DeviceFailure("Cannot remove directory " + made.path + ": it was moved " +
+                       (where.empty() ? "away" : "to " + where)));
+  } else if (error != 0) {
     keep(DeviceFailure("Cannot remove directory " + made.path + ": " + std::strerror(error)));
   } else {
     try {
@@ -842,6 +886,18 @@ void Channels::removeMadeDirectory() {
   if (first) throw *first;
 }
 
+void Channels::checkMadeDirectory() {
+  state_->steps.beforeStep(Device::CheckDirectory);
+  const State& s = *state_;
+  if (!s.made) return;
+  const int error = underItsName(*s.madeIn, s.madeName, *s.made);
+  if (error == 0) return;
+  const std::string& path = s.made->path;
+  if (removed(*s.made)) throw DeviceFailure("Path/file access error: " + path + " was removed");
+  if (error != ENOENT) failWith("Cannot reach", path, error);
+  throw DeviceFailure("Path/file access error: " + path + " was moved away");
+}
+
 Absence Channels::absenceOf(const std::string& name) {
   return detail::absenceOf(hostPath(name));
 }
@@ -856,9 +912,8 @@ void Channels::abandonStep() {
   for (Channel& slot : state_->channels) {
     auto* file = std::get_if<TextOutput>(&slot);
     if (file == nullptr || !file->end.backToMark()) continue;
-    // A failure here leaves bytes past the end, which the next write or the close cuts off.
-    if (file->fd >= 0 && ::ftruncate(file->fd, static_cast<off_t>(file->end.size())) != 0) {
-    }
+    file->bytes.resize(static_cast<std::size_t>(file->end.size()));
+    file->written = false;
   }
   // Record channels hold no partial state: putRecord takes a record whole or not at all.
 }

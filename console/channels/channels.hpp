@@ -49,6 +49,7 @@ class Channels final : public FileChannels {
 
   void makeDirectory(const std::string& path) override;
   void removeMadeDirectory() override;
+  void checkMadeDirectory() override;
   Absence absenceOf(const std::string& name) override;
 
   void beginStep() override;

@@ -246,6 +246,10 @@ class CoreConsole final : public Console {
     show();
     channels_->removeMadeDirectory();
   }
+  void checkMadeDirectory() override {
+    show();
+    channels_->checkMadeDirectory();
+  }
   Absence absenceOf(const std::string& name) override {
     show();
     return channels_->absenceOf(name);

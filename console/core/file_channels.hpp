@@ -45,6 +45,7 @@ class FileChannels {
 
   virtual void makeDirectory(const std::string& path) = 0;
   virtual void removeMadeDirectory() = 0;
+  virtual void checkMadeDirectory() = 0;
   virtual Absence absenceOf(const std::string& name) = 0;  // never fails
 
   // Step boundaries for the console's guarded steps: abandonStep cuts every output file back to

@@ -43,6 +43,8 @@ const char* deviceName(Device device) {
       return "make directory";
     case Device::SyncDirectory:
       return "sync directory";
+    case Device::CheckDirectory:
+      return "check directory";
     case Device::PrinterWrite:
       return "printer write";
     case Device::PrinterEndJob:

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -1174,7 +1175,8 @@ const std::set<std::string> kDefinitionAndRecordFiles = {"CITYNAME.SAD", "CTRLFI
                                                          "HEADINGS.SAD", "KEY.SAD", "YOURDATA.RAD"};
 
 // At the reservation question another process moves the new directory away and makes another of
-// the same name: the record files follow the directory Write made.
+// the same name: the record files follow the directory Write made, and START waits behind the
+// disk error dialog until the directory is back under its name.
 TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToAnother) {
   startRun();
   openPresetList();
@@ -1185,8 +1187,9 @@ TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToA
   fs::create_directory(work_ / "OUT");
   session_->typeText("1");
   enter(kRecordsPrompt, 19, 5, "50");
-  expectEndedThroughStart();
+  waitForChooser("DISK ERROR:", kRetryAbort);
 
+  EXPECT_FALSE(fs::exists(startMarker_)) << "START ran while the directory was away";
   EXPECT_EQ(directoryEntries(work_ / "OUT"), std::set<std::string>{});
   const fs::path moved = work_ / "OUT.old";
   EXPECT_EQ(directoryEntries(moved), kDefinitionAndRecordFiles);
@@ -1195,6 +1198,95 @@ TEST_F(FilesE2eTest, RecordFilesGoIntoTheDirectoryWriteMadeWhenItsNameIsGivenToA
   EXPECT_EQ(readFile(moved / "KEY.SAD"), keyFile(presetFields()));
   EXPECT_EQ(readFile(moved / "CTRLFILE.RAD"), std::string(100, '\0'));
   EXPECT_EQ(readFile(moved / "YOURDATA.RAD"), std::string(50 * 264, ' '));
+
+  fs::remove(work_ / "OUT");
+  fs::rename(moved, work_ / "OUT");
+  session_->typeText("1");
+  expectEndedThroughStart();
+  EXPECT_EQ(directoryEntries(work_ / "OUT"), kDefinitionAndRecordFiles);
+}
+
+// The directory removed with everything in it while the last record file is written, that file's
+// write held until then: the file's write and sync succeed on what is no longer on the disk, and
+// the run does not count as done. Write brings the disk error dialog, again on RETRY, and START
+// only after ABORT; --create ends with a line that says what is left, nothing when nothing is.
+// Moved away in place of removed, it is left where it was moved to, emptied.
+struct RemovalRaceCase {
+  const char* name;
+  bool moved;        // to GONE.old, with a new GONE made in its place; else removed
+  std::string line;  // of --create; "@" stands for the work directory
+};
+
+const std::vector<RemovalRaceCase> kRemovalRaces = {
+    {"Removed", false,
+     "zelk-install: cannot create 'GONE': Path/file access error: GONE was removed\n"},
+    {"Moved", true,
+     "zelk-install: cannot create 'GONE': Path/file access error: GONE was moved away; left on the "
+     "disk: Cannot remove directory GONE: it was moved to @/GONE.old\n"}};
+
+// The preset definition has no indexed field: the description, the names, the key, the control
+// file and then the main file, one write each.
+constexpr int kMainFileWrite = 5;
+
+TEST_F(FilesE2eTest, ADirectoryRemovedWhileTheLastFileIsWrittenIsNeverReportedAsMade) {
+  const fs::path marks = work_ / "marks";
+  slowDown(marks, {"ZELK_SLOW_WRITE", std::to_string(kMainFileWrite)});
+  startRun();
+  openPresetList();
+  writeInto("GONE");
+  describeAndReserve("GONE", "20");
+  ASSERT_TRUE(markComes(marks / "write")) << "the slowed write never came";
+  ASSERT_TRUE(fs::exists(work_ / "GONE" / "YOURDATA.RAD"));
+  fs::remove_all(work_ / "GONE");
+  fs::remove(marks / "write");
+  waitForChooser("DISK ERROR:", kRetryAbort);
+  EXPECT_FALSE(fs::exists(startMarker_)) << "START ran with nothing on the disk";
+  session_->typeText("1");
+  waitForChooser("DISK ERROR:", kRetryAbort);
+  session_->typeText("2");
+  expectEndedThroughStart();
+  EXPECT_FALSE(fs::exists(work_ / "GONE"));
+}
+
+TEST_F(FilesE2eTest, CreateWhoseDirectoryGoesWhileTheLastFileIsWrittenSaysWhatIsLeft) {
+  const std::string json = R"({"description": "GONE", "fields": [)"
+                           R"({"name": "NAME", "class": "string", "length": 30}]})";
+  for (const RemovalRaceCase& c : kRemovalRaces) {
+    SCOPED_TRACE(c.name);
+    const fs::path marks = work_ / "marks";
+    slowDown(marks, {"ZELK_SLOW_WRITE", std::to_string(kMainFileWrite)});
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : environment_) environment.push_back(name + "=" + value);
+    auto run = std::async(std::launch::async, [&] {
+      return runProgram(
+          {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --create GONE --from - --reserve 20",
+           (binDir() / "zelk-install").string(), work_.path().string()},
+          environment, json);
+    });
+    ASSERT_TRUE(markComes(marks / "write")) << "the slowed write never came";
+    EXPECT_TRUE(fs::exists(work_ / "GONE" / "YOURDATA.RAD"));
+    if (c.moved) {
+      fs::rename(work_ / "GONE", work_ / "GONE.old");
+      fs::create_directory(work_ / "GONE");
+    } else {
+      fs::remove_all(work_ / "GONE");
+    }
+    fs::remove(marks / "write");
+    const CommandResult result = run.get();
+    EXPECT_EQ(result.exitCode, 1);
+    std::string line = c.line;
+    if (const std::size_t at = line.find('@'); at != std::string::npos) {
+      line.replace(at, 1, fs::canonical(work_.path()).string());
+    }
+    EXPECT_EQ(result.output + result.errors, line);
+    if (c.moved) {
+      EXPECT_EQ(directoryEntries(work_ / "GONE"), std::set<std::string>{});
+      EXPECT_EQ(directoryEntries(work_ / "GONE.old"), std::set<std::string>{});
+      fs::remove(work_ / "GONE.old");
+      fs::remove(work_ / "GONE");
+    }
+    EXPECT_FALSE(fs::exists(work_ / "GONE"));
+  }
 }
 
 // A run killed while a definition file is being written, its n-th write slowed: the directory
@@ -1237,14 +1329,13 @@ TEST_P(KilledWriteTest, LeavesNoEntryButTheFinishedFiles) {
   }
 }
 
-// The description is one write, each name one, each key line eight.
+// Each file is one write.
 INSTANTIATE_TEST_SUITE_P(
     Writes, KilledWriteTest,
     ::testing::Values(
         KilledWriteCase{"Description", 1, {}, ".CITYNAME.SAD.zelk-partial"},
-        KilledWriteCase{"FifthName", 6, {"CITYNAME.SAD"}, ".HEADINGS.SAD.zelk-partial"},
-        KilledWriteCase{
-            "KeyLineSix", 55, {"CITYNAME.SAD", "HEADINGS.SAD"}, ".KEY.SAD.zelk-partial"}),
+        KilledWriteCase{"Headings", 2, {"CITYNAME.SAD"}, ".HEADINGS.SAD.zelk-partial"},
+        KilledWriteCase{"Key", 3, {"CITYNAME.SAD", "HEADINGS.SAD"}, ".KEY.SAD.zelk-partial"}),
     zelk::test::CaseName{});
 
 // One system call of a trace written by strace: its name, its arguments as written, its result.
@@ -1270,14 +1361,15 @@ std::vector<TracedCall> tracedCalls(const fs::path& trace) {
 
 // START runs only once the whole datafile is on the disk: in the traced system calls of a run,
 // each file is synced before it is named (text) or closed (records), the new directory after the
-// last file went into it, and all of it before START is executed.
+// last file went into it, and all of it before START is executed. Each text file goes out in one
+// write.
 TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
   const CommandResult probe = runProgram({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"},
                                          {"PATH=/usr/bin:/bin"});
   if (probe.exitCode != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.errors;
   const fs::path trace = work_ / "trace";
   command_ = "exec strace -qq -o '" + trace.string() +
-             "' -e trace=openat,mkdirat,fsync,close,linkat,renameat2,execve zelk-install";
+             "' -e trace=openat,mkdirat,fsync,close,linkat,renameat2,execve,pwrite64 zelk-install";
   startRun();
   openPresetList();
   writeInto("SYNCED");
@@ -1345,6 +1437,17 @@ TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
     }
     ASSERT_GT(openedAt, opened) << "not opened in the new directory";
     syncedBefore(openedAt, std::to_string(calls[openedAt].result), naming);
+    // Made in memory and written whole, in one write from its start.
+    std::vector<TracedCall> writes;
+    for (std::size_t i = openedAt; i < naming; ++i) {
+      if (calls[i].name == "pwrite64" &&
+          calls[i].arguments.rfind(std::to_string(calls[openedAt].result) + ", ", 0) == 0) {
+        writes.push_back(calls[i]);
+      }
+    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].result, static_cast<long>(fs::file_size(work_ / "SYNCED" / file)));
+    EXPECT_TRUE(writes[0].arguments.ends_with(", 0")) << writes[0].arguments;
   }
   for (const char* file : {"CTRLFILE.RAD", "YOURDATA.RAD"}) {
     SCOPED_TRACE(file);

@@ -187,17 +187,20 @@ class WriteCommandTest : public ::testing::Test {
 
   void keepScreen() { keys.push_back(Snapshot{headless_->console().grid(), headless_->beeps()}); }
 
-  // Runs `act` once, as the reservation question takes its answer: another process acting
-  // between two keys.
-  void atTheReservation(std::function<void()> act) {
-    headless_->onKey([this, act = std::move(act), done = false](const std::string&) mutable {
+  // Runs each act once, in turn, as the first key is taken while row 23 shows its question:
+  // another process acting between two keys.
+  using Act = std::pair<std::string, std::function<void()>>;
+  void atQuestions(std::vector<Act> acts) {
+    headless_->onKey([this, acts = std::move(acts),
+                      next = std::size_t{0}](const std::string&) mutable {
       keepScreen();
-      const bool asked = keys.back().row(23).find("RESERVE DISK SPACE NOW?") != std::string::npos;
-      if (!done && asked) {
-        done = true;
-        act();
+      if (next < acts.size() && keys.back().row(23).find(acts[next].first) != std::string::npos) {
+        acts[next++].second();
       }
     });
+  }
+  void atTheReservation(std::function<void()> act) {
+    atQuestions({{"RESERVE DISK SPACE NOW?", std::move(act)}});
   }
 
   // Runs the Write command as the editor calls it, on the typed keys.
@@ -699,15 +702,44 @@ INSTANTIATE_TEST_SUITE_P(Steps, DirectoryStepTest,
 // ---- The files stay in the directory Write made: what another process does to its name or
 // ---- puts into it changes nothing of them.
 
+// The record files follow the directory made; the run is not done while it is not under its name:
+// the disk error dialog, until it is put back and RETRY finds it there.
 TEST_F(WriteCommandTest, RecordFilesGoIntoTheDirectoryMadeWhenItsNameIsGivenToAnother) {
   FieldTable table = smallTable(true);
-  atTheReservation([] {
-    fs::rename("DATA", "DATA.old");
-    fs::create_directory("DATA");
-  });
-  expectStarted(run(table, "1DATA\rCITY LIST\r13\r"));
-  EXPECT_EQ(entriesOf("DATA"), std::set<std::string>{});
-  expectFiles("DATA.old", kSmallFiles);
+  bool whileAway = false;
+  atQuestions({{"RESERVE DISK SPACE NOW?",
+                [] {
+                  fs::rename("DATA", "DATA.old");
+                  fs::create_directory("DATA");
+                }},
+               {"DISK ERROR:", [&] {
+                  whileAway = entriesOf("DATA").empty();
+                  expectFiles("DATA.old", kSmallFiles);
+                  fs::remove("DATA");
+                  fs::rename("DATA.old", "DATA");
+                }}});
+  expectStarted(run(table, "1DATA\rCITY LIST\r13\r1"));
+  EXPECT_TRUE(whileAway) << "the new DATA of that name was written into";
+  EXPECT_EQ(entriesOf("."), std::set<std::string>{"DATA"});
+  expectFiles("DATA", kSmallFiles);
+  int dialogs = 0;
+  for (const Snapshot& key : keys) dialogs += showsDiskError(key);
+  EXPECT_EQ(dialogs, 1);
+}
+
+// The directory removed, with the files in it, after the definition files were written: "2=NO"
+// brings the disk error dialog in place of START; RETRY finds it gone again, and ABORT leaves.
+TEST_F(WriteCommandTest, ADirectoryRemovedAfterTheFilesWereWrittenIsADiskErrorUntilAbort) {
+  FieldTable table = smallTable(true);
+  atTheReservation([] { fs::remove_all("DATA"); });
+  const Outcome outcome = run(table, "1DATA\rCITY LIST\r212");
+  ASSERT_TRUE(outcome.ended.has_value()) << "the run did not end";
+  EXPECT_EQ(outcome.ended->chainedTo, "START");
+  EXPECT_EQ(headless_->queuedKeys(), 0);
+  int dialogs = 0;
+  for (const Snapshot& key : keys) dialogs += showsDiskError(key);
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(entriesOf("."), std::set<std::string>{});
 }
 
 TEST_F(WriteCommandTest, AFileOfAnotherInTheNewDirectoryIsADiskErrorAndStaysAsItWas) {
@@ -880,7 +912,10 @@ INSTANTIATE_TEST_SUITE_P(
             "SyncMain", Device::Sync, kLastUse, Phase::Padding,
             definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})},
         FailureCase{"SyncDirectoryAfterIndex", Device::SyncDirectory, 6, Phase::Padding,
-                    definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}})}),
+                    definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}})},
+        FailureCase{
+            "CheckTheDirectory", Device::CheckDirectory, 1, Phase::Padding,
+            definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})}),
     CaseName{});
 
 // ---- Real device failures, in a child process.

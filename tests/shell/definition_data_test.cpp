@@ -522,7 +522,8 @@ TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
                         {Device::OpenRecords, 3, "open for records"},
                         {Device::PutRecord, 1, "put record"},
                         {Device::PutRecord, 250, "put record"},
-                        {Device::Close, 6, "close"}};
+                        {Device::Close, 6, "close"},
+                        {Device::CheckDirectory, 1, "check directory"}};
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.what) + " " + std::to_string(step.nth));
     headless_ = makeHeadless();

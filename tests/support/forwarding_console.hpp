@@ -67,6 +67,7 @@ class ForwardingConsole : public Console {
   void putRecord(int ch, long r) override { use().putRecord(ch, r); }
   void makeDirectory(const std::string& p) override { use().makeDirectory(p); }
   void removeMadeDirectory() override { use().removeMadeDirectory(); }
+  void checkMadeDirectory() override { use().checkMadeDirectory(); }
   Absence absenceOf(const std::string& n) override { return use().absenceOf(n); }
   std::string numberText(int v) const override { return inner_.numberText(v); }
   std::string numberText(float v) const override { return inner_.numberText(v); }

@@ -736,26 +736,46 @@ TEST_F(ChannelsTest, CloseAllGivesUpTheRecordsWhoseWriteFailed) {
   EXPECT_TRUE(readFile("YOURDATA.RAD") == written) << "the file differs from the records written";
 }
 
-TEST_F(ChannelsTest, AFullDiskFailsTheTextWriteWholeAndTheStepCanBePerformedAgain) {
-  int code = inChildWithFileLimit(8, [] {
-    CountingSteps childSteps;
-    Channels childChannels(childSteps);
-    childChannels.open("KEY.SAD", FileMode::TextOutput, 3, 0);
-    childChannels.emit(3, "ABC");
-    try {
+// A text's bytes reach the disk at its close, in one write: a full disk fails the close and leaves
+// the file without its name. Performed again, the close writes the bytes whole; a step cut back
+// after its bytes partly got out leaves none of them.
+TEST_F(ChannelsTest, AFullDiskFailsTheTextCloseAndTheCloseCanBePerformedAgain) {
+  struct Case {
+    const char* label;
+    bool cutBack;  // the failed close was in the step that wrote the bytes, which is abandoned
+    std::string file;
+  };
+  for (const Case& c : {Case{"close again", false, "ABCDEFGHIJ"}, Case{"cut back", true, "XY"}}) {
+    SCOPED_TRACE(c.label);
+    int code = inChildWithFileLimit(8, [&] {
+      CountingSteps childSteps;
+      Channels childChannels(childSteps);
+      childChannels.open("KEY.SAD", FileMode::TextOutput, 3, 0);
+      childChannels.beginStep();
+      childChannels.emit(3, "ABC");
       childChannels.emit(3, "DEFGHIJ");
-      return 2;
-    } catch (const DeviceFailure&) {
-    }
-    if (sizeOf(".KEY.SAD.zelk-partial") != 3 || childChannels.column(3) != 4) return 3;
-    liftFileLimit();
-    childChannels.emit(3, "DEFGHIJ");
-    childChannels.close(3);
-    return 0;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(readFile("KEY.SAD"), "ABCDEFGHIJ");
-  EXPECT_EQ(entries(), Strings{"KEY.SAD"});
+      if (childSteps.uses[Device::Sync] != 0 || sizeOf(".KEY.SAD.zelk-partial") != 0) return 2;
+      try {
+        childChannels.close(3);
+        return 3;
+      } catch (const DeviceFailure&) {
+      }
+      if (sizeOf("KEY.SAD") != -1 || sizeOf(".KEY.SAD.zelk-partial") != 8) return 4;
+      liftFileLimit();
+      if (c.cutBack) {
+        childChannels.abandonStep();
+        childChannels.emit(3, "XY");
+      } else if (childChannels.column(3) != 11) {
+        return 5;
+      }
+      childChannels.close(3);
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile("KEY.SAD"), c.file);
+    EXPECT_EQ(entries(), Strings{"KEY.SAD"});
+    std::filesystem::remove("KEY.SAD");
+  }
 }
 
 // ---- Directories, paths and descriptors.
@@ -996,6 +1016,57 @@ TEST_F(ChannelsTest, EveryFileAndItsDirectoryAreOnTheDiskBeforeTheCloseCountsAsD
   EXPECT_EQ(steps.uses[Device::Sync] - syncs, 1);
   EXPECT_EQ(steps.uses[Device::SyncDirectory] - directorySyncs, 1);
   EXPECT_EQ(readFile("OUT/FILEINDX.RAD"), std::string(10, ' '));
+}
+
+// Before a run counts as done, the directory it made must still be under its name: removed (with
+// every file in it) or moved away, the check fails until it is back.
+TEST_F(ChannelsTest, TheMadeDirectoryIsCheckedToBeUnderItsName) {
+  EXPECT_NO_THROW(channels->checkMadeDirectory()) << "no directory made";
+  struct Case {
+    const char* label;
+    std::function<void()> act;  // by another process, on OUT with a file in it
+    std::string failure;        // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [] {}, ""},
+      {"removed", [] { std::filesystem::remove_all("OUT"); },
+       "Path/file access error: OUT was removed"},
+      {"moved away", [] { std::filesystem::rename("OUT", "OUT.old"); },
+       "Path/file access error: OUT was moved away"},
+      {"another in its place",
+       [] {
+         std::filesystem::rename("OUT", "OUT.old");
+         std::filesystem::create_directory("OUT");
+       },
+       "Path/file access error: OUT was moved away"},
+      {"moved and put back",
+       [] {
+         std::filesystem::rename("OUT", "OUT.old");
+         std::filesystem::rename("OUT.old", "OUT");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    channels = std::make_unique<Channels>(steps);
+    channels->makeDirectory("OUT");
+    channels->open("OUT\\KEY.SAD", FileMode::TextOutput, 3, 0);
+    channels->emit(3, "KEY\r\n");
+    channels->close(3);
+    c.act();
+    const int checks = steps.uses[Device::CheckDirectory];
+    std::string failure;
+    try {
+      channels->checkMadeDirectory();
+    } catch (const DeviceFailure& caught) {
+      failure = caught.what();
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(steps.uses[Device::CheckDirectory], checks + 1);
+    channels.reset();
+    std::filesystem::remove_all("OUT");
+    std::filesystem::remove_all("OUT.old");
+  }
 }
 
 TEST_F(ChannelsTest, AMadeDirectoryIsGivenUpWhenANameThatDiffersInCaseAppearsMeanwhile) {

@@ -70,13 +70,29 @@ TEST_F(MadeDirectoryTest, WhatAnotherProcessPutThereStaysWithTheDirectory) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "THEIR KEY");
 }
 
+// What is left is said: the directory, where it was moved to.
 TEST_F(MadeDirectoryTest, AMovedDirectoryIsEmptiedWhereItIsAndTheNewOneOfItsNameStays) {
   makeFiles();
   fs::rename("OUT", "OUT.old");
   fs::create_directory("OUT");
-  EXPECT_THROW(channels_.removeMadeDirectory(), DeviceFailure);
+  std::string failure;
+  try {
+    channels_.removeMadeDirectory();
+  } catch (const DeviceFailure& caught) {
+    failure = caught.what();
+  }
+  EXPECT_EQ(failure,
+            "Cannot remove directory OUT: it was moved to " + fs::canonical("OUT.old").string());
   EXPECT_EQ(entries("."), (Names{"OUT", "OUT.old"}));
   EXPECT_EQ(entries("OUT.old"), Names{});
+}
+
+// Removed by another process with everything in it, the directory leaves nothing to give up.
+TEST_F(MadeDirectoryTest, ARemovedDirectoryLeavesNothing) {
+  makeFiles();
+  fs::remove_all("OUT");
+  EXPECT_NO_THROW(channels_.removeMadeDirectory());
+  EXPECT_EQ(entries("."), Names{});
 }
 
 }  // namespace
