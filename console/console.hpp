@@ -133,7 +133,8 @@ class Console {
   virtual void idle() = 0;
   // Shows the screen, then sleeps until the seconds of timeOfDay (0-59) may read this value,
   // whether keys are waiting or not; keys typed meanwhile stay queued. Returns at once when they
-  // read it already. A loop that watches the clock calls it between two reads.
+  // read it already, or passed it less than half a minute ago (showing the screen took long). A
+  // loop that watches the clock calls it between two reads.
   virtual void awaitClockSeconds(int seconds) = 0;
   // Text pasted into the terminal arrives whole. While this is on (a text entry field reads the
   // keys), its printable characters are typed one by one and its line ends and other control

@@ -105,11 +105,12 @@ std::string WaitForKey(Ui& ui) {
 void MessagePause(Ui& ui) {
   // Whole seconds only, so the pause lasts three to four seconds; the minute may roll over.
   const int start = clockSeconds(ui.con);
-  // One sleep to the second that ends the pause; the clock is read again after it.
+  // One sleep to the second that ends the pause; the clock is read before it and after it, so
+  // that a pause whose screen took long to reach the terminal does not wait for the next minute.
   for (;;) {
-    ui.con.awaitClockSeconds((start + 4) % 60);
     const int now = clockSeconds(ui.con);
     if ((now - start + 60) % 60 >= 4) return;
+    ui.con.awaitClockSeconds((start + 4) % 60);
   }
 }
 

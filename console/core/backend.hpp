@@ -11,6 +11,10 @@
 
 namespace zelk::detail {
 
+// The longest wait for the clock's seconds, in seconds: a value further ahead was passed moments
+// ago (the screen took long to reach the terminal) and counts as reached.
+inline constexpr long long kLongestClockWait = 30;
+
 // A program run for a device step failed, or could not be found: what() says how; errorLine() is
 // the line that tells the user why: the first line the program wrote on its standard error,
 // without the line end, or the reason when it wrote none and the reason is known (not found, no
@@ -54,7 +58,7 @@ class Backend {
   virtual void waitForInput() = 0;
   // Sleeps until the seconds of timeOfDay (0-59) may read this value, whether input is waiting
   // or not; what the terminal sends meanwhile is kept for takeInput. Returns at once when they
-  // read it already.
+  // read it already, or passed it less than half a minute ago.
   virtual void waitForClockSeconds(int seconds) = 0;
   // True once the terminal has gone away (hung up, closed, or reading it fails).
   virtual bool terminalLost() const = 0;

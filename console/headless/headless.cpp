@@ -73,7 +73,7 @@ class HeadlessBackend final : public detail::Backend, public detail::StepHook {
   void waitForInput() override { advance(kIdleMilliseconds); }
   void waitForClockSeconds(int seconds) override {
     const long long ahead = ((seconds - clock_ / 1000 % 60) % 60 + 60) % 60;
-    if (ahead != 0) advance(ahead * 1000 - clock_ % 1000);
+    if (ahead != 0 && ahead <= detail::kLongestClockWait) advance(ahead * 1000 - clock_ % 1000);
   }
   bool terminalLost() const override { return lost_; }
   bool hasKeyboard() const override { return true; }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "console/core/backend.hpp"
+
 namespace zelk::detail {
 
 std::string localTimeOfDay() {
@@ -23,7 +25,7 @@ long long millisecondsUntilClockSeconds(int seconds) {
   tm local{};
   localtime_r(&now.tv_sec, &local);
   const long long ahead = ((seconds - local.tm_sec) % 60 + 60) % 60;
-  if (ahead == 0) return 0;
+  if (ahead == 0 || ahead > kLongestClockWait) return 0;
   // A little late rather than early: the wall clock may run slower than the monotonic one while
   // it is being slewed, and a wait that ends before its second has begun costs another one.
   constexpr long long kMargin = 5;

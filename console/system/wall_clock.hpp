@@ -9,7 +9,8 @@ namespace zelk::detail {
 // The system's local time of day, "hh:mm:ss".
 std::string localTimeOfDay();
 // Milliseconds from now to the start of the next second at which the seconds of the local time
-// of day read this value (0-59), less than a minute; 0 when they read it now. A wait of this
+// of day read this value (0-59), less than half a minute; 0 when they read it now or passed it
+// less than half a minute ago. A wait of this
 // length on the monotonic clock is not stretched by the wall clock being set back meanwhile.
 long long millisecondsUntilClockSeconds(int seconds);
 

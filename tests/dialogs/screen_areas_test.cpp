@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
+#include "support/forwarding_console.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelk::test {
@@ -197,6 +199,53 @@ TEST_P(MessagePauseTest, LastsThreeToFourSecondsAndLeavesKeysQueued) {
 INSTANTIATE_TEST_SUITE_P(StartSeconds, MessagePauseTest, ::testing::Values(0, 30, 55, 56, 57, 59),
                          [](const ::testing::TestParamInfo<int>& tested) {
                            return testName("second " + std::to_string(tested.param));
+                         });
+
+// A console whose first wait for the clock finds it some seconds on, as when the screen took that
+// long to reach a slow terminal.
+class SlowShowingConsole : public ForwardingConsole {
+ public:
+  SlowShowingConsole(Console& inner, Headless& headless, int lateSeconds)
+      : ForwardingConsole(inner), headless_(headless), lateSeconds_(lateSeconds) {}
+  void awaitClockSeconds(int seconds) override {
+    if (!late_) {
+      late_ = true;
+      const std::string now = ForwardingConsole::timeOfDay();
+      const int at = std::stoi(now.substr(0, 2)) * 3600 + std::stoi(now.substr(3, 2)) * 60 +
+                     std::stoi(now.substr(6, 2)) + lateSeconds_;
+      headless_.setTime(at / 3600 % 24, at / 60 % 60, at % 60);
+    }
+    ForwardingConsole::awaitClockSeconds(seconds);
+  }
+
+ private:
+  Headless& headless_;
+  int lateSeconds_;
+  bool late_ = false;
+};
+
+class LateMessagePauseTest : public DialogsParamTest<int> {};
+
+TEST_P(LateMessagePauseTest, EndsOnceItsSecondsHavePassedAndNeverWaitsForTheNextMinute) {
+  const int late = GetParam();
+  h().setTime(11, 59, 58);
+  SlowShowingConsole slow(con(), h(), late);
+  Ui slowUi(slow);
+  const long long before = h().elapsedMilliseconds();
+
+  MessagePause(slowUi);
+
+  // The seconds the screen took are not waited again, and no more than the pause's own.
+  EXPECT_LT(h().elapsedMilliseconds() - before, 4000) << late << " s late";
+  const std::string now = con().timeOfDay();
+  const int passed = (std::stoi(now.substr(6, 2)) - 58 + 60) % 60;
+  EXPECT_GE(passed, 4) << now;
+  EXPECT_LE(passed, std::max(late, 4)) << now;
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondsLate, LateMessagePauseTest, ::testing::Values(1, 3, 4, 5, 9, 20),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return testName(std::to_string(tested.param) + " seconds late");
                          });
 
 // ---- ExitToLauncher
