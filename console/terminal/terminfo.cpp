@@ -5,6 +5,8 @@
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
+#include <cstring>
+
 namespace zelk::detail {
 namespace {
 
@@ -88,14 +90,31 @@ bool loadTerminalType(const char* type, int fd) {
   return true;
 }
 
+namespace {
+
+// Only escape sequences need the table: single bytes have one meaning for every terminal.
+bool isSequence(const char* value) {
+  return value != nullptr && value[0] == '\x1b' && value[1] != '\0';
+}
+
+}  // namespace
+
 KeyTable terminalKeyTable() {
   KeyTable table;
   for (const KeyCapability& capability : keyCapabilities()) {
     const char* value = capabilityString(capability.name);
-    // Only escape sequences need the table: single bytes have one meaning for every terminal.
-    if (value == nullptr || value[0] != '\x1b' || value[1] == '\0') continue;
+    if (!isSequence(value)) continue;
     if (capability.keypad && isApplicationKeypadKey(value)) continue;
     table.emplace(value, capability.key);
+  }
+  // Every other key string of the description (kf13, kDC, kdl1 ...) is a key that no PC key
+  // stands for. kmous is no key but the start of a mouse report.
+  for (int i = 0; strnames[i] != nullptr; ++i) {
+    const char* name = strnames[i];
+    if (name[0] != 'k' || std::strcmp(name, "kmous") == 0) continue;
+    const char* value = capabilityString(name);
+    if (!isSequence(value) || isApplicationKeypadKey(value)) continue;
+    table.emplace(value, std::string());
   }
   return table;
 }
