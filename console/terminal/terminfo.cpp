@@ -5,6 +5,7 @@
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace zelk::detail {
@@ -126,6 +127,23 @@ std::string keypadTransmitBytes() {
     bytes.replace(applicationMode, 2, "\x1b>");
   }
   return bytes;
+}
+
+namespace {
+
+bool isXterm(const char* type) {
+  if (type == nullptr) type = std::getenv("TERM");
+  return type != nullptr && std::strncmp(type, "xterm", 5) == 0;
+}
+
+}  // namespace
+
+std::string keyModesOn(const char* type) {
+  return keypadTransmitBytes() + (isXterm(type) ? "\x1b[?1036s\x1b[?1036h" : "");
+}
+
+std::string keyModesOff(const char* type) {
+  return terminfoBytes("rmkx") + (isXterm(type) ? "\x1b[?1036r" : "");
 }
 
 }  // namespace zelk::detail

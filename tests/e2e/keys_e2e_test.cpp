@@ -1,6 +1,6 @@
 // Keys as they travel to the built installer in a tmux pane: key sequences whose bytes come one
-// by one over a slow link, what terminals send unasked (colour replies, mouse and focus reports,
-// device attributes), and the numeric keypad as tmux sends it.
+// by one over a slow link or stall, what terminals send unasked (colour replies, mouse and focus
+// reports, device attributes, 8-bit controls), and the numeric keypad as tmux sends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,6 +151,74 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowLinkCase{"ThreeHundredMsBetweenAllBytesWithEscdelay400", 300, false,
                                    "400"}),
     zelk::test::CaseName{});
+
+// ---- A key that stalls for longer than the wait: refused with one bell, and its tail, when it
+// ---- comes after all, dropped with it. On tmux-256color Home is ESC [ 1 ~, whose 1 would answer
+// ---- YES, and Up ESC O A, whose A would run Add.
+
+constexpr milliseconds kStall{1500};  // past the decoder's wait of a second between two bytes
+
+TEST_F(KeysE2eTest, AStalledKeyIsNotAnsweredOrRunByItsTail) {
+  start("tmux-256color");
+  waitForMainMenu(*session_, 1);
+  session_->typeText("1");
+  waitForQuestion("WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
+  session_->typeText("1");
+  waitForEditor(0);
+  session_->sendWritesApart({"\x1bO", "A"}, kStall);
+  waitForBells(1, "the stalled Up in the editor");
+  session_->typeText("Q");
+  waitForQuestion("QUIT THIS FILE WITHOUT SAVING?");
+  session_->sendWritesApart({"\x1b[", "1~"}, kStall);
+  waitForBells(2, "the stalled Home at the question");
+  // The question is still asked: its NO goes back to the editor, the run goes on.
+  session_->typeText("2");
+  waitForEditor(0);
+  session_->sendKeys({"Down"});
+  waitForEditor(1);
+  EXPECT_EQ(bells(), 2);
+  EXPECT_FALSE(session_->state().dead);
+}
+
+TEST_F(KeysE2eTest, AStalledKeyTypesNothingIntoAnEntry) {
+  start("tmux-256color");
+  waitForMainMenu(*session_, 1);
+  session_->typeText("2");
+  waitForPathEntry(*session_, "");
+  session_->typeText("ABCDE");
+  session_->sendKeys({"Left", "Left"});  // the cursor on D
+  waitForPathEntry(*session_, "ABCDE");
+  session_->sendWritesApart({"\x1b[", "1~"}, kStall);
+  waitForBells(1, "the stalled Home");
+  session_->sendWritesApart({"\x1b[", "1;2D"}, kStall);
+  waitForBells(2, "the stalled Shift+Left");
+  // Nothing was typed and the cursor did not move: X takes the place of D.
+  session_->typeText("X");
+  waitForPathEntry(*session_, "ABCXE");
+  EXPECT_EQ(bells(), 2);
+}
+
+// ---- 8-bit controls, raw and in UTF-8, are their 7-bit forms: an 8-bit OSC colour reply is
+// ---- dropped without a bell, an 8-bit CSI 2 ~ is Insert, refused at the main menu.
+
+TEST_F(KeysE2eTest, EightBitControlsAtTheMainMenuAreTheirSevenBitForms) {
+  start("xterm-256color");
+  waitForMainMenu(*session_, 1);
+  session_->sendBytes(
+      "\x9d"
+      "11;rgb:0000/0000/0000\x9c");
+  session_->sendBytes(
+      "\xc2\x9d"
+      "11;rgb:ffff/ffff/ffff\xc2\x9c");
+  session_->sendBytes(
+      "\xc2\x9b"
+      "2~");
+  waitForBells(1, "Insert as an 8-bit CSI");
+  session_->sendKeys({"Right"});
+  waitForMainMenu(*session_, 2);
+  EXPECT_EQ(bells(), 1);
+  EXPECT_FALSE(session_->state().dead);
+}
 
 // ---- What terminals send unasked. None of it is a key: the main menu keeps its choice, an entry
 // ---- keeps its text, and there is no bell.

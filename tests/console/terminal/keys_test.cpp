@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -948,6 +952,110 @@ TEST(TerminfoKeys, KeyStringsThatNoPcKeyStandsForAreRefusedNeverDropped) {
   const KeyTable odd = {{"\x1b[I", ""}, {"\x1b[?5~", ""}, {"\x1b[M", ""}};
   EXPECT_EQ(show(decode({"\x1b[I\x1b[?5~\x1b[M", " !!"}, true, odd)),
             show({kRefused, kRefused, kRefused, key(" "), key("!"), key("!")}));
+}
+
+// ---- What xterm, rxvt-unicode, st and VTE send for the keys of a PC keyboard in the program's
+// ---- modes, surveyed under Xvfb with real key events (tests/emulators/key_survey.cpp): each row
+// ---- decodes, with the table of the TERM the emulator sets, as the PC key it names.
+
+// The inputs a row's last column names: a PC key's name, a character in quotes, a control code
+// (^A), "refused" (one bell), "nothing"; several with blanks between them.
+Inputs namedInputs(const std::string& names) {
+  static const std::map<std::string, TerminalInput> named = {
+      {"Up", ext(scan::kUp)},
+      {"Down", ext(scan::kDown)},
+      {"Left", ext(scan::kLeft)},
+      {"Right", ext(scan::kRight)},
+      {"Home", ext(scan::kHome)},
+      {"End", ext(scan::kEnd)},
+      {"PageUp", ext(scan::kPageUp)},
+      {"PageDown", ext(scan::kPageDown)},
+      {"Insert", ext(scan::kInsert)},
+      {"Delete", ext(scan::kDelete)},
+      {"Centre", ext(scan_extra::kCentre)},
+      {"ShiftTab", ext(scan_extra::kShiftTab)},
+      {"F11", ext(scan_extra::kF11)},
+      {"F12", ext(scan_extra::kF12)},
+      {"Return", key("\r")},
+      {"Tab", key("\t")},
+      {"Backspace", key("\x08")},
+      {"Escape", kEscapeKey},
+      {"refused", kRefused},
+  };
+  Inputs inputs;
+  for (std::size_t at = 0; at < names.size();) {
+    std::size_t end = names[at] == '\'' ? names.find('\'', at + 1) + 1 : names.find(' ', at);
+    if (end == std::string::npos || end == 0) end = names.size();
+    const std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name == "nothing") continue;
+    if (name.size() == 3 && name[0] == '\'') {
+      inputs.push_back(key(name.substr(1, 1)));
+    } else if (name.size() == 2 && name[0] == '^') {
+      inputs.push_back(key(std::string(1, static_cast<char>(name[1] & 0x1F))));
+    } else if (name[0] == 'F' && name.size() > 1 && std::isdigit(name[1]) &&
+               std::stoi(name.substr(1)) <= 10) {
+      inputs.push_back(ext(scan_extra::kF1 + std::stoi(name.substr(1)) - 1));
+    } else {
+      const auto known = named.find(name);
+      EXPECT_NE(known, named.end()) << "no input named " << name;
+      if (known != named.end()) inputs.push_back(known->second);
+    }
+  }
+  return inputs;
+}
+
+// The bytes of a row: \e, \xHH and the characters as they stand.
+std::string surveyedBytes(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'e') {
+      bytes += '\x1b';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+TEST(EmulatorKeys, EverySurveyedKeyDecodesAsItsPcKey) {
+  std::ifstream table(ZELK_SOURCE_DIR "/tests/console/terminal/emulator_keys.tsv");
+  ASSERT_TRUE(table.is_open());
+  std::map<std::string, KeyTable> keyTables;
+  std::set<std::string> emulators;
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    ASSERT_EQ(fields.size(), 6U) << line;
+    const std::string& terminal = fields[1];
+    if (keyTables.count(terminal) == 0) {
+      keyTables[terminal] = descriptions({terminal.c_str()}).front().table;
+    }
+    const std::string bytes = surveyedBytes(fields[4]);
+    const Inputs expected = namedInputs(fields[5]);
+    SCOPED_TRACE(fields[0] + " (TERM=" + terminal + ", NumLock " + fields[2] + ") " + fields[3] +
+                 ": " + visible(bytes));
+    EXPECT_EQ(show(decode({bytes}, true, keyTables[terminal])), show(expected));
+    // Over a slow link too.
+    Script script(true, keyTables[terminal]);
+    script.readApart(bytes, 60).quiet();
+    EXPECT_EQ(show(script.inputs()), show(expected)) << "60 ms between bytes";
+    emulators.insert(fields[0]);
+    ++rows;
+  }
+  EXPECT_EQ(emulators, (std::set<std::string>{"st", "urxvt", "vte", "xterm"}));
+  EXPECT_GE(rows, 500);
 }
 
 // ---- The numeric keypad. The program puts it in numeric mode (smkx with ESC > for ESC =) and
