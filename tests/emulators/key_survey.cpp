@@ -133,7 +133,6 @@ std::string expectedKey(const std::string& chord, bool numLock) {
   } else {
     key = plain.at(base);
   }
-  if (alt && base == "Escape") return "Escape Escape";  // ESC ESC: Escape, and a lone ESC
   if (alt) return "refused";
   if (shift && ctrl) return "refused";
   if (shift) {
@@ -145,7 +144,7 @@ std::string expectedKey(const std::string& chord, bool numLock) {
   }
   if (ctrl) {
     if (base == "a") return "^A";
-    if (base == "BackSpace" || base == "Return") return key;  // DEL and line feed on a PC too
+    if (base == "BackSpace") return key;  // BS, the Backspace of the terminal's other form
     return "refused";
   }
   return key;
@@ -209,6 +208,8 @@ int main(int argc, char** argv) {
           std::string expected = expectedKey(chord, numLock);
           if (bytes.empty()) {
             expected = "nothing";
+          } else if (bytes == "\x1b\x1b") {
+            expected = "Escape Escape";  // Alt+Escape as ESC ESC: Escape, then a lone ESC
           } else if (chord.find('+') != std::string::npos && plainKeys.count(bytes) != 0) {
             expected = plainKeys[bytes];
           } else if (chord.rfind("KP_", 0) == 0 && bytes.size() == 1 && bytes[0] > 0x20 &&

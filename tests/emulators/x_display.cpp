@@ -101,6 +101,11 @@ const std::vector<Emulator>& allEmulators() {
        [](const std::string& program, const std::vector<std::string>& command) {
          return withCommand({program, "-geometry", "80x25", "-e"}, command);
        }},
+      {"xterm-modifyOtherKeys", "xterm", "xterm",
+       [](const std::string& program, const std::vector<std::string>& command) {
+         return withCommand({program, "-xrm", "*modifyOtherKeys: 2", "-geometry", "80x25", "-e"},
+                            command);
+       }},
       {"urxvt", "urxvt", "rxvt-unicode-256color",
        [](const std::string& program, const std::vector<std::string>& command) {
          return withCommand({program, "-geometry", "80x25", "-e"}, command);

@@ -37,7 +37,8 @@ struct Emulator {
                                           const std::vector<std::string>& command);
 };
 
-// xterm, rxvt-unicode, st (Debian's stterm) and VTE (sakura), in that order.
+// xterm, xterm with modifyOtherKeys at level 2, rxvt-unicode, st (Debian's stterm) and VTE
+// (sakura), in that order.
 const std::vector<Emulator>& allEmulators();
 const Emulator& emulatorNamed(const std::string& name);
 

@@ -1054,7 +1054,8 @@ TEST(EmulatorKeys, EverySurveyedKeyDecodesAsItsPcKey) {
     emulators.insert(fields[0]);
     ++rows;
   }
-  EXPECT_EQ(emulators, (std::set<std::string>{"st", "urxvt", "vte", "xterm"}));
+  EXPECT_EQ(emulators,
+            (std::set<std::string>{"st", "urxvt", "vte", "xterm", "xterm-modifyOtherKeys"}));
   EXPECT_GE(rows, 500);
 }
 
