@@ -14,6 +14,8 @@ constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kBell = 7;
 constexpr char kPasteStart[] = "200";
 constexpr char kPasteEnd[] = "201";
+// Of a stalled sequence's tail, this many parameter bytes are kept: enough for every key's.
+constexpr std::size_t kHeldParameters = 32;
 
 std::string characterKey(int code) {
   return std::string(1, static_cast<char>(code));
@@ -723,7 +725,7 @@ void KeyDecoder::stalled(std::uint8_t byte) {
     reset();
     return;
   } else if (isParameterByte(byte) || isIntermediateByte(byte)) {
-    params_ += static_cast<char>(byte);
+    if (params_.size() < kHeldParameters) params_ += static_cast<char>(byte);
     intermediate_ = intermediate_ || isIntermediateByte(byte);
     return;
   }

@@ -185,10 +185,10 @@ class KeyDecoder {
   bool intermediate_ = false;  // params_ holds an intermediate byte (0x20-0x2F)
   bool alt_ = false;           // the key being read came right after an ESC: Alt with it
   bool osc_ = false;           // the string is an OSC, which BEL also ends
-  std::string held_;           // the bytes of a string, kept until it ends
+  std::string held_;           // the bytes of a string or a mouse report, kept until it ends
   bool heldAll_ = true;        // held_ has every byte of the string (it is not too long for that)
   int remaining_ = 0;          // bytes of a mouse report or a UTF-8 character still to come
-  std::uint8_t utf8Lead_ = 0;  // in a string: the lead byte of the UTF-8 character in it
+  std::uint8_t utf8Lead_ = 0;  // the lead byte of a UTF-8 character in a string, or that stalled
   bool pasting_ = false;
   std::string pasted_;
   int refused_ = 0;
