@@ -300,11 +300,11 @@ int escapeDelayFrom(const char* value) {
   return static_cast<int>(delay);
 }
 
-KeyDecoder::KeyDecoder(bool utf8, KeyTable table, int escapeDelay)
+KeyDecoder::KeyDecoder(bool utf8, const KeyTable& table, int escapeDelay)
     : utf8_(utf8),
       escapeDelay_(std::max(0, escapeDelay)),
       sequenceWait_(std::max(kSequenceWait, escapeDelay_)) {
-  for (auto& [bytes, pcKey] : table) table_.emplace(sevenBitForm(bytes), std::move(pcKey));
+  for (const auto& [bytes, pcKey] : table) table_.emplace(sevenBitForm(bytes), pcKey);
 }
 
 void KeyDecoder::reset() {

@@ -98,7 +98,7 @@ int escapeDelayFrom(const char* value);
 //   code page 437 lacks is one unknown extended key.
 class KeyDecoder {
  public:
-  explicit KeyDecoder(bool utf8, KeyTable table = {}, int escapeDelay = kDefaultEscapeDelay);
+  explicit KeyDecoder(bool utf8, const KeyTable& table = {}, int escapeDelay = kDefaultEscapeDelay);
 
   // One byte as the terminal sent it, at `now` milliseconds on a monotonic clock.
   void feedByte(std::uint8_t byte, long long now);

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -24,15 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using emulators::EmulatorWindow;
+using emulators::readFile;
 
 constexpr char kMarker[] = "z";  // pressed after each key: its byte ends the key's bytes
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The bytes recorded since `from` lines, and how many lines there are.
 std::string recordedBytes(const fs::path& file, std::size_t from, std::size_t* lines) {

@@ -14,9 +14,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace emulators {
+
+struct XConnection {
+  Display* display = nullptr;
+};
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -129,6 +136,13 @@ const Emulator& emulatorNamed(const std::string& name) {
   throw std::invalid_argument("no emulator " + name);
 }
 
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void waitFor(const std::function<bool()>& condition, const std::string& what,
              milliseconds timeout) {
   const Clock::time_point due = Clock::now() + timeout;
@@ -162,19 +176,22 @@ XServer::XServer() {
     throw std::runtime_error("Xvfb did not start");
   }
   display_ = ":" + number.substr(0, number.find('\n'));
-  connection_ = XOpenDisplay(display_.c_str());
-  if (connection_ == nullptr) {
+  Display* x = XOpenDisplay(display_.c_str());
+  if (x == nullptr) {
     endGroup(pid_);
     throw std::runtime_error("cannot open the display " + display_);
   }
+  connection_ = std::make_unique<XConnection>(XConnection{x});
   int event = 0, error = 0, major = 0, minor = 0;
-  if (XTestQueryExtension(connection_, &event, &error, &major, &minor) == 0) {
+  if (XTestQueryExtension(x, &event, &error, &major, &minor) == 0) {
+    XCloseDisplay(x);
+    endGroup(pid_);
     throw std::runtime_error("Xvfb has no XTEST extension");
   }
 }
 
 XServer::~XServer() {
-  if (connection_ != nullptr) XCloseDisplay(connection_);
+  XCloseDisplay(connection_->display);
   endGroup(pid_);
 }
 
@@ -188,7 +205,7 @@ EmulatorWindow::EmulatorWindow(XServer& server, const Emulator& emulator, const 
   environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
   pid_ =
       spawn(emulator.commandLine(emulator.program, launch.command), launch.directory, environment);
-  Display* x = server_.connection();
+  Display* x = server_.connection().display;
   waitFor(
       [&] {
         window_ = viewableWindow(x);
@@ -216,7 +233,7 @@ bool EmulatorWindow::ended() {
 }
 
 void EmulatorWindow::press(const std::string& chord) {
-  Display* x = server_.connection();
+  Display* x = server_.connection().display;
   std::vector<KeyCode> modifiers;
   std::string rest = chord;
   for (std::size_t plus = rest.find('+'); plus != std::string::npos && plus + 1 < rest.size();
@@ -237,9 +254,7 @@ void EmulatorWindow::press(const std::string& chord) {
   for (KeyCode modifier : modifiers) XTestFakeKeyEvent(x, modifier, True, CurrentTime);
   XTestFakeKeyEvent(x, code, True, CurrentTime);
   XTestFakeKeyEvent(x, code, False, CurrentTime);
-  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-    XTestFakeKeyEvent(x, *it, False, CurrentTime);
-  }
+  for (KeyCode modifier : modifiers) XTestFakeKeyEvent(x, modifier, False, CurrentTime);
   XSync(x, False);
 }
 
@@ -264,7 +279,7 @@ void EmulatorWindow::type(const std::string& text) {
 }
 
 void EmulatorWindow::setNumLock(bool on) {
-  Display* x = server_.connection();
+  Display* x = server_.connection().display;
   const unsigned int mask = modifierMask(x, XK_Num_Lock);
   if (mask == 0) throw std::runtime_error("the keyboard has no NumLock modifier");
   XkbLockModifiers(x, XkbUseCoreKbd, mask, on ? mask : 0);
@@ -272,7 +287,7 @@ void EmulatorWindow::setNumLock(bool on) {
 }
 
 Image EmulatorWindow::screenshot() {
-  Display* x = server_.connection();
+  Display* x = server_.connection().display;
   XWindowAttributes attributes{};
   XGetWindowAttributes(x, window_, &attributes);
   XImage* image = XGetImage(x, window_, 0, 0, static_cast<unsigned int>(attributes.width),

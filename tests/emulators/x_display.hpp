@@ -13,14 +13,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-struct _XDisplay;
-
 namespace emulators {
+
+// The connection to the X server; only x_display.cpp sees into it.
+struct XConnection;
 
 // Thrown where Xvfb or an emulator is not installed: the test that needs it is skipped.
 class Unavailable : public std::runtime_error {
@@ -51,12 +53,12 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
 
   const std::string& display() const { return display_; }
-  _XDisplay* connection() const { return connection_; }
+  XConnection& connection() const { return *connection_; }
 
  private:
   pid_t pid_ = 0;
   std::string display_;
-  _XDisplay* connection_ = nullptr;
+  std::unique_ptr<XConnection> connection_;
 };
 
 // A screenshot: rows of pixels, each 0xRRGGBB.
@@ -101,6 +103,9 @@ class EmulatorWindow {
   pid_t pid_ = 0;
   unsigned long window_ = 0;
 };
+
+// The whole of a file, empty when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
 
 // Polls every 20 ms until the condition holds; throws naming `what` after the timeout.
 void waitFor(const std::function<bool()>& condition, const std::string& what,

@@ -39,8 +39,9 @@ const TerminalInput kRefused = key("(refused)");
 // the deadline, as the backend's poll times out there. Nothing sleeps.
 class Script {
  public:
-  explicit Script(bool utf8 = true, KeyTable table = {}, int escapeDelay = kDefaultEscapeDelay)
-      : decoder_(utf8, std::move(table), escapeDelay) {}
+  explicit Script(bool utf8 = true, const KeyTable& table = {},
+                  int escapeDelay = kDefaultEscapeDelay)
+      : decoder_(utf8, table, escapeDelay) {}
 
   // One read of these bytes, `gap` milliseconds after the last.
   Script& read(const std::string& bytes, long long gap = 0) {
@@ -86,8 +87,8 @@ class Script {
 };
 
 // Feeds each read of bytes in turn at once, then lets the terminal go quiet.
-Inputs decode(const std::vector<std::string>& reads, bool utf8 = true, KeyTable table = {}) {
-  Script script(utf8, std::move(table));
+Inputs decode(const std::vector<std::string>& reads, bool utf8 = true, const KeyTable& table = {}) {
+  Script script(utf8, table);
   for (const std::string& bytes : reads) script.read(bytes);
   return script.quiet().inputs();
 }
