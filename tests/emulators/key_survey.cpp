@@ -83,8 +83,8 @@ std::vector<Key> surveyedKeys() {
     keys.push_back({chord});
   }
   for (const char* pad :
-       {"KP_0", "KP_1", "KP_2", "KP_3", "KP_4", "KP_5", "KP_6", "KP_7", "KP_8", "KP_9",
-        "KP_Decimal", "KP_Add", "KP_Subtract", "KP_Multiply", "KP_Divide", "KP_Enter"}) {
+       {"KP_0", "KP_1", "KP_2", "KP_3", "KP_4", "KP_5", "KP_6", "KP_7", "KP_8", "KP_9", "KP_Delete",
+        "KP_Add", "KP_Subtract", "KP_Multiply", "KP_Divide", "KP_Enter"}) {
     keys.push_back({pad, true});
   }
   return keys;
@@ -119,8 +119,8 @@ std::string expectedKey(const std::string& chord, bool numLock) {
   if (base.size() == 4 && base.rfind("KP_", 0) == 0) {
     const int digit = base[3] - '0';
     key = numLock ? "'" + std::string(1, base[3]) + "'" : keypadOff[digit];
-  } else if (base == "KP_Decimal") {
-    key = numLock ? "'.'" : "Delete";
+  } else if (base == "KP_Delete") {
+    key = numLock ? "'.'" : "Delete";  // the keypad's point: its Delete with NumLock off
   } else if (base[0] == 'F' && base.size() > 1) {
     key = base;
   } else {
