@@ -784,10 +784,10 @@ void KeyDecoder::finishCsi(std::uint8_t final) {
              scanForTilde(std::stoi(params_)) != 0) {
     complete(extendedKey(scanForTilde(std::stoi(params_))));
   } else if (final == 'h' && params_ == "4") {
-    complete(extendedKey(scan::kInsert));  // st's Insert with the keypad numeric (insert mode on)
+    // st's Insert and Delete with the keypad numeric: insert mode on, delete a character.
+    complete(extendedKey(scan::kInsert));
   } else if (final == 'P' && params_.empty()) {
-    complete(
-        extendedKey(scan::kDelete));  // st's Delete with the keypad numeric (delete a character)
+    complete(extendedKey(scan::kDelete));
   } else {
     complete(modifiedCharacter(final));
   }
@@ -811,15 +811,15 @@ std::optional<std::string> KeyDecoder::modifiedCharacter(std::uint8_t final) con
     code = (*fields)[0];
     if (fields->size() > 1) modifiers = (*fields)[1][0];
   }
-  const long held = (modifiers - 1) & ~kLocks;
-  if (modifiers < 1 || held == kAlt) return std::string();  // Alt with a key: bound nowhere
-  if (held == kCtrl) {
+  const long pressed = (modifiers - 1) & ~kLocks;
+  if (modifiers < 1 || pressed == kAlt) return std::string();  // Alt with a key: bound nowhere
+  if (pressed == kCtrl) {
     const long letter = code[0] | 0x20;
     return letter >= 'a' && letter <= 'z' ? characterKey(static_cast<int>(letter & 0x1F))
                                           : std::string();
   }
-  if (held != 0 && held != kShift) return std::string();
-  const bool shift = held == kShift;
+  if (pressed != 0 && pressed != kShift) return std::string();
+  const bool shift = pressed == kShift;
   long character = code[0];
   if (shift && code.size() > 1 && code[1] != 0) {
     character = code[1];  // the shifted key, as kitty gives it
