@@ -154,23 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A key that stalls for longer than the wait: refused with one bell, and its tail, when it
 // ---- comes after all, dropped with it. On tmux-256color Home is ESC [ 1 ~, whose 1 would answer
-// ---- YES, and Up ESC O A, whose A would run Add.
+// ---- YES, and Up ESC O A, whose A would run Add. The tail is sent once the bell has rung, so
+// ---- that the stall is past the wait however slowly the machine runs.
 
-constexpr milliseconds kStall{1500};  // past the decoder's wait of a second between two bytes
+class StalledKeysTest : public KeysE2eTest {
+ protected:
+  // The head of a key, then, once the installer has given it up with its bell, the tail.
+  void sendStalled(const std::string& head, const std::string& tail) {
+    const int before = bells();
+    session_->sendBytes(head);
+    waitForBells(before + 1, "the stalled " + head.substr(1) + " given up");
+    session_->sendBytes(tail);
+  }
+};
 
-TEST_F(KeysE2eTest, AStalledKeyIsNotAnsweredOrRunByItsTail) {
+TEST_F(StalledKeysTest, AStalledKeyIsNotAnsweredOrRunByItsTail) {
   start("tmux-256color");
   waitForMainMenu(*session_, 1);
   session_->typeText("1");
   waitForQuestion("WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
   session_->typeText("1");
   waitForEditor(0);
-  session_->sendWritesApart({"\x1bO", "A"}, kStall);
-  waitForBells(1, "the stalled Up in the editor");
+  sendStalled("\x1bO", "A");
   session_->typeText("Q");
   waitForQuestion("QUIT THIS FILE WITHOUT SAVING?");
-  session_->sendWritesApart({"\x1b[", "1~"}, kStall);
-  waitForBells(2, "the stalled Home at the question");
+  sendStalled("\x1b[", "1~");
   // The question is still asked: its NO goes back to the editor, the run goes on.
   session_->typeText("2");
   waitForEditor(0);
@@ -180,7 +188,7 @@ TEST_F(KeysE2eTest, AStalledKeyIsNotAnsweredOrRunByItsTail) {
   EXPECT_FALSE(session_->state().dead);
 }
 
-TEST_F(KeysE2eTest, AStalledKeyTypesNothingIntoAnEntry) {
+TEST_F(StalledKeysTest, AStalledKeyTypesNothingIntoAnEntry) {
   start("tmux-256color");
   waitForMainMenu(*session_, 1);
   session_->typeText("2");
@@ -188,10 +196,8 @@ TEST_F(KeysE2eTest, AStalledKeyTypesNothingIntoAnEntry) {
   session_->typeText("ABCDE");
   session_->sendKeys({"Left", "Left"});  // the cursor on D
   waitForPathEntry(*session_, "ABCDE");
-  session_->sendWritesApart({"\x1b[", "1~"}, kStall);
-  waitForBells(1, "the stalled Home");
-  session_->sendWritesApart({"\x1b[", "1;2D"}, kStall);
-  waitForBells(2, "the stalled Shift+Left");
+  sendStalled("\x1b[", "1~");
+  sendStalled("\x1b[", "1;2D");
   // Nothing was typed and the cursor did not move: X takes the place of D.
   session_->typeText("X");
   waitForPathEntry(*session_, "ABCXE");
