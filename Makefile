@@ -42,9 +42,16 @@ TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/inclu
                  python3-jsonschema:/usr/lib/python3/dist-packages/jsonschema/__init__.py \
                  bash-completion:/usr/share/bash-completion/bash_completion
 PACKAGES := $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(TEST_PACKAGES)
+# The runs in real terminal emulators under Xvfb (`make test-emulators`): the X server, xterm,
+# rxvt-unicode and st with fonts for them, and the X client libraries the harness is built with.
+EMULATOR_PACKAGES := xvfb:/usr/bin/Xvfb xterm:/usr/bin/xterm rxvt-unicode:/usr/bin/urxvt \
+                     stterm:/usr/bin/stterm xfonts-base:/usr/share/fonts/X11/misc/fonts.alias \
+                     fonts-dejavu-core:/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
+                     libx11-dev:/usr/include/X11/Xlib.h \
+                     libxtst-dev:/usr/include/X11/extensions/XTest.h
 
-.PHONY: all run test test-asan build build-asan release deps build-deps package-deps install \
-        uninstall package bench format check-format tidy clean
+.PHONY: all run test test-asan test-emulators build build-asan release deps build-deps \
+        package-deps emulator-deps install uninstall package bench format check-format tidy clean
 
 all: build
 
@@ -111,6 +118,17 @@ run: build-deps
 
 test: build
 	ctest --preset dev
+
+# The runs of the installer in xterm, rxvt-unicode and st under Xvfb (the tests labelled
+# emulators, which `make test` leaves out). The build is configured again, so that it finds the X
+# libraries that were just installed.
+emulator-deps: deps
+	$(call install_missing,$(EMULATOR_PACKAGES))
+
+test-emulators: emulator-deps
+	cmake --preset dev -DBUILD_TESTING=ON
+	cmake --build --preset dev
+	ctest --preset emulators
 
 # The same suite built and run with AddressSanitizer and UndefinedBehaviorSanitizer.
 

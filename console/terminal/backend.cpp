@@ -249,11 +249,12 @@ class TerminalBackend final : public Backend {
   }
 
   // The modes of the terminal beyond what curses sets: the keys sending the strings of the key
-  // table, with the keypad numeric (curses would put it in application mode); and bracketed
-  // paste, where the description has it or the terminal is known to take xterm's sequence.
+  // table, with the keypad numeric (curses would put it in application mode) and xterm's Alt as
+  // ESC and the key; and bracketed paste, where the description has it or the terminal is known
+  // to take xterm's sequence.
   void prepareTerminalModes() {
-    keypadOn_ = keypadTransmitBytes();
-    keypadOff_ = terminfoBytes("rmkx");
+    keypadOn_ = keyModesOn(nullptr);
+    keypadOff_ = keyModesOff(nullptr);
     pasteOn_ = terminfoBytes("BE");
     pasteOff_ = terminfoBytes("BD");
     if (pasteOn_.empty() && takesXtermPaste(std::getenv("TERM"))) {
@@ -264,14 +265,14 @@ class TerminalBackend final : public Backend {
   }
 
   // What the signal handlers write to give the terminal back: attributes and colours off, the
-  // cursor shown, the keypad back in its normal mode, bracketed paste off, the normal screen
+  // cursor shown, the keys' modes back as they were, bracketed paste off, the normal screen
   // back; then the terminal's own cursor style, when one was set.
   void prepareSignals() {
     TerminalRestore restore;
-    for (const char* capability : {"sgr0", "op", "cnorm", "rmkx"}) {
+    for (const char* capability : {"sgr0", "op", "cnorm"}) {
       restore.reset += terminfoBytes(capability);
     }
-    restore.reset += pasteOff_ + terminfoBytes("rmcup");
+    restore.reset += keypadOff_ + pasteOff_ + terminfoBytes("rmcup");
     restore.styleReset = drawing_.styleReset();
     restore.saved = saved_;
     restore.inputFd = inputFd_;

@@ -14,6 +14,8 @@ constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kBell = 7;
 constexpr char kPasteStart[] = "200";
 constexpr char kPasteEnd[] = "201";
+// Of a stalled sequence's tail, this many parameter bytes are kept: enough for every key's.
+constexpr std::size_t kHeldParameters = 32;
 
 std::string characterKey(int code) {
   return std::string(1, static_cast<char>(code));
@@ -164,6 +166,84 @@ char32_t utf8Value(const std::string& bytes) {
   return value;
 }
 
+// The final byte of the 7-bit form (ESC and that byte) of an 8-bit control that begins or ends a
+// sequence or a string: CSI, SS3, DCS, SOS, ST, OSC, PM and APC. 0 for any other code.
+std::uint8_t sevenBitFinal(char32_t code) {
+  switch (code) {
+    case 0x8F:
+    case 0x90:
+    case 0x98:
+    case 0x9B:
+    case 0x9C:
+    case 0x9D:
+    case 0x9E:
+    case 0x9F:
+      return static_cast<std::uint8_t>(code - 0x40);
+    default:
+      return 0;
+  }
+}
+
+// A key string with its 8-bit controls in their 7-bit forms, as the decoder reads them.
+std::string sevenBitForm(const std::string& bytes) {
+  std::string form;
+  for (char byte : bytes) {
+    if (const std::uint8_t final = sevenBitFinal(static_cast<std::uint8_t>(byte)); final != 0) {
+      form += static_cast<char>(kEscape);
+      form += static_cast<char>(final);
+    } else {
+      form += byte;
+    }
+  }
+  return form;
+}
+
+// The numbers of a CSI sequence's parameters: fields split by ";", each of numbers split by ":"
+// (an empty one is 0). Nothing when a byte is neither a digit nor a separator.
+std::optional<std::vector<std::vector<long>>> parameterFields(const std::string& params) {
+  std::vector<std::vector<long>> fields(1, std::vector<long>(1, 0));
+  for (char byte : params) {
+    if (byte == ';') {
+      fields.emplace_back(1, 0);
+    } else if (byte == ':') {
+      fields.back().push_back(0);
+    } else if (byte >= '0' && byte <= '9' && fields.back().back() < 0x110000) {
+      fields.back().back() = fields.back().back() * 10 + (byte - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return fields;
+}
+
+// The modifiers of xterm's and the fixterms sequences, once 1 is taken off: Shift 1, Alt 2,
+// Ctrl 4, the rest (Meta, Super, Hyper) above; Caps Lock and Num Lock are no modifiers here.
+constexpr long kShift = 1, kAlt = 2, kCtrl = 4, kLocks = 64 | 128;
+
+// The PC key of a character that came as a number with Shift or without modifiers: the control
+// keys as on a PC keyboard (Shift+Tab its own key), any other character its code page 437 code.
+// An empty key for a number that is no character.
+std::string characterOfCode(long code, bool shift) {
+  switch (code) {
+    case 8:
+    case 127:
+      return characterKey(8);
+    case 9:
+      return shift ? extendedKey(scan_extra::kShiftTab) : characterKey(9);
+    case 10:
+    case 13:
+      return characterKey(13);
+    default:
+      break;
+  }
+  if (code <= 0 || code > 0x10FFFF) return {};
+  if (code < 32) return characterKey(static_cast<int>(code));
+  if (std::optional<std::uint8_t> cp437 = unicodeToCp437(static_cast<char32_t>(code))) {
+    return characterKey(*cp437);
+  }
+  return extendedKey(scan::kUnknown);
+}
+
 }  // namespace
 
 const std::vector<KeyCapability>& keyCapabilities() {
@@ -220,11 +300,12 @@ int escapeDelayFrom(const char* value) {
   return static_cast<int>(delay);
 }
 
-KeyDecoder::KeyDecoder(bool utf8, KeyTable table, int escapeDelay)
+KeyDecoder::KeyDecoder(bool utf8, const KeyTable& table, int escapeDelay)
     : utf8_(utf8),
-      table_(std::move(table)),
       escapeDelay_(std::max(0, escapeDelay)),
-      sequenceWait_(std::max(kSequenceWait, escapeDelay_)) {}
+      sequenceWait_(std::max(kSequenceWait, escapeDelay_)) {
+  for (const auto& [bytes, pcKey] : table) table_.emplace(sevenBitForm(bytes), pcKey);
+}
 
 void KeyDecoder::reset() {
   raw_.clear();
@@ -234,19 +315,34 @@ void KeyDecoder::reset() {
   state_ = State::Ground;
 }
 
-// A whole key. Inside a paste it is the text it came as; its ESC is a control code like any other.
+// Every decoded key goes out here: a key that came right after an ESC is Alt with it, which no
+// dialog binds, and is refused instead.
+void KeyDecoder::push(std::string pcKey) {
+  if (alt_) {
+    alt_ = false;
+    ++refused_;
+    return;
+  }
+  inputs_.push_back(TerminalInput{std::move(pcKey), false});
+}
+
+// A whole key; an empty one is a key that no PC key stands for, refused. Inside a paste it is
+// the text it came as; its ESC is a control code like any other.
 void KeyDecoder::key(std::string pcKey) {
   if (pasting_) {
     for (char byte : raw_) character(static_cast<std::uint8_t>(byte));
+  } else if (pcKey.empty()) {
+    alt_ = false;
+    ++refused_;
   } else {
-    inputs_.push_back(TerminalInput{std::move(pcKey), false});
+    push(std::move(pcKey));
   }
   reset();
 }
 
 void KeyDecoder::character(std::uint8_t code) {
   if (!pasting_) {
-    inputs_.push_back(TerminalInput{characterKey(code), false});
+    push(characterKey(code));
   } else if (pasted_.size() < kMaxPaste) {
     pasted_ += static_cast<char>(code);
   }
@@ -255,7 +351,7 @@ void KeyDecoder::character(std::uint8_t code) {
 // A character that code page 437 lacks: one key that every dialog refuses; pasted text simply
 // loses it.
 void KeyDecoder::unknownCharacter() {
-  if (!pasting_) inputs_.push_back(TerminalInput{extendedKey(scan::kUnknown), false});
+  if (!pasting_) push(extendedKey(scan::kUnknown));
 }
 
 void KeyDecoder::latin1(std::uint8_t byte) {
@@ -270,21 +366,24 @@ void KeyDecoder::latin1(std::uint8_t byte) {
 // the key the general rules give, otherwise refused.
 void KeyDecoder::complete(std::optional<std::string> generalKey) {
   const auto known = table_.find(raw_);
-  if (pasting_ || known != table_.end()) {
-    key(pasting_ ? std::string() : known->second);
-  } else if (generalKey) {
-    key(std::move(*generalKey));
+  if (known != table_.end() && !known->second.empty()) {
+    key(known->second);
   } else {
-    refuse();
+    key(std::move(generalKey).value_or(std::string()));
   }
 }
 
 void KeyDecoder::refuse() {
-  if (pasting_) {
-    key({});
-    return;
+  key({});
+}
+
+// A reply or a report, dropped without a bell. When it came right after an ESC, that ESC was
+// Escape.
+void KeyDecoder::dropSilently() {
+  if (alt_) {
+    alt_ = false;
+    push(characterKey(kEscape));
   }
-  ++refused_;
   reset();
 }
 
@@ -295,15 +394,77 @@ void KeyDecoder::cutShort(std::uint8_t byte) {
   ground(byte);
 }
 
+// A sequence whose next byte did not come within the wait is refused; the rest of it, when it
+// still comes, is dropped with it.
+void KeyDecoder::giveUp() {
+  const bool tailMayCome = !pasting_;
+  std::string sequence = raw_;
+  std::string params = std::move(params_);
+  const bool intermediate = intermediate_;
+  refuse();
+  if (!tailMayCome) return;
+  state_ = State::Stalled;
+  raw_ = std::move(sequence);
+  params_ = std::move(params);
+  intermediate_ = intermediate;
+}
+
+bool KeyDecoder::endsRxvtKey(std::uint8_t byte) const {
+  return byte == '$' && !intermediate_ && allDigits(params_);
+}
+
+// Bytes held back that turned out to be keys, decoded in order.
+void KeyDecoder::replay(const std::string& bytes) {
+  for (char byte : bytes) {
+    if (byte != 0) dispatch(static_cast<std::uint8_t>(byte));
+  }
+}
+
+// A string that did not reach its end was typed: its opening was Alt with a key (ESC P is
+// Alt+P), and the bytes held since are keys. One too long to have been typed was a terminal's
+// string cut short, dropped as a whole one is.
+void KeyDecoder::stringTyped() {
+  const std::string held = std::move(held_);
+  const bool typed = heldAll_;
+  held_.clear();
+  heldAll_ = true;
+  if (!typed) {
+    dropSilently();
+    return;
+  }
+  refuse();
+  replay(held);
+}
+
 void KeyDecoder::feedByte(std::uint8_t byte, long long now) {
   lastByte_ = now;
+  if (state_ == State::Mouse) {
+    mouse(byte, now);
+    return;
+  }
   if (byte == 0) return;  // a NUL from the terminal carries nothing
+  dispatch(byte);
+}
+
+void KeyDecoder::dispatch(std::uint8_t byte) {
+  // An 8-bit control is its 7-bit form, except as the continuation of a UTF-8 character.
+  const bool continuation =
+      state_ == State::Utf8 ||
+      ((state_ == State::String || state_ == State::Stalled) && remaining_ > 0);
+  if (const std::uint8_t final = sevenBitFinal(byte); final != 0 && !continuation) {
+    dispatch(kEscape);
+    dispatch(final);
+    return;
+  }
   switch (state_) {
     case State::Ground:
       ground(byte);
       return;
     case State::Escape:
       escape(byte);
+      return;
+    case State::EscapeEscape:
+      escapeEscape(byte);
       return;
     case State::Csi:
       csi(byte);
@@ -315,14 +476,16 @@ void KeyDecoder::feedByte(std::uint8_t byte, long long now) {
       linuxFunction(byte);
       return;
     case State::Mouse:
-      if (--remaining_ == 0) reset();
-      return;
+      return;  // feedByte hands the report's bytes over
     case State::String:
     case State::StringEscape:
       inString(byte);
       return;
     case State::Utf8:
       continueUtf8(byte);
+      return;
+    case State::Stalled:
+      stalled(byte);
       return;
   }
 }
@@ -352,15 +515,37 @@ void KeyDecoder::escape(std::uint8_t byte) {
   } else if (byte == '[' || byte == 'O') {
     raw_ += static_cast<char>(byte);
     state_ = byte == '[' ? State::Csi : State::Ss3;
-  } else if (!pasting_ && opensString(byte)) {
+  } else if (pasting_) {
+    key(characterKey(kEscape));  // the ESC as pasted text, then the byte
+    ground(byte);
+  } else if (byte == kEscape) {
+    state_ = State::EscapeEscape;
+  } else if (opensString(byte)) {
     raw_.clear();
+    held_.clear();
+    heldAll_ = true;
     osc_ = byte == ']';
     state_ = State::String;
   } else {
-    // Escape, then the byte as a key of its own (another ESC starts anew).
-    key(characterKey(kEscape));
+    // Alt with this key: it is decoded as it stands, and refused when it is whole.
+    reset();
+    alt_ = true;
     ground(byte);
   }
+}
+
+// The first of two ESCs is Escape, unless a key's sequence follows at once: then the two are
+// Alt with that key (rxvt's Alt+Up is ESC ESC [ A).
+void KeyDecoder::escapeEscape(std::uint8_t byte) {
+  if (byte == '[' || byte == 'O') {
+    alt_ = true;
+    raw_ += static_cast<char>(byte);
+    state_ = byte == '[' ? State::Csi : State::Ss3;
+    return;
+  }
+  push(characterKey(kEscape));
+  state_ = State::Escape;
+  escape(byte);
 }
 
 void KeyDecoder::csi(std::uint8_t byte) {
@@ -368,7 +553,7 @@ void KeyDecoder::csi(std::uint8_t byte) {
   if (isParameterByte(byte)) {
     params_ += static_cast<char>(byte);
   } else if (isIntermediateByte(byte)) {
-    if (byte == '$' && !intermediate_ && allDigits(params_)) {
+    if (endsRxvtKey(byte)) {
       complete(std::nullopt);  // rxvt's shifted editing keys end in "$": no PC key
       return;
     }
@@ -403,21 +588,69 @@ void KeyDecoder::linuxFunction(std::uint8_t byte) {
   }
 }
 
-// Inside a string every byte is dropped up to its end: ST (ESC \), or BEL for an OSC. An ESC
-// followed by anything else ends the string where it stands and begins what follows.
+// An X10 mouse report is ESC [ M and three bytes, which the terminal writes at once: they come
+// in the same read, any values (NUL too). When they do not, ESC [ M was no report but a
+// sequence that is no key, and what came after it are keys.
+void KeyDecoder::mouse(std::uint8_t byte, long long now) {
+  if (now != reportTime_) {
+    timeOut();
+    if (byte != 0) dispatch(byte);
+    return;
+  }
+  held_ += static_cast<char>(byte);
+  if (--remaining_ == 0) {
+    held_.clear();
+    dropSilently();
+  }
+}
+
+// Inside a string every byte is held up to its end: ST (ESC \), or BEL for an OSC, and then
+// dropped. The string's UTF-8 characters are followed so that a continuation byte is never
+// taken for an 8-bit control. An ESC followed by anything else ends the string unfinished, as
+// typed, and begins what follows.
 void KeyDecoder::inString(std::uint8_t byte) {
   if (state_ == State::StringEscape) {
     if (byte == '\\') {
-      reset();
-    } else {
-      raw_.assign(1, static_cast<char>(kEscape));
-      state_ = State::Escape;
-      escape(byte);
+      held_.clear();
+      dropSilently();
+      return;
     }
-  } else if (byte == kEscape) {
-    state_ = State::StringEscape;
-  } else if (osc_ && byte == kBell) {
-    reset();
+    stringTyped();
+    dispatch(kEscape);
+    dispatch(byte);
+    return;
+  }
+  bool continuation = false;
+  if (remaining_ > 0) {
+    const std::uint8_t final = sevenBitFinal(byte);
+    if (final != 0 && utf8Lead_ == 0xC2) {
+      // An 8-bit control in UTF-8 (C2 9C is ST): not the string's text.
+      held_.pop_back();
+      remaining_ = 0;
+      dispatch(kEscape);
+      dispatch(final);
+      return;
+    }
+    continuation = (byte & 0xC0) == 0x80;
+    remaining_ = continuation ? remaining_ - 1 : 0;
+  }
+  if (!continuation) {
+    if (byte == kEscape) {
+      state_ = State::StringEscape;
+      return;
+    }
+    if (osc_ && byte == kBell) {
+      held_.clear();
+      dropSilently();
+      return;
+    }
+    remaining_ = utf8Followers(byte);
+    utf8Lead_ = byte;
+  }
+  if (held_.size() < kMaxPaste) {
+    held_ += static_cast<char>(byte);
+  } else {
+    heldAll_ = false;
   }
 }
 
@@ -445,7 +678,10 @@ void KeyDecoder::continueUtf8(std::uint8_t byte) {
   if (--remaining_ > 0) return;
   const char32_t value = utf8Value(raw_);
   reset();
-  if (std::optional<std::uint8_t> code = unicodeToCp437(value)) {
+  if (const std::uint8_t final = sevenBitFinal(value); final != 0) {
+    dispatch(kEscape);  // an 8-bit control written in UTF-8
+    dispatch(final);
+  } else if (std::optional<std::uint8_t> code = unicodeToCp437(value)) {
     character(*code);
   } else {
     unknownCharacter();
@@ -464,37 +700,79 @@ void KeyDecoder::brokenUtf8() {
   }
 }
 
+// After a sequence given up: the parameter and intermediate bytes and one final byte that come
+// are its tail (after a UTF-8 character, its continuation bytes); the first other byte begins
+// anew.
+void KeyDecoder::stalled(std::uint8_t byte) {
+  if (remaining_ > 0) {
+    if ((byte & 0xC0) == 0x80) {
+      const std::uint8_t final = utf8Lead_ == 0xC2 ? sevenBitFinal(byte) : 0;
+      if (final == '[' || final == 'O') {
+        remaining_ = 0;  // the character was an 8-bit CSI or SS3: its tail follows
+      } else if (final != 0) {
+        reset();
+        dispatch(kEscape);
+        dispatch(final);
+      } else if (--remaining_ == 0) {
+        reset();
+      }
+      return;
+    }
+  } else if (raw_ == "\x1b[" && byte == '[') {
+    raw_ += static_cast<char>(byte);  // the Linux console's F1-F5 go on after ESC [ [
+    return;
+  } else if (isFinalByte(byte) || endsRxvtKey(byte)) {
+    reset();
+    return;
+  } else if (isParameterByte(byte) || isIntermediateByte(byte)) {
+    if (params_.size() < kHeldParameters) params_ += static_cast<char>(byte);
+    intermediate_ = intermediate_ || isIntermediateByte(byte);
+    return;
+  }
+  reset();
+  ground(byte);
+}
+
 void KeyDecoder::finishCsi(std::uint8_t final) {
   if (final == '~' && (params_ == kPasteStart || params_ == kPasteEnd)) {
     const bool opens = params_ == kPasteStart;
-    reset();
-    if (opens && !pasting_) {
-      pasting_ = true;
-      pasted_.clear();
-    } else if (!opens && pasting_) {
-      endPaste();
+    if (pasting_) {
+      reset();
+      if (!opens) endPaste();
+    } else {
+      dropSilently();
+      if (opens) {
+        pasting_ = true;
+        pasted_.clear();
+      }
     }
     return;
   }
-  if (pasting_ || table_.count(raw_) != 0) {
+  const auto known = table_.find(raw_);
+  if (pasting_ || (known != table_.end() && !known->second.empty())) {
     complete(std::nullopt);
     return;
   }
+  // A key of this terminal that no PC key stands for is never a report.
+  const bool keyString = known != table_.end();
   if (final == '[' && params_.empty()) {
     state_ = State::LinuxFunction;  // the Linux console's F1-F5: ESC [ [ A to E
     return;
   }
-  if (final == 'M' && params_.empty()) {
+  if (final == 'M' && params_.empty() && !keyString) {
     remaining_ = 3;  // an X10 mouse report: button, column and row, one byte each
+    reportTime_ = lastByte_;
+    held_.clear();
     state_ = State::Mouse;
     return;
   }
   // Replies and reports, which no key sends: a private marker first (SGR mouse "<", device
   // attributes "?" and ">"), an intermediate byte, rxvt's mouse report, focus in and out.
-  if ((!params_.empty() && std::string_view("<=>?").find(params_[0]) != std::string_view::npos) ||
-      intermediate_ || (final == 'M' && threeNumbers(params_)) ||
-      (params_.empty() && (final == 'I' || final == 'O'))) {
-    reset();
+  if (!keyString &&
+      ((!params_.empty() && std::string_view("<=>?").find(params_[0]) != std::string_view::npos) ||
+       intermediate_ || (final == 'M' && threeNumbers(params_)) ||
+       (params_.empty() && (final == 'I' || final == 'O')))) {
+    dropSilently();
     return;
   }
   const bool plain = params_.empty() || params_ == "1";
@@ -505,9 +783,50 @@ void KeyDecoder::finishCsi(std::uint8_t final) {
   } else if (final == '~' && allDigits(params_) && params_.size() <= 3 &&
              scanForTilde(std::stoi(params_)) != 0) {
     complete(extendedKey(scanForTilde(std::stoi(params_))));
+  } else if (final == 'h' && params_ == "4") {
+    // st's Insert and Delete with the keypad numeric: insert mode on, delete a character.
+    complete(extendedKey(scan::kInsert));
+  } else if (final == 'P' && params_.empty()) {
+    complete(extendedKey(scan::kDelete));
   } else {
-    complete(std::nullopt);
+    complete(modifiedCharacter(final));
   }
+}
+
+// xterm's modifyOtherKeys form ESC [ 27 ; m ; code ~ and the fixterms form ESC [ code ; m u (with
+// kitty's code:shifted-code): the character with its modifiers. Nothing for any other sequence;
+// an empty key for a combination that no dialog binds.
+std::optional<std::string> KeyDecoder::modifiedCharacter(std::uint8_t final) const {
+  if (final != '~' && final != 'u') return std::nullopt;
+  const std::optional<std::vector<std::vector<long>>> fields = parameterFields(params_);
+  if (!fields) return std::nullopt;
+  std::vector<long> code;
+  long modifiers = 1;
+  if (final == '~') {
+    if (fields->size() != 3 || (*fields)[0] != std::vector<long>{27}) return std::nullopt;
+    modifiers = (*fields)[1][0];
+    code = (*fields)[2];
+  } else {
+    if (fields->size() > 3) return std::nullopt;
+    code = (*fields)[0];
+    if (fields->size() > 1) modifiers = (*fields)[1][0];
+  }
+  const long pressed = (modifiers - 1) & ~kLocks;
+  if (modifiers < 1 || pressed == kAlt) return std::string();  // Alt with a key: bound nowhere
+  if (pressed == kCtrl) {
+    const long letter = code[0] | 0x20;
+    return letter >= 'a' && letter <= 'z' ? characterKey(static_cast<int>(letter & 0x1F))
+                                          : std::string();
+  }
+  if (pressed != 0 && pressed != kShift) return std::string();
+  const bool shift = pressed == kShift;
+  long character = code[0];
+  if (shift && code.size() > 1 && code[1] != 0) {
+    character = code[1];  // the shifted key, as kitty gives it
+  } else if (shift && character >= 'a' && character <= 'z') {
+    character -= 'a' - 'A';
+  }
+  return characterOfCode(character, shift);
 }
 
 void KeyDecoder::finishSs3(std::uint8_t final) {
@@ -515,13 +834,24 @@ void KeyDecoder::finishSs3(std::uint8_t final) {
 }
 
 long long KeyDecoder::deadline() const {
-  if (state_ == State::Ground) return pasting_ ? lastByte_ + kPasteQuiet : -1;
-  // A lone Escape is Escape after the escape delay, and so may a lone Latin-1 character be that
-  // could begin a UTF-8 one; inside a paste nothing needs to be quick.
-  if (!pasting_ && (state_ == State::Escape || (state_ == State::Utf8 && !utf8_))) {
-    return lastByte_ + escapeDelay_;
+  switch (state_) {
+    case State::Ground:
+      return pasting_ ? lastByte_ + kPasteQuiet : -1;
+    case State::Stalled:
+      return -1;  // a tail comes whenever it comes
+    case State::Mouse:
+      return reportTime_;  // its bytes come in the same read, or not at all
+    case State::Escape:
+    case State::EscapeEscape:
+      // A lone Escape is Escape after the escape delay; inside a paste nothing needs to be quick.
+      return lastByte_ + (pasting_ ? sequenceWait_ : escapeDelay_);
+    case State::Utf8:
+      // So may a lone Latin-1 character be that could begin a UTF-8 one.
+      if (!pasting_ && !utf8_) return lastByte_ + escapeDelay_;
+      return lastByte_ + sequenceWait_;
+    default:
+      return lastByte_ + sequenceWait_;
   }
-  return lastByte_ + sequenceWait_;
 }
 
 void KeyDecoder::expire(long long now) {
@@ -536,18 +866,41 @@ void KeyDecoder::timeOut() {
     case State::Escape:
       key(characterKey(kEscape));
       return;
+    case State::EscapeEscape:
+      push(characterKey(kEscape));  // the first of two; the second waits on its own
+      state_ = State::Escape;
+      return;
     case State::Csi:
     case State::Ss3:
     case State::LinuxFunction:
+      giveUp();
+      return;
+    case State::Mouse: {
+      const std::string held = std::move(held_);
+      held_.clear();
       refuse();
+      replay(held);
       return;
-    case State::Mouse:
+    }
     case State::String:
-    case State::StringEscape:
-      reset();  // a report or a string cut short is dropped as a whole one is
+    case State::StringEscape: {
+      const bool escapeLast = state_ == State::StringEscape;
+      stringTyped();
+      if (escapeLast) dispatch(kEscape);
       return;
-    case State::Utf8:
+    }
+    case State::Utf8: {
+      const int tail = remaining_;
+      utf8Lead_ = static_cast<std::uint8_t>(raw_[0]);
       brokenUtf8();
+      if (utf8_ && !pasting_) {
+        remaining_ = tail;
+        state_ = State::Stalled;
+      }
+      return;
+    }
+    case State::Stalled:
+      reset();
       return;
   }
 }

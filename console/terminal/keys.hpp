@@ -25,7 +25,10 @@ inline constexpr int kF11 = 133, kF12 = 134;
 
 // The key strings of a terminal description (its kcuu1, khome, kf1 ... capabilities), each with
 // the PC key it stands for. A complete escape sequence found here is that key, whatever the
-// general rules below would make of it (vt100's F5 is ESC O t, which is keypad 4 elsewhere).
+// general rules below would make of it (vt100's F5 is ESC O t, which is keypad 4 elsewhere). A
+// key string with an empty PC key is a key of that terminal that no PC key stands for (st's
+// kdl1, a Shift+F1 given as kf13): it is refused with one bell where the general rules would make
+// no key of it, and is never taken for a reply or a mouse report.
 using KeyTable = std::map<std::string, std::string>;
 
 // The terminfo capability names of the keys the console knows, with their PC keys: the arrows,
@@ -60,17 +63,32 @@ inline constexpr int kPasteQuiet = 1000;
 int escapeDelayFrom(const char* value);
 
 // Input bytes are read by these rules, after the table:
+// - The 8-bit controls CSI (0x9B), SS3 (0x8F), DCS (0x90), SOS (0x98), ST (0x9C), OSC (0x9D),
+//   PM (0x9E) and APC (0x9F), raw or as UTF-8 (C2 9B ...), are their 7-bit forms ESC [, ESC O,
+//   ESC P, ESC X, ESC \, ESC ], ESC ^ and ESC _, in every locale, wherever they begin something.
 // - ESC "[" and ESC "O" start a sequence that runs to its final byte, awaited for up to
-//   kSequenceWait between two bytes. A sequence that never ends, or that is no key, is dropped
-//   whole and counted as refused (the backend rings the bell once for it); none of its bytes is
-//   ever a key.
+//   kSequenceWait between two bytes. A sequence that never ends, or that is no key, is refused
+//   whole with one bell (the backend rings it); none of its bytes is ever a key. When one is given
+//   up after the wait, the parameter and intermediate bytes (0x20-0x3F) and the one final byte
+//   (0x40-0x7E) that come after it, however late, are its tail and are dropped with it; the first
+//   other byte is a key again. So is a UTF-8 character's continuation after its wait ran out.
+// - ESC followed within the escape delay by a key that begins no sequence (a character, a control
+//   code, a UTF-8 character) is that key with Alt, which no dialog binds: one bell and nothing
+//   else. So is ESC ESC followed at once by a whole key sequence (rxvt's Alt+Up, ESC ESC [ A).
+//   Otherwise ESC ESC is Escape, and the second ESC starts anew. An ESC that nothing follows
+//   within the escape delay is Escape.
 // - What terminals send unasked is dropped whole without a word: the strings ESC ] (OSC), ESC P
-//   (DCS), ESC X (SOS), ESC ^ (PM) and ESC _ (APC), up to their ST (ESC \), or BEL for OSC; mouse
-//   reports (ESC [ M and three bytes, ESC [ < ... M or m, ESC [ n ; n ; n M); focus in and out
-//   (ESC [ I, ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c, ESC [ > ... c)
-//   or an intermediate byte.
-// - ESC followed within the escape delay by any other byte is Escape, then that byte as a key of
-//   its own; ESC ESC is two Escapes. An ESC that nothing follows within the escape delay is Escape.
+//   (DCS), ESC X (SOS), ESC ^ (PM) and ESC _ (APC) that reach their ST (ESC \), or BEL for OSC; an
+//   X10 mouse report (ESC [ M and three bytes) whose three bytes came with it, in the same read;
+//   other mouse reports (ESC [ < ... M or m, ESC [ n ; n ; n M); focus in and out (ESC [ I,
+//   ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c, ESC [ > ... c) or an
+//   intermediate byte. A string whose end does not come within kSequenceWait of its last byte,
+//   or that another ESC cuts short, was typed: its opening is Alt with that key (one bell), and
+//   the bytes held since are keys, in order. An ESC [ M without its three bytes is no key.
+// - xterm's modifyOtherKeys form ESC [ 27 ; m ; code ~ and the fixterms form ESC [ code ; m u are
+//   the character `code` with the modifiers m - 1 (Shift 1, Alt 2, Ctrl 4): with none or with
+//   Shift that character (a letter in upper case), with Ctrl a letter's control code, with Alt
+//   as above; any other combination is a key no dialog binds (one bell).
 // - ESC [ 200 ~ and ESC [ 201 ~ open and close a paste: what lies between is pasted text, handed
 //   over whole as one input, its characters as code page 437 codes (control codes as they came).
 //   Inside a paste nothing else is a key or a reply, and every wait is kSequenceWait.
@@ -80,7 +98,7 @@ int escapeDelayFrom(const char* value);
 //   code page 437 lacks is one unknown extended key.
 class KeyDecoder {
  public:
-  explicit KeyDecoder(bool utf8, KeyTable table = {}, int escapeDelay = kDefaultEscapeDelay);
+  explicit KeyDecoder(bool utf8, const KeyTable& table = {}, int escapeDelay = kDefaultEscapeDelay);
 
   // One byte as the terminal sent it, at `now` milliseconds on a monotonic clock.
   void feedByte(std::uint8_t byte, long long now);
@@ -91,7 +109,7 @@ class KeyDecoder {
   // decided (a lone Escape is Escape, an unfinished sequence is refused, a paste ends).
   void expire(long long now);
   // True while an Escape, a started sequence or a UTF-8 character awaits more bytes.
-  bool waiting() const { return state_ != State::Ground; }
+  bool waiting() const { return state_ != State::Ground && state_ != State::Stalled; }
   // True between the opening and the closing marker of a paste.
   bool inPaste() const { return pasting_; }
 
@@ -104,20 +122,38 @@ class KeyDecoder {
   static constexpr std::size_t kMaxPaste = 4096;
 
  private:
-  enum class State { Ground, Escape, Csi, Ss3, LinuxFunction, Mouse, String, StringEscape, Utf8 };
+  enum class State {
+    Ground,
+    Escape,
+    EscapeEscape,  // two ESCs, the second within the escape delay of the first
+    Csi,
+    Ss3,
+    LinuxFunction,
+    Mouse,
+    String,
+    StringEscape,
+    Utf8,
+    Stalled,  // a sequence given up after the wait, whose tail may still come
+  };
 
+  // One byte, once 8-bit controls are taken apart.
+  void dispatch(std::uint8_t byte);
   // What a byte does in each state.
   void ground(std::uint8_t byte);
   void escape(std::uint8_t byte);
+  void escapeEscape(std::uint8_t byte);
   void csi(std::uint8_t byte);
   void ss3(std::uint8_t byte);
   void linuxFunction(std::uint8_t byte);
+  void mouse(std::uint8_t byte, long long now);
   void inString(std::uint8_t byte);
   void startUtf8(std::uint8_t lead);
   void continueUtf8(std::uint8_t byte);
+  void stalled(std::uint8_t byte);
   void timeOut();
 
   void reset();
+  void push(std::string pcKey);
   void key(std::string pcKey);
   void character(std::uint8_t code);
   void unknownCharacter();
@@ -125,9 +161,16 @@ class KeyDecoder {
   void brokenUtf8();
   void complete(std::optional<std::string> generalKey);
   void refuse();
+  void dropSilently();
   void cutShort(std::uint8_t byte);
+  void giveUp();
+  // rxvt's Shift with an editing key: digits and "$" (ESC [ 2 $).
+  bool endsRxvtKey(std::uint8_t byte) const;
+  void stringTyped();
+  void replay(const std::string& bytes);
   void finishCsi(std::uint8_t final);
   void finishSs3(std::uint8_t final);
+  std::optional<std::string> modifiedCharacter(std::uint8_t final) const;
   void endPaste();
 
   bool utf8_;
@@ -136,11 +179,16 @@ class KeyDecoder {
   int sequenceWait_;
   State state_ = State::Ground;
   long long lastByte_ = 0;     // when the last byte came
+  long long reportTime_ = 0;   // when the M of an X10 mouse report came
   std::string raw_;            // the sequence or character read so far, from its first byte
   std::string params_;         // CSI or SS3 parameter and intermediate bytes
   bool intermediate_ = false;  // params_ holds an intermediate byte (0x20-0x2F)
+  bool alt_ = false;           // the key being read came right after an ESC: Alt with it
   bool osc_ = false;           // the string is an OSC, which BEL also ends
+  std::string held_;           // the bytes of a string or a mouse report, kept until it ends
+  bool heldAll_ = true;        // held_ has every byte of the string (it is not too long for that)
   int remaining_ = 0;          // bytes of a mouse report or a UTF-8 character still to come
+  std::uint8_t utf8Lead_ = 0;  // the lead byte of a UTF-8 character in a string, or that stalled
   bool pasting_ = false;
   std::string pasted_;
   int refused_ = 0;

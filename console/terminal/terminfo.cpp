@@ -5,6 +5,9 @@
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace zelk::detail {
 namespace {
 
@@ -88,14 +91,31 @@ bool loadTerminalType(const char* type, int fd) {
   return true;
 }
 
+namespace {
+
+// Only escape sequences need the table: single bytes have one meaning for every terminal.
+bool isSequence(const char* value) {
+  return value != nullptr && value[0] == '\x1b' && value[1] != '\0';
+}
+
+}  // namespace
+
 KeyTable terminalKeyTable() {
   KeyTable table;
   for (const KeyCapability& capability : keyCapabilities()) {
     const char* value = capabilityString(capability.name);
-    // Only escape sequences need the table: single bytes have one meaning for every terminal.
-    if (value == nullptr || value[0] != '\x1b' || value[1] == '\0') continue;
+    if (!isSequence(value)) continue;
     if (capability.keypad && isApplicationKeypadKey(value)) continue;
     table.emplace(value, capability.key);
+  }
+  // Every other key string of the description (kf13, kDC, kdl1 ...) is a key that no PC key
+  // stands for. kmous is no key but the start of a mouse report.
+  for (int i = 0; strnames[i] != nullptr; ++i) {
+    const char* name = strnames[i];
+    if (name[0] != 'k' || std::strcmp(name, "kmous") == 0) continue;
+    const char* value = capabilityString(name);
+    if (!isSequence(value) || isApplicationKeypadKey(value)) continue;
+    table.emplace(value, std::string());
   }
   return table;
 }
@@ -107,6 +127,23 @@ std::string keypadTransmitBytes() {
     bytes.replace(applicationMode, 2, "\x1b>");
   }
   return bytes;
+}
+
+namespace {
+
+bool isXterm(const char* type) {
+  if (type == nullptr) type = std::getenv("TERM");
+  return type != nullptr && std::strncmp(type, "xterm", 5) == 0;
+}
+
+}  // namespace
+
+std::string keyModesOn(const char* type) {
+  return keypadTransmitBytes() + (isXterm(type) ? "\x1b[?1036s\x1b[?1036h" : "");
+}
+
+std::string keyModesOff(const char* type) {
+  return terminfoBytes("rmkx") + (isXterm(type) ? "\x1b[?1036r" : "");
 }
 
 }  // namespace zelk::detail

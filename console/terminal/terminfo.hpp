@@ -50,4 +50,12 @@ KeyTable terminalKeyTable();
 // send the sequences of those keys. rmkx puts both back.
 std::string keypadTransmitBytes();
 
+// What the program sends so that the keys send what the decoder reads, and what puts that back:
+// keypadTransmitBytes() (rmkx puts it back); and for a terminal of type xterm (nullptr: the TERM
+// variable), Meta sending ESC and the key (xterm's mode 1036, its setting saved before and
+// restored after), so that Alt with a key comes as ESC and that key, and not as the key with its
+// eighth bit set, which is another character (Alt+a would be a-acute).
+std::string keyModesOn(const char* type);
+std::string keyModesOff(const char* type);
+
 }  // namespace zelk::detail

@@ -1,6 +1,6 @@
 // Keys as they travel to the built installer in a tmux pane: key sequences whose bytes come one
-// by one over a slow link, what terminals send unasked (colour replies, mouse and focus reports,
-// device attributes), and the numeric keypad as tmux sends it.
+// by one over a slow link or stall, what terminals send unasked (colour replies, mouse and focus
+// reports, device attributes, 8-bit controls), and the numeric keypad as tmux sends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,6 +151,80 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowLinkCase{"ThreeHundredMsBetweenAllBytesWithEscdelay400", 300, false,
                                    "400"}),
     zelk::test::CaseName{});
+
+// ---- A key that stalls for longer than the wait: refused with one bell, and its tail, when it
+// ---- comes after all, dropped with it. On tmux-256color Home is ESC [ 1 ~, whose 1 would answer
+// ---- YES, and Up ESC O A, whose A would run Add. The tail is sent once the bell has rung, so
+// ---- that the stall is past the wait however slowly the machine runs.
+
+class StalledKeysTest : public KeysE2eTest {
+ protected:
+  // The head of a key, then, once the installer has given it up with its bell, the tail.
+  void sendStalled(const std::string& head, const std::string& tail) {
+    const int before = bells();
+    session_->sendBytes(head);
+    waitForBells(before + 1, "the stalled " + head.substr(1) + " given up");
+    session_->sendBytes(tail);
+  }
+};
+
+TEST_F(StalledKeysTest, AStalledKeyIsNotAnsweredOrRunByItsTail) {
+  start("tmux-256color");
+  waitForMainMenu(*session_, 1);
+  session_->typeText("1");
+  waitForQuestion("WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
+  session_->typeText("1");
+  waitForEditor(0);
+  sendStalled("\x1bO", "A");
+  session_->typeText("Q");
+  waitForQuestion("QUIT THIS FILE WITHOUT SAVING?");
+  sendStalled("\x1b[", "1~");
+  // The question is still asked: its NO goes back to the editor, the run goes on.
+  session_->typeText("2");
+  waitForEditor(0);
+  session_->sendKeys({"Down"});
+  waitForEditor(1);
+  EXPECT_EQ(bells(), 2);
+  EXPECT_FALSE(session_->state().dead);
+}
+
+TEST_F(StalledKeysTest, AStalledKeyTypesNothingIntoAnEntry) {
+  start("tmux-256color");
+  waitForMainMenu(*session_, 1);
+  session_->typeText("2");
+  waitForPathEntry(*session_, "");
+  session_->typeText("ABCDE");
+  session_->sendKeys({"Left", "Left"});  // the cursor on D
+  waitForPathEntry(*session_, "ABCDE");
+  sendStalled("\x1b[", "1~");
+  sendStalled("\x1b[", "1;2D");
+  // Nothing was typed and the cursor did not move: X takes the place of D.
+  session_->typeText("X");
+  waitForPathEntry(*session_, "ABCXE");
+  EXPECT_EQ(bells(), 2);
+}
+
+// ---- 8-bit controls, raw and in UTF-8, are their 7-bit forms: an 8-bit OSC colour reply is
+// ---- dropped without a bell, an 8-bit CSI 2 ~ is Insert, refused at the main menu.
+
+TEST_F(KeysE2eTest, EightBitControlsAtTheMainMenuAreTheirSevenBitForms) {
+  start("xterm-256color");
+  waitForMainMenu(*session_, 1);
+  session_->sendBytes(
+      "\x9d"
+      "11;rgb:0000/0000/0000\x9c");
+  session_->sendBytes(
+      "\xc2\x9d"
+      "11;rgb:ffff/ffff/ffff\xc2\x9c");
+  session_->sendBytes(
+      "\xc2\x9b"
+      "2~");
+  waitForBells(1, "Insert as an 8-bit CSI");
+  session_->sendKeys({"Right"});
+  waitForMainMenu(*session_, 2);
+  EXPECT_EQ(bells(), 1);
+  EXPECT_FALSE(session_->state().dead);
+}
 
 // ---- What terminals send unasked. None of it is a key: the main menu keeps its choice, an entry
 // ---- keeps its text, and there is no bell.

@@ -110,21 +110,30 @@ class TerminalE2eTest : public ::testing::Test {
 
 // ---- Bursts of keys and pasted text.
 
-TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByOtherKeysIsEscapeAndThenThoseKeys) {
+// Escape and a key in one write is that key with Alt, as emulators send it: one bell and nothing
+// else. A lone Escape is still Escape.
+TEST_F(TerminalE2eTest, EscapeFollowedAtOnceByAKeyIsAltWithItAndOnlyRings) {
   start();
   waitForMenu();
-  // The main menu refuses Escape with the bell; the 2 behind it chooses.
+  // Alt+3 and Alt+2 at the main menu: no choice is made.
+  session_->sendBytes(std::string{'\x1b', '3'});
+  waitForBells(1, "Alt+3 at the main menu");
   session_->sendBytes(std::string{'\x1b', '2'});
+  waitForBells(2, "Alt+2 at the main menu");
+  session_->typeText("2");
   waitForPathField("");
-  waitForBells(1, "Escape at the main menu");
-  // In the entry Escape empties the field, with the bell, and QRS is typed anew (after ESC, an X
-  // would open a string).
+  // In the entry Alt+Q leaves the text as it is and RS is typed behind it; Escape alone still
+  // empties the field, with the bell.
   session_->typeText("ABC");
   waitForPathField("ABC");
   session_->sendBytes("\x1bQRS");
-  waitForPathField("QRS");
-  waitForBells(2, "Escape in the entry");
-  EXPECT_EQ(countBells(log_), 2);
+  waitForPathField("ABCRS");
+  waitForBells(3, "Alt+Q in the entry");
+  session_->sendKeys({"Escape"});
+  waitForPathField("");
+  waitForBells(4, "Escape in the entry");
+  EXPECT_EQ(countBells(log_), 4);
+  EXPECT_FALSE(session_->state().dead);
 }
 
 // A long paste into the 25-character name of a new definition's first field: the field takes the
