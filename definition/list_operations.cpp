@@ -22,15 +22,10 @@ std::string positionQuestion(const Ui& ui, const std::string& text, int position
 }
 
 // The message at the given column of row 23, alone in the message area, in TextColour.
-void showMessage(Ui& ui, int column, const std::string& text, bool wholeLine) {
+void showMessage(Ui& ui, int column, const std::string& text) {
   ClearMessageArea(ui);
   ui.con.setColour(ui.textColour, 0);
-  ui.con.locate(kMessageRow, column);
-  if (wholeLine) {
-    ui.con.writeLine(text);
-  } else {
-    ui.con.write(text);
-  }
+  WriteMessage(ui, kMessageRow, column, text);
 }
 
 // Add and Insert on a table that cannot take one more field. With 200 fields the message stays
@@ -40,7 +35,7 @@ void showMessage(Ui& ui, int column, const std::string& text, bool wholeLine) {
 bool refusedNewField(Ui& ui, const FieldTable& table) {
   if (table.isFull()) {
     ui.con.beep();
-    showMessage(ui, kFullColumn, "DATAFILE NOW FULL AT 200 FILEDS.", false);
+    showMessage(ui, kFullColumn, "DATAFILE NOW FULL AT 200 FILEDS.");
     MessagePause(ui);
     return true;
   }
@@ -60,8 +55,7 @@ bool defineNewEntry(Ui& ui, FieldTable& table, FieldEntry& entry) {
   const std::int64_t indexedBefore = table.indexedCount;
   defineField(ui, table, entry, 0, true);
   if (table.fitsLength(entry.length)) return true;
-  showMessage(ui, kTooLongColumn, "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!",
-              true);
+  showMessage(ui, kTooLongColumn, "MAXIMUM FILE LENGTH OF 10 KBYTES EXCEEDED - FIELD ABORTED!");
   ui.con.beep();
   MessagePause(ui);
   table.indexedCount = indexedBefore;
@@ -78,8 +72,7 @@ void ShowStatusPanel(Ui& ui, const FieldTable& table) {
   const StatusPanelLines lines = statusPanelLines(table);
   CentreTexts(ui, kFieldsRow, lines.fields.first, lines.fields.second);
   CentreTexts(ui, kBytesRow, lines.bytes.first, lines.bytes.second);
-  con.locate(kMessageRow, kPressKeyColumn);
-  con.write("PRESS ANY KEY TO CONTINUE");
+  WriteMessage(ui, kMessageRow, kPressKeyColumn, "PRESS ANY KEY TO CONTINUE");
   WaitForKey(ui);
 }
 
