@@ -172,7 +172,15 @@ void Drawing::startColours() {
   }
   palette_ = choosePalette(caps);
   if (palette_.depth == ColourDepth::Mono) return;
-  if (palette_.pairZeroIsWhiteOnBlack) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  // Pair 0 is white on black where the terminal's pairs are all taken; otherwise it is the
+  // terminal's own colours, which no cell uses. Knowing them lets curses clear the screen with
+  // the terminal's clear on a terminal without back colour erase (tmux-256color), where the cells
+  // are drawn over the cleared screen; otherwise it writes every blank of the screen first.
+  if (palette_.pairZeroIsWhiteOnBlack) {
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  } else {
+    use_default_colors();
+  }
   const int foregrounds = foregroundCount(palette_.depth);
   for (int background = 0; background < 8; ++background) {
     for (int foreground = 0; foreground < foregrounds; ++foreground) {
