@@ -6,9 +6,9 @@
 // bytes, strace its write() calls. For ncurses' figures this program runs itself in a pane of the
 // same type (`--paint`): with plain ncurses it paints the screens the installer showed, read
 // back from tmux, each whole new screen in one refresh, and marks where each refresh begins and
-// ends with a write on a descriptor of /dev/null that strace sees. A page turn is the refresh from the first
-// page to the second; a redraw after a resize is a screen painted on a cleared one, whose content
-// ncurses knows nothing of (clearok), with the terminal's own colours known to ncurses
+// ends with a write on a descriptor of /dev/null that strace sees. A page turn is the refresh from
+// the first page to the second; a redraw after a resize is a screen painted on a cleared one, whose
+// content ncurses knows nothing of (clearok), with the terminal's own colours known to ncurses
 // (use_default_colors), as it paints the first screen of a program.
 //
 //     screen_update_bench [DIR]
@@ -116,9 +116,8 @@ void putScreen(const Screen& screen, int row, int column) {
       if (cell.reverse) attributes |= A_REVERSE;
       // The installer draws in white on black where tmux tells the terminal's own colours
       // (cells cleared with a line or screen clear).
-      setcchar(&cells[c - 1], text, attributes, pairOf(cell.fg < 0 ? 7 : cell.fg,
-                                                       cell.bg < 0 ? 0 : cell.bg),
-               nullptr);
+      setcchar(&cells[c - 1], text, attributes,
+               pairOf(cell.fg < 0 ? 7 : cell.fg, cell.bg < 0 ? 0 : cell.bg), nullptr);
     }
     mvwadd_wchnstr(stdscr, r - 1, 0, cells, e2e::kColumns);
   }
@@ -209,8 +208,7 @@ Figures measureInstaller(const std::string& terminal, const fs::path& programs,
   const std::string firstRow = session.capture().row(3);
   session.typeText("x");
   auto secondPage = [&](const Screen& s) {
-    return s.text(23, 26, static_cast<int>(kMoreHelp.size())) == kMoreHelp &&
-           s.row(3) != firstRow;
+    return s.text(23, 26, static_cast<int>(kMoreHelp.size())) == kMoreHelp && s.row(3) != firstRow;
   };
   session.waitForScreen(secondPage, "the second help page");
   figures.pageTurn = since();
@@ -222,8 +220,8 @@ Figures measureInstaller(const std::string& terminal, const fs::path& programs,
   session.resizeWindow(80, 25);
   session.waitForScreen(
       [&](const Screen& s) {
-        return s.row(3) == secondRow && s.text(23, 26, static_cast<int>(kMoreHelp.size())) ==
-                                            kMoreHelp;
+        return s.row(3) == secondRow &&
+               s.text(23, 26, static_cast<int>(kMoreHelp.size())) == kMoreHelp;
       },
       "the second page after the resize");
   figures.redraw = since();

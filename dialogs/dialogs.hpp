@@ -63,7 +63,7 @@ std::string WaitForKeyOn(Ui& ui, int row, int column);
 // its first character (behind the blanks it starts with).
 void WriteMessage(Ui& ui, int row, int column, const std::string& text);
 // CentreTexts for a message: the cursor is left on the line's first character.
-CentredLine CentreMessage(Ui& ui, int row, const std::string& first, const std::string& second);
+void CentreMessage(Ui& ui, int row, const std::string& first, const std::string& second);
 
 // Three to four seconds of the clock; keys typed meanwhile stay queued.
 void MessagePause(Ui& ui);

@@ -119,10 +119,8 @@ void WriteMessage(Ui& ui, int row, int column, const std::string& text) {
   ui.con.locate(row, column + static_cast<int>(blanks == std::string::npos ? 0 : blanks));
 }
 
-CentredLine CentreMessage(Ui& ui, int row, const std::string& first, const std::string& second) {
-  const CentredLine centred = CentreTexts(ui, row, first, second);
-  ui.con.locate(row, centred.column);
-  return centred;
+void CentreMessage(Ui& ui, int row, const std::string& first, const std::string& second) {
+  ui.con.locate(row, CentreTexts(ui, row, first, second).column);
 }
 
 void MessagePause(Ui& ui) {
