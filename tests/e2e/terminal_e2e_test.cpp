@@ -254,8 +254,8 @@ TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndI
 }
 
 // A braille display or a screen reader follows the terminal's cursor, hidden or not: outside an
-// entry it rests on the message that stands, on the highlighted choice and on the name of the
-// field under the flasher.
+// entry it rests on the message that stands, on the highlighted choice, on the name of the field
+// under the flasher and on the notice of a window too small.
 TEST_F(TerminalE2eTest, TheHiddenCursorRestsOnWhatIsChosen) {
   start();
   auto cursorAt = [&](int row, int column, const std::string& what) {
@@ -284,6 +284,16 @@ TEST_F(TerminalE2eTest, TheHiddenCursorRestsOnWhatIsChosen) {
   session_->typeText("H");
   session_->waitForText(23, 26, "PRESS ANY KEY FOR MORE HELP:");
   cursorAt(23, 26, "the help's prompt");
+
+  session_->resizeWindow(60, 20);
+  const Screen notice = session_->waitForScreen(
+      [](const Screen& s) { return s.contains(kSizeNotice); }, "the notice of the small window");
+  for (int row = 1; row <= 20; ++row) {
+    const std::size_t at = notice.row(row).find(kSizeNotice);
+    if (at != std::string::npos) cursorAt(row, static_cast<int>(at) + 1, "the notice");
+  }
+  session_->resizeWindow(80, 25);
+  cursorAt(23, 26, "the help's prompt again");
 }
 
 // ---- Signals, at the main menu or in an entry field, on tmux-256color with its cursor styles.
