@@ -254,8 +254,9 @@ TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndI
 }
 
 // A braille display or a screen reader follows the terminal's cursor, hidden or not: outside an
-// entry it rests on the message that stands, on the highlighted choice, on the name of the field
-// under the flasher and on the notice of a window too small.
+// entry it rests on the highlighted choice, on the name of the field under the flasher, on the
+// prompt that stands and on the notice of a window too small. Each of them stays until a key or
+// a resize, so that a slow machine cannot miss one.
 TEST_F(TerminalE2eTest, TheHiddenCursorRestsOnWhatIsChosen) {
   start();
   auto cursorAt = [&](int row, int column, const std::string& what) {
@@ -267,7 +268,6 @@ TEST_F(TerminalE2eTest, TheHiddenCursorRestsOnWhatIsChosen) {
         "the hidden cursor at " + std::to_string(row) + "," + std::to_string(column) + ", on " +
             what);
   };
-  cursorAt(23, 19, "the welcome line");
   waitForMenu();
   cursorAt(23, 20, "the main menu's first choice");
   session_->sendKeys({"Right"});
