@@ -109,7 +109,8 @@ class FieldDialog {
         }
         ClearMessageArea(ui_);
         con_.beep();
-        prompt(kDuplicateColumn, "DUPLICATE  FIELD NAME - TRY AGAIN");
+        con_.setColour(ui_.textColour, 0);
+        WriteMessage(ui_, kMessageRow, kDuplicateColumn, "DUPLICATE  FIELD NAME - TRY AGAIN");
         field_.name = text;
         MessagePause(ui_);
         retry = true;
@@ -175,8 +176,8 @@ class FieldDialog {
       con_.beep();
       ClearMessageArea(ui_);
       con_.setColour(ui_.textColour, 0);
-      CentreTexts(ui_, kMessageRow,
-                  "INVALID STRING LENGTH: ", con_.numberText(static_cast<float>(number)));
+      CentreMessage(ui_, kMessageRow,
+                    "INVALID STRING LENGTH: ", con_.numberText(static_cast<float>(number)));
       MessagePause(ui_);
     }
   }
@@ -184,8 +185,8 @@ class FieldDialog {
   void askDecimals() {
     ClearMessageArea(ui_);
     con_.setColour(ui_.textColour, 0);
-    con_.locate(kMessageRow, kDecimalsPromptColumn);
-    con_.writeLine("PRESS 0-8 FOR DECIMALS TO RECORD, OR 9 FOR NO LIMIT:");
+    WriteMessage(ui_, kMessageRow, kDecimalsPromptColumn,
+                 "PRESS 0-8 FOR DECIMALS TO RECORD, OR 9 FOR NO LIMIT:");
     for (;;) {
       const std::string key = WaitForKey(ui_);
       if (key[0] == kReturn) return;  // the decimals stay as they were

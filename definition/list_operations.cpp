@@ -21,16 +21,18 @@ std::string positionQuestion(const Ui& ui, const std::string& text, int position
   return text + ui.con.numberText(position) + "?";
 }
 
-// The message at the given column of row 23, alone in the message area, in TextColour.
-void showMessage(Ui& ui, int column, const std::string& text, bool wholeLine) {
+// The message at the given column of row 23, alone in the message area, in TextColour; written
+// as a whole line (ending it) when `wholeLine`. The cursor rests on it while it stands.
+void showMessage(Ui& ui, int column, const std::string& text, bool wholeLine = false) {
   ClearMessageArea(ui);
   ui.con.setColour(ui.textColour, 0);
-  ui.con.locate(kMessageRow, column);
-  if (wholeLine) {
-    ui.con.writeLine(text);
-  } else {
-    ui.con.write(text);
+  if (!wholeLine) {
+    WriteMessage(ui, kMessageRow, column, text);
+    return;
   }
+  ui.con.locate(kMessageRow, column);
+  ui.con.writeLine(text);
+  ui.con.locate(kMessageRow, column);
 }
 
 // Add and Insert on a table that cannot take one more field. With 200 fields the message stays
@@ -40,7 +42,7 @@ void showMessage(Ui& ui, int column, const std::string& text, bool wholeLine) {
 bool refusedNewField(Ui& ui, const FieldTable& table) {
   if (table.isFull()) {
     ui.con.beep();
-    showMessage(ui, kFullColumn, "DATAFILE NOW FULL AT 200 FILEDS.", false);
+    showMessage(ui, kFullColumn, "DATAFILE NOW FULL AT 200 FILEDS.");
     MessagePause(ui);
     return true;
   }
@@ -82,8 +84,7 @@ void ShowStatusPanel(Ui& ui, const FieldTable& table) {
   const StatusPanelLines lines = statusPanelLines(table);
   CentreTexts(ui, kFieldsRow, lines.fields.first, lines.fields.second);
   CentreTexts(ui, kBytesRow, lines.bytes.first, lines.bytes.second);
-  con.locate(kMessageRow, kPressKeyColumn);
-  con.write("PRESS ANY KEY TO CONTINUE");
+  WriteMessage(ui, kMessageRow, kPressKeyColumn, "PRESS ANY KEY TO CONTINUE");
   WaitForKey(ui);
 }
 

@@ -53,6 +53,18 @@ CentredLine CentreTexts(Ui& ui, int row, const std::string& first, const std::st
 // The next key from the queue, as pollKey returns it; never empty.
 std::string WaitForKey(Ui& ui);
 
+// While no entry is active the cursor is hidden, and it rests on what the user is to read: the
+// chosen item, or the message that stands. Braille displays and screen readers follow the
+// terminal's cursor whether it shows or not.
+// WaitForKey with the cursor on this row and column while the key is awaited; when the key comes
+// the cursor is back where it stood.
+std::string WaitForKeyOn(Ui& ui, int row, int column);
+// Writes the message from this row and column in the current colours and leaves the cursor on
+// its first character (behind the blanks it starts with).
+void WriteMessage(Ui& ui, int row, int column, const std::string& text);
+// CentreTexts for a message: the cursor is left on the line's first character.
+void CentreMessage(Ui& ui, int row, const std::string& first, const std::string& second);
+
 // Three to four seconds of the clock; keys typed meanwhile stay queued.
 void MessagePause(Ui& ui);
 
@@ -62,8 +74,9 @@ void MessagePause(Ui& ui);
 [[noreturn]] void ExitToLauncher(Ui& ui, int exitCode = 0);
 
 // Shows the question and its choices (1 to 10; each starts with its number and "=" by
-// convention) centred on row 23 and returns the number chosen, 1-n. Leaves the colours at
-// TextColour on 0, the cursor at row 24. A note (without its trailing blanks, cut to 78
+// convention) centred on row 23 and returns the number chosen, 1-n. While it waits for a key
+// the cursor rests on the first character of the highlighted choice. Leaves the colours at
+// TextColour on 0, the cursor at row 24, column 1. A note (without its trailing blanks, cut to 78
 // characters) stands centred on row 24 in TextColour while the chooser waits; row 24 is blank
 // again when it returns.
 int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::string>& choices,

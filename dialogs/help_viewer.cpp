@@ -38,8 +38,7 @@ std::vector<std::string> helpFilePlaces(const std::string& programDir) {
 
 void showMessage(Ui& ui, int column, const std::string& text) {
   ClearMessageArea(ui);
-  ui.con.locate(kMessageRow, column);
-  ui.con.write(text);
+  WriteMessage(ui, kMessageRow, column, text);
 }
 
 // Armed only while the last place is opened.

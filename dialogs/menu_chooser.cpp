@@ -67,7 +67,7 @@ int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::s
 
   int chosen = 0;
   while (chosen == 0) {
-    const std::string key = WaitForKey(ui);
+    const std::string key = WaitForKeyOn(ui, kMessageRow, firstColumn + offset[highlighted]);
     if (key.size() == 1) {
       const double value = con.numberValue(key);
       if (value >= 1 && value <= n && value <= 9 && value == static_cast<int>(value)) {

@@ -102,6 +102,27 @@ std::string WaitForKey(Ui& ui) {
   }
 }
 
+std::string WaitForKeyOn(Ui& ui, int row, int column) {
+  Console& con = ui.con;
+  const int standingRow = con.cursorRow();
+  const int standingColumn = con.cursorColumn();
+  con.locate(row, column);
+  std::string key = WaitForKey(ui);
+  con.locate(standingRow, standingColumn);
+  return key;
+}
+
+void WriteMessage(Ui& ui, int row, int column, const std::string& text) {
+  ui.con.locate(row, column);
+  ui.con.write(text);
+  const std::size_t blanks = text.find_first_not_of(' ');
+  ui.con.locate(row, column + static_cast<int>(blanks == std::string::npos ? 0 : blanks));
+}
+
+void CentreMessage(Ui& ui, int row, const std::string& first, const std::string& second) {
+  ui.con.locate(row, CentreTexts(ui, row, first, second).column);
+}
+
 void MessagePause(Ui& ui) {
   // Whole seconds only, so the pause lasts three to four seconds; the minute may roll over.
   const int start = clockSeconds(ui.con);

@@ -254,7 +254,10 @@ EditorStep AwaitKey(Ui& ui, FieldTable& table, EditorView& view, DefinitionPlace
     writeLabel(con, view.flasherRow, view.flasherPosition());
     con.endLine();
   }
-  const std::string key = WaitForKey(ui);
+  // The hidden cursor rests on the name of the field under the flasher, or on the command bar
+  // while there is no field.
+  const std::string key = flasherShown ? WaitForKeyOn(ui, screenRowOf(view.flasherRow), kNameColumn)
+                                       : WaitForKeyOn(ui, kMessageRow, kBarColumn);
   con.setColour(ui.textColour, 0);
 
   if (key.size() >= 2 && key[0] == '\0') {

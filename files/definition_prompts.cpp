@@ -25,6 +25,12 @@ void writePrompt(Ui& ui, int column, const char* text) {
   ui.con.write(text);
 }
 
+// A message that stands while the program works or pauses, the cursor on it.
+void writeMessage(Ui& ui, int column, std::string_view text) {
+  ui.con.setColour(ui.textColour, 0);
+  WriteMessage(ui, kMessageRow, column, std::string(text));
+}
+
 }  // namespace
 
 bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
@@ -35,7 +41,7 @@ bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
 
   ClearMessageArea(ui);
   con.setColour(ui.textColour, 0);
-  CentreTexts(ui, kMessageRow, "LOADING DATAFILE IN: ", place.definitionDir);
+  CentreMessage(ui, kMessageRow, "LOADING DATAFILE IN: ", place.definitionDir);
 
   const LoadResult result =
       loadDefinition(con, table, place, retryOrAbortHandler(ui, DeviceKind::Disk));
@@ -44,12 +50,12 @@ bool openExistingDefinition(Ui& ui, FieldTable& table, DefinitionPlace& place) {
   ClearMessageArea(ui);
   con.beep();
   if (result == LoadResult::NotOpened || result == LoadResult::TooManyFields) {
-    writePrompt(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
+    writeMessage(ui, kInvalidPathColumn, " INVALID PATHNAME OR DISK ERROR, TRY AGAIN.");
   } else {
     // Centred on the row, as the invalid-path message is.
     const std::string_view message =
         result == LoadResult::Ambiguous ? kAmbiguousPath : kUnfinishedDefinition;
-    writePrompt(ui, (kColumns - static_cast<int>(message.size())) / 2 + 1, message.data());
+    writeMessage(ui, (kColumns - static_cast<int>(message.size())) / 2 + 1, message);
   }
   MessagePause(ui);
   return false;
@@ -61,7 +67,7 @@ void recordDefinition(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   const std::string description = EnterText(ui, DescriptionLength, ui.textColour, EntryKind::Text);
 
   ClearMessageArea(ui);
-  writePrompt(ui, kWritingColumn, "WRITING DATAFILE DEFINITION FILES TO DISK....");
+  writeMessage(ui, kWritingColumn, "WRITING DATAFILE DEFINITION FILES TO DISK....");
   writeDefinitionFiles(ui.con, table, place, description,
                        retryOrAbortHandler(ui, DeviceKind::Disk));
 }

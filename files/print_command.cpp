@@ -17,8 +17,8 @@ EditorStep printCommand(Ui& ui, FieldTable& table, EditorView&) {
 void printMaintenanceReport(Ui& ui, const FieldTable& table) {
   Console& con = ui.con;
   ClearMessageArea(ui);
-  con.locate(kMessageRow, kPromptColumn);
-  con.write("MAKE THE PRINTER READY, AND PRESS ANY KEY TO BEGIN LISTING:");
+  WriteMessage(ui, kMessageRow, kPromptColumn,
+               "MAKE THE PRINTER READY, AND PRESS ANY KEY TO BEGIN LISTING:");
   // Any key starts the listing; it cannot be declined here.
   WaitForKey(ui);
   printReport(con, table, retryOrAbortHandler(ui, DeviceKind::Printer));

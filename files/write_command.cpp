@@ -49,8 +49,7 @@ long askRecordCount(Ui& ui) {
     }
     ClearMessageArea(ui);
     con.beep();
-    con.locate(kMessageRow, 25);
-    con.write("LEGAL ENTRIES ARE: 1 - 32,000");
+    WriteMessage(ui, kMessageRow, 25, "LEGAL ENTRIES ARE: 1 - 32,000");
     MessagePause(ui);
   }
 }
@@ -93,8 +92,7 @@ bool makeDefinitionDirectory(Ui& ui, const DefinitionPlace& place) {
   }
   if (made) return true;
   ClearMessageArea(ui);
-  con.locate(kMessageRow, 16);
-  con.write("ILLEGAL DIRECTORY NAME OR DISK ERROR,  TRY AGAIN.");
+  WriteMessage(ui, kMessageRow, 16, "ILLEGAL DIRECTORY NAME OR DISK ERROR,  TRY AGAIN.");
   MessagePause(ui);
   return false;
 }
@@ -107,21 +105,20 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
   if (records != 0) {
     ClearWorkArea(ui);
     ClearMessageArea(ui);
-    con.locate(kMessageRow, 33);
-    con.write("PLEASE WAIT....");
+    WriteMessage(ui, kMessageRow, 33, "PLEASE WAIT....");
 
     padRecordFiles(con, table, place, records, diskErrors, [&](RecordFile file) {
-      // Each file's message, centred on row 13 of the work area.
+      // Each file's message, centred on row 13 of the work area; the cursor rests on it.
       if (file != RecordFile::Control) ClearWorkArea(ui);
       switch (file) {
         case RecordFile::Control:
-          CentreTexts(ui, 13, "PADDING THE NEW CONTROL ", "FILE");
+          CentreMessage(ui, 13, "PADDING THE NEW CONTROL ", "FILE");
           break;
         case RecordFile::Index:
-          CentreTexts(ui, 13, "PADDING THE NEW INDEX ", "FILE");
+          CentreMessage(ui, 13, "PADDING THE NEW INDEX ", "FILE");
           break;
         case RecordFile::Main:
-          CentreTexts(ui, 13, "PADDING THE NEW MAIN ", "FILE");
+          CentreMessage(ui, 13, "PADDING THE NEW MAIN ", "FILE");
           break;
       }
     });

@@ -88,8 +88,7 @@ void RunInstaller(Console& console) {
   DrawFrame(ui);
 
   console.setColour(kWelcomeColour);
-  console.locate(kMessageRow, 19);
-  console.write("THE ZELK BIDS YOU WELCOME TO VERSION:  4.0");
+  WriteMessage(ui, kMessageRow, 19, "THE ZELK BIDS YOU WELCOME TO VERSION:  4.0");
   MessagePause(ui);
 
   console.setColour(ui.textColour);

@@ -675,6 +675,10 @@ void Channels::close(int channel) {
   slot.emplace<std::monostate>();
 }
 
+bool Channels::holdsInput(int channel) const {
+  return std::holds_alternative<TextInput>(state_->at(channel));
+}
+
 void Channels::closeAll() {
   std::optional<DeviceFailure> first;
   for (Channel& slot : state_->channels) {

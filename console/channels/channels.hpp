@@ -32,6 +32,7 @@ class Channels final : public FileChannels {
 
   void open(const std::string& name, FileMode mode, int channel, int recordLength) override;
   void close(int channel) override;
+  bool holdsInput(int channel) const override;
   void closeAll() override;
 
   bool atEnd(int channel) override;

@@ -202,27 +202,21 @@ class CoreConsole final : public Console {
     channels_->open(name, mode, checkedChannel(channel), recordLength);
   }
   void closeFile(int channel) override {
-    show();
-    channels_->close(checkedChannel(channel));
+    if (!channels_->holdsInput(checkedChannel(channel))) show();
+    channels_->close(channel);
   }
   void closeAll() override {
     show();
     channels_->closeAll();
   }
-  bool atEnd(int channel) override {
-    show();
-    return channels_->atEnd(checkedChannel(channel));
-  }
+  bool atEnd(int channel) override { return channels_->atEnd(checkedChannel(channel)); }
   std::string readItem(int channel) override {
-    show();
     return channels_->readItem(checkedChannel(channel));
   }
   int readNumberItem(int channel) override {
-    show();
     return channels_->readNumberItem(checkedChannel(channel));
   }
   std::string readLine(int channel) override {
-    show();
     return channels_->readLine(checkedChannel(channel));
   }
   void defineRecord(int channel, const std::vector<int>& widths) override {
@@ -235,7 +229,6 @@ class CoreConsole final : public Console {
     channels_->setFieldRight(checkedChannel(channel), field, text);
   }
   void putRecord(int channel, long recordNumber) override {
-    show();
     channels_->putRecord(checkedChannel(channel), recordNumber);
   }
   void makeDirectory(const std::string& path) override {
@@ -318,9 +311,13 @@ class CoreConsole final : public Console {
   }
 
  private:
-  // Sends the changed cells to the terminal; nothing when nothing changed. Called before every
-  // wait and before every device step that may block (a slow disk, share or spooler), so that
-  // the message that says what the program is doing stands while it does it.
+  // Sends the changed cells to the terminal; nothing when nothing changed. Called before the
+  // program waits: for a key, for the clock, and before every device step that may keep it
+  // waiting on a slow disk, share or spooler (opening a file, closing one that was written,
+  // making or removing a directory, the printer, the spooler), so that the message that says
+  // what the program is doing stands while it does it. Reading and writing a file already open,
+  // and closing one that was read, show nothing: its opening showed the screen, and what they
+  // change on it meanwhile (the rows of a help page) goes out with the next wait, in one update.
   void show() {
     if (!screen_.changed()) return;
     backend_->present(
@@ -375,7 +372,6 @@ class CoreConsole final : public Console {
       steps_.beforeStep(Device::PrinterWrite);
       job_.append(bytes);
     } else {
-      show();
       channels_->emit(checkedChannel(target.id), bytes);
     }
   }

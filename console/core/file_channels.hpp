@@ -20,6 +20,9 @@ class FileChannels {
 
   virtual void open(const std::string& name, FileMode mode, int channel, int recordLength) = 0;
   virtual void close(int channel) = 0;
+  // True when the channel holds a text file opened for reading, whose close puts nothing on the
+  // disk.
+  virtual bool holdsInput(int channel) const = 0;
   // Closes every channel, trying each even when one fails, flushes the files to disk, and then
   // throws the first failure. A text output file not closed by close() is discarded, and so are
   // the records whose write failed and was not performed again: the run is being left.

@@ -58,8 +58,9 @@ const char* deviceName(Device device) {
 class HeadlessBackend final : public detail::Backend, public detail::StepHook {
  public:
   // ---- Backend.
-  void present(const detail::Frame&) override {}
+  void present(const detail::Frame&) override { ++updates_; }
   std::optional<detail::TerminalInput> takeInput() override {
+    if (paced_ && !waited_ && !keys_.empty()) return std::nullopt;
     if (keys_.empty()) {
       if (++emptyPolls_ >= kEmptyPollsBeforeEnd) throw ScriptEnded{};
       return std::nullopt;
@@ -67,10 +68,14 @@ class HeadlessBackend final : public detail::Backend, public detail::StepHook {
     emptyPolls_ = 0;
     detail::TerminalInput input = std::move(keys_.front());
     keys_.pop_front();
+    waited_ = false;
     if (observer_) observer_(input.text);
     return input;
   }
-  void waitForInput() override { advance(kIdleMilliseconds); }
+  void waitForInput() override {
+    waited_ = true;
+    advance(kIdleMilliseconds);
+  }
   void waitForClockSeconds(int seconds) override {
     const long long ahead = ((seconds - clock_ / 1000 % 60) % 60 + 60) % 60;
     if (ahead != 0 && ahead <= detail::kLongestClockWait) advance(ahead * 1000 - clock_ % 1000);
@@ -128,7 +133,12 @@ class HeadlessBackend final : public detail::Backend, public detail::StepHook {
   }
   void loseTerminal() { lost_ = true; }
   void onKey(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
+  void paceKeys(bool on) {
+    paced_ = on;
+    waited_ = false;
+  }
   int queuedKeys() const { return static_cast<int>(keys_.size()); }
+  int updates() const { return updates_; }
   void setTime(int hours, int minutes, int seconds) {
     const long long ms = ((hours * 60LL + minutes) * 60 + seconds) * 1000;
     clock_ = ((ms % kDayMilliseconds) + kDayMilliseconds) % kDayMilliseconds;
@@ -156,6 +166,9 @@ class HeadlessBackend final : public detail::Backend, public detail::StepHook {
   std::deque<detail::TerminalInput> keys_;
   bool lost_ = false;
   std::function<void(const std::string&)> observer_;
+  bool paced_ = false;
+  bool waited_ = false;  // the program has waited for a key since the last one was handed out
+  int updates_ = 0;
   int emptyPolls_ = 0;
   long long clock_ = 12LL * 60 * 60 * 1000;  // time of day in milliseconds
   long long elapsed_ = 0;
@@ -181,7 +194,9 @@ class HeadlessConsole final : public Headless {
   void onKey(std::function<void(const std::string& key)> observer) override {
     backend_->onKey(std::move(observer));
   }
+  void paceKeys(bool on) override { backend_->paceKeys(on); }
   int queuedKeys() const override { return backend_->queuedKeys(); }
+  int updates() const override { return backend_->updates(); }
   void typePaste(const std::string& text) override { backend_->typePaste(text); }
   void loseTerminal() override { backend_->loseTerminal(); }
   void setTime(int hours, int minutes, int seconds) override {

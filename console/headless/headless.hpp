@@ -34,7 +34,14 @@ class Headless {
   // Called with each key just before pollKey hands it over, while the screen still shows what
   // the previous key led to.
   virtual void onKey(std::function<void(const std::string& key)> observer) = 0;
+  // While on, a key is handed out only once the program has waited for one, as to a user who
+  // reads each screen before typing: the screen is shown before every key. Off at start: keys
+  // typed ahead are taken as soon as the program polls.
+  virtual void paceKeys(bool on) = 0;
   virtual int queuedKeys() const = 0;
+  // How many updates have sent the screen to the display: one each time the program showed it
+  // with something changed, before a wait or a device step that may wait.
+  virtual int updates() const = 0;
   // Appends a paste to the queue: the pasted characters as code page 437 codes, control codes
   // as they came.
   virtual void typePaste(const std::string& text) = 0;

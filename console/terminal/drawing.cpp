@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
+#include <vector>
 
 #define NCURSES_NOMACROS 1
 #define NCURSES_WIDECHAR 1
@@ -129,10 +130,13 @@ void Drawing::resized() {
   clearok(curscr, TRUE);
   if (tooSmall_) {
     setVisibility(0);
-    for (const NoticeLine& line : smallWindowNotice(rows, columns)) {
+    const std::vector<NoticeLine> notice = smallWindowNotice(rows, columns);
+    for (const NoticeLine& line : notice) {
       mvwaddnstr(stdscr, line.row, line.column, line.text.c_str(),
                  static_cast<int>(line.text.size()));
     }
+    // The hidden cursor rests on the notice's first character, where a screen reader finds it.
+    if (!notice.empty()) wmove(stdscr, notice.front().row, notice.front().column);
     wnoutrefresh(stdscr);
     doupdate();
     fullRedraw_ = true;
@@ -172,7 +176,16 @@ void Drawing::startColours() {
   }
   palette_ = choosePalette(caps);
   if (palette_.depth == ColourDepth::Mono) return;
-  if (palette_.pairZeroIsWhiteOnBlack) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  // Where the screen's colours take all the terminal's pairs, pair 0 is white on black;
+  // otherwise it is the terminal's own colours, which no cell uses. Knowing them, curses clears
+  // the screen with the terminal's clear where the terminal has no back colour erase
+  // (tmux-256color) and draws the cells over it; taking pair 0 for a white on black of its own,
+  // it would write every blank of the screen first.
+  if (palette_.pairZeroIsWhiteOnBlack) {
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  } else {
+    use_default_colors();
+  }
   const int foregrounds = foregroundCount(palette_.depth);
   for (int background = 0; background < 8; ++background) {
     for (int foreground = 0; foreground < foregrounds; ++foreground) {

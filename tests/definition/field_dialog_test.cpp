@@ -488,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidLengthCase{"PointFive", ".5", 28, "INVALID STRING LENGTH:  .5"}),
     CaseName{});
 
-TEST_F(FieldDialogTest, DecimalsQuestionIsAWholeLineAndRefusesOtherKeys) {
+// The hidden cursor rests on the question while it waits for its key.
+TEST_F(FieldDialogTest, DecimalsQuestionHoldsTheCursorAndRefusesOtherKeys) {
   ASSERT_TRUE(defineNew(seq({"AMOUNT\r", "2", "a", "4"}))) << dump();
   for (const Snapshot* shown : {&keys.at(8), &keys.at(9)}) {
     EXPECT_EQ(shown->row(22), kBlankRow) << shown->dump();
@@ -496,8 +497,8 @@ TEST_F(FieldDialogTest, DecimalsQuestionIsAWholeLineAndRefusesOtherKeys) {
               rowWith({{14, "PRESS 0-8 FOR DECIMALS TO RECORD, OR 9 FOR NO LIMIT:"}}));
     EXPECT_EQ(shown->row(24), kBlankRow);
     EXPECT_EQ(shown->attr(23, 14), kTextAttr);
-    EXPECT_EQ(shown->cursorRow, 24);
-    EXPECT_EQ(shown->cursorColumn, 1);
+    EXPECT_EQ(shown->cursorRow, 23);
+    EXPECT_EQ(shown->cursorColumn, 14);
   }
   EXPECT_EQ(keys.at(9).beeps, 1);
   EXPECT_EQ(fresh, field("AMOUNT", Numeric, 8, 4));
@@ -678,9 +679,9 @@ TEST_P(RecordLimitTest, ALengthThatWouldPassTheLimitAbortsTheEdit) {
     EXPECT_EQ(pause.attr(23, column), kTextAttr) << column;
   }
   EXPECT_EQ(pause.beeps, c.escapes + 1);  // the bell before the pause
-  // Written as a whole line: the cursor stands at the start of the next row.
-  EXPECT_EQ(pause.cursorRow, 24);
-  EXPECT_EQ(pause.cursorColumn, 1);
+  // The hidden cursor rests on the message while it stands.
+  EXPECT_EQ(pause.cursorRow, 23);
+  EXPECT_EQ(pause.cursorColumn, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RecordLimitTest,

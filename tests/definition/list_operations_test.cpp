@@ -407,7 +407,7 @@ TEST_P(ListRecordLengthTest, DropsAFieldThatWouldPassTheLimit) {
     TableImage expected = before;
     expected.dateFormat = sample.dateFormatAfter;
     EXPECT_EQ(imageOf(table), expected);
-    // The message alone in the message area, written as a whole line, the bell with it.
+    // The message alone in the message area, the hidden cursor on it, the bell with it.
     ASSERT_EQ(recorder_.pauses.size(), 1u);
     const Snapshot& pause = recorder_.pauses[0];
     EXPECT_EQ(pause.row(22), kBlankRow);
@@ -415,8 +415,8 @@ TEST_P(ListRecordLengthTest, DropsAFieldThatWouldPassTheLimit) {
     EXPECT_EQ(pause.row(24), kBlankRow);
     EXPECT_EQ(pause.attr(23, 12), kTextAttr);
     EXPECT_EQ(pause.attr(23, 69), kTextAttr);
-    EXPECT_EQ(pause.cursorRow, 24);
-    EXPECT_EQ(pause.cursorColumn, 1);
+    EXPECT_EQ(pause.cursorRow, 23);
+    EXPECT_EQ(pause.cursorColumn, 12);
     EXPECT_EQ(pause.beeps, 1);
     EXPECT_EQ(beeps(), 1);
   }

@@ -211,6 +211,33 @@ INSTANTIATE_TEST_SUITE_P(
                  {{std::string(74, 'W'), std::string(74, 'Q'), std::string(74, 'X')}}}),
     CaseName{});
 
+// Each page reaches the display in one update, never as a blank work area and then row by row,
+// with the hidden cursor on the first character of the prompt below it.
+TEST_F(HelpTest, EachPageGoesToTheDisplayInOneUpdateWithTheCursorOnItsPrompt) {
+  writeHelp(crlfLines(kLines36));
+  con().idle();  // the editor's screen is on the display
+  h().paceKeys(true);
+  struct Shown {
+    int updates, row, column;
+  };
+  std::vector<Shown> shown;
+  const int before = h().updates();
+  h().onKey([&](const std::string&) {
+    shown.push_back({h().updates() - before, con().cursorRow(), con().cursorColumn()});
+  });
+  h().typeKeys("xyz");
+
+  showHelp();
+
+  ASSERT_EQ(shown.size(), 3u);
+  for (std::size_t page = 0; page < shown.size(); ++page) {
+    SCOPED_TRACE("page " + std::to_string(page + 1));
+    EXPECT_EQ(shown[page].updates, static_cast<int>(page) + 1);
+    EXPECT_EQ(shown[page].row, 23);
+    EXPECT_EQ(shown[page].column, page + 1 < shown.size() ? 26 : 24);
+  }
+}
+
 // ---- Where the file is found
 
 struct PlaceCase {

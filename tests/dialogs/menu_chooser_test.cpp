@@ -179,8 +179,9 @@ TEST_P(ChooserRefusedTest, Beeps) {
   EXPECT_EQ(h().beeps(), 1);
   ASSERT_FALSE(atRefused.empty());
   EXPECT_TRUE(atRefused == atReturn) << "the refused key changed the screen";
-  EXPECT_EQ(rowRefused, 24);
-  EXPECT_EQ(columnRefused, 1);
+  // The hidden cursor rests on the highlighted choice, "1=YES".
+  EXPECT_EQ(rowRefused, 23);
+  EXPECT_EQ(columnRefused, 62);
   EXPECT_TRUE(attrsAre(23, 62, 66, attr(0, 7)));
 }
 

@@ -262,6 +262,49 @@ TEST_F(TerminalE2eTest, CursorIsAnUnderlineInOverwriteModeABlockInInsertModeAndI
   waitForCursorStyle("\x1b[0 q", "the terminal's own style at exit");
 }
 
+// A braille display or a screen reader follows the terminal's cursor, hidden or not: outside an
+// entry it rests on the highlighted choice, on the name of the field under the flasher, on the
+// prompt that stands and on the notice of a window too small. Each of them stays until a key or
+// a resize, so that a slow machine cannot miss one.
+TEST_F(TerminalE2eTest, TheHiddenCursorRestsOnWhatIsChosen) {
+  start();
+  auto cursorAt = [&](int row, int column, const std::string& what) {
+    session_->waitForScreen(
+        [&](const Screen&) {
+          const PaneState state = session_->state();
+          return !state.cursorVisible && state.cursorRow == row && state.cursorColumn == column;
+        },
+        "the hidden cursor at " + std::to_string(row) + "," + std::to_string(column) + ", on " +
+            what);
+  };
+  waitForMenu();
+  cursorAt(23, 20, "the main menu's first choice");
+  session_->sendKeys({"Right"});
+  waitForMenu(2);
+  cursorAt(23, 41, "its second choice");
+  session_->typeText("1");
+  session_->waitForText(23, 9, "WILL THE NEW DATAFILE WILL BE ACCESSED BY KORAPOST?");
+  cursorAt(23, 62, "1=YES");
+  session_->typeText("1");
+  session_->waitForText(23, 15, "Add  Delete  Insert  Move  Print  Write  Quit  Help");
+  cursorAt(3, 12, "the name of the field under the flasher");
+  session_->sendKeys({"Down"});
+  cursorAt(5, 12, "the name of the next field");
+  session_->typeText("H");
+  session_->waitForText(23, 26, "PRESS ANY KEY FOR MORE HELP:");
+  cursorAt(23, 26, "the help's prompt");
+
+  session_->resizeWindow(60, 20);
+  const Screen notice = session_->waitForScreen(
+      [](const Screen& s) { return s.contains(kSizeNotice); }, "the notice of the small window");
+  for (int row = 1; row <= 20; ++row) {
+    const std::size_t at = notice.row(row).find(kSizeNotice);
+    if (at != std::string::npos) cursorAt(row, static_cast<int>(at) + 1, "the notice");
+  }
+  session_->resizeWindow(80, 25);
+  cursorAt(23, 26, "the help's prompt again");
+}
+
 // ---- Signals, at the main menu or in an entry field, on tmux-256color with its cursor styles.
 // ---- The shell outlives the installer and records the terminal it got back; the installer's
 // ---- exit status tells how it ended (128 + the signal that ended it).

@@ -10,6 +10,8 @@
 
 #include "console/headless/headless.hpp"
 #include "shell/shell.hpp"
+#include "support/case_names.hpp"
+#include "support/pause_watcher.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 
@@ -156,6 +158,94 @@ TEST_F(InstallerTest, WhatEscapesTheRunEndsItWithALineThatNamesIt) {
     EXPECT_EQ(end->failure, c.line);
   }
 }
+
+// ---- Where the hidden cursor rests: braille displays and screen readers follow the terminal's
+// cursor, hidden or not. While no entry is active it stands on what is chosen, or on the message
+// that stands: at each key, each message pause and each file opening of a run.
+
+// The console of the run, noting where the hidden cursor stands at every pause and opening.
+class RestWatcher : public test::PauseWatcher {
+ public:
+  RestWatcher(Headless& rig, std::vector<std::string>& rests)
+      : PauseWatcher(rig.console(), [&rig] { return rig.beeps(); }), rests_(rests) {}
+  std::string timeOfDay() override {
+    const std::size_t before = pauses.size();
+    std::string time = PauseWatcher::timeOfDay();
+    if (pauses.size() != before) note("pause");
+    return time;
+  }
+  void openFile(const std::string& name, FileMode mode, int channel, int length) override {
+    note("open " + name.substr(name.find_last_of('\\') + 1));
+    PauseWatcher::openFile(name, mode, channel, length);
+  }
+  // What happens, with where the cursor stands then; nothing while an entry shows the cursor.
+  void note(const std::string& what) {
+    if (!cursorShape().hidden) return;
+    rests_.push_back(what + " at " + std::to_string(cursorRow()) + "," +
+                     std::to_string(cursorColumn()));
+  }
+
+ private:
+  std::vector<std::string>& rests_;
+};
+
+struct RestCase {
+  const char* name;
+  std::string keys;
+  std::vector<std::string> rests;
+};
+
+class CursorRestTest : public InstallerTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(CursorRestTest, TheHiddenCursorRestsOnWhatIsChosenOrOnTheMessage) {
+  const test::WorkDir work("zelk-rest");
+  std::ofstream("HEADINGS.SAD", std::ios::binary) << "NAME\r\nCITY\r\n";
+  std::ofstream("KEY.SAD", std::ios::binary) << " 1             30            0             1 \r\n"
+                                                " 1             20            0             2 \r\n";
+  std::vector<std::string> rests;
+  RestWatcher watcher(*rig, rests);
+  rig->onKey([&](const std::string& key) {
+    if (key == extendedKey(scan::kRight)) {
+      watcher.note("key Right");
+    } else if (key == extendedKey(scan::kLeft)) {
+      watcher.note("key Left");
+    } else if (key == extendedKey(scan::kDown)) {
+      watcher.note("key Down");
+    } else {
+      watcher.note("key " + key);
+    }
+  });
+  rig->typeKeys(GetParam().keys);
+  try {
+    RunInstaller(watcher);
+  } catch (const ScriptEnded&) {
+  } catch (const ProgramEnded&) {
+  }
+  EXPECT_EQ(rests, GetParam().rests) << rig->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CursorRestTest,
+    ::testing::Values(
+        // The menus' highlighted choices, the flasher's field name, the pauses' messages (an
+        // illegal directory name) and the messages that stand while the files are written and
+        // padded.
+        RestCase{"DefineWriteAndPad",
+                 extendedKey(scan::kRight) + extendedKey(scan::kLeft) + "11" +
+                     extendedKey(scan::kDown) + "W1A:B\rNEW\rD\r12\r",
+                 {"pause at 23,19", "key Right at 23,20", "key Left at 23,41", "key 1 at 23,20",
+                  "key 1 at 23,62", "key Down at 3,12", "key W at 5,12", "key 1 at 23,50",
+                  "pause at 23,16", "open CITYNAME.SAD at 23,17", "open HEADINGS.SAD at 23,17",
+                  "open KEY.SAD at 23,17", "key 1 at 23,48", "open CTRLFILE.RAD at 13,27",
+                  "open YOURDATA.RAD at 13,28"}},
+        // The message of a path that does not open (its leading blank skipped), and the one that
+        // stands while the definition loads.
+        RestCase{"OpenAStoredDefinition",
+                 "2NONE\r2.\r" + extendedKey(scan::kDown),
+                 {"pause at 23,19", "key 2 at 23,20", "open HEADINGS.SAD at 23,28",
+                  "pause at 23,20", "key 2 at 23,20", "open HEADINGS.SAD at 23,30",
+                  "open KEY.SAD at 23,30", "open KEY.SAD at 23,30", "key Down at 3,12"}}),
+    test::CaseName{});
 
 }  // namespace
 }  // namespace zelk

@@ -253,9 +253,12 @@ TEST_F(ConsoleCore, ALostTerminalEndsTheRunFromAnyWait) {
   EXPECT_THROW(console_->pollKey(), LostTerminalEnd);
 }
 
-// A message written just before a device step is on the terminal when the step begins: a slow
-// disk or spooler never hides what the program is doing. Nothing is sent when nothing changed.
-TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
+// A message written just before a device step that may wait on a slow disk or spooler is on the
+// terminal when the step begins: a slow disk or spooler never hides what the program is doing.
+// Reading and writing a file already open, and closing one that was read, show nothing: what
+// they change goes out with the next wait, so that a page drawn from a file reaches the
+// terminal in one update. Nothing is sent when nothing changed.
+TEST_F(ConsoleCore, TheScreenIsShownBeforeEachStepThatMayWait) {
   const test::TempDir temp("zelk-show");
   const std::string directory = temp.string();
   const std::string text = directory + "/HEADINGS.SAD";
@@ -263,30 +266,32 @@ TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
   struct Case {
     const char* what;
     Device device;
+    bool shows;  // the screen goes out before the step begins; otherwise at the next wait
     std::function<void()> step;
   };
   const Case cases[] = {
-      {"open for writing", Device::OpenWrite,
+      {"open for writing", Device::OpenWrite, true,
        [&] { console_->openFile(text, FileMode::TextOutput, 3); }},
-      {"write a text item", Device::WriteText,
+      {"write a text item", Device::WriteText, false,
        [&] { console_->writeLine(channelTarget(3), "NAME"); }},
-      {"close", Device::Close, [&] { console_->closeFile(3); }},
-      {"open for reading", Device::OpenRead,
+      {"close a file written", Device::Close, true, [&] { console_->closeFile(3); }},
+      {"open for reading", Device::OpenRead, true,
        [&] { console_->openFile(text, FileMode::TextInput, 1); }},
-      {"read", Device::Read, [&] { console_->readLine(1); }},
-      {"close all", Device::Close, [&] { console_->closeAll(); }},
-      {"open records", Device::OpenRecords,
+      {"read", Device::Read, false, [&] { console_->readLine(1); }},
+      {"close a file read", Device::Close, false, [&] { console_->closeFile(1); }},
+      {"open records", Device::OpenRecords, true,
        [&] { console_->openFile(records, FileMode::Records, 5, 4); }},
-      {"put a record", Device::PutRecord,
+      {"put a record", Device::PutRecord, false,
        [&] {
          console_->defineRecord(5, {4});
          console_->putRecord(5, 1);
-         console_->closeFile(5);
        }},
-      {"make a directory", Device::MakeDirectory,
+      {"close all", Device::Close, true, [&] { console_->closeAll(); }},
+      {"make a directory", Device::MakeDirectory, true,
        [&] { console_->makeDirectory(directory + "/NEW"); }},
-      {"print", Device::PrinterWrite, [&] { console_->writeLine(kPrinter, "REPORT"); }},
-      {"hand the job to the spooler", Device::PrinterEndJob, [&] { console_->endPrintJob(); }},
+      {"print", Device::PrinterWrite, true, [&] { console_->writeLine(kPrinter, "REPORT"); }},
+      {"hand the job to the spooler", Device::PrinterEndJob, true,
+       [&] { console_->endPrintJob(); }},
   };
   showFirstFrame();
   int column = 2;
@@ -300,8 +305,14 @@ TEST_F(ConsoleCore, TheScreenIsShownBeforeEachDeviceStep) {
     auto step = std::find_if(record_.steps.begin(), record_.steps.end(),
                              [&](const auto& s) { return s.first == c.device; });
     ASSERT_NE(step, record_.steps.end());
-    ASSERT_EQ(step->second, framesBefore + 1) << "one frame, shown before the step began";
-    EXPECT_EQ(record_.frames[step->second - 1].grid.at(10, column).ch, '*');
+    if (c.shows) {
+      ASSERT_EQ(step->second, framesBefore + 1) << "one frame, shown before the step began";
+    } else {
+      ASSERT_EQ(record_.frames.size(), framesBefore) << "a frame shown during the step";
+      console_->idle();
+      ASSERT_EQ(record_.frames.size(), framesBefore + 1) << "the change shown at the next wait";
+    }
+    EXPECT_EQ(record_.frames[framesBefore].grid.at(10, column).ch, '*');
     ++column;
   }
   const std::size_t frames = record_.frames.size();
