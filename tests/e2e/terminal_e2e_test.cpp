@@ -835,6 +835,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, UnreadTerminalTest,
                                            UnreadCase{"SIGHUP", SIGHUP}),
                          zelk::test::CaseName{});
 
+// A stop that comes while a screen update waits for the terminal: curses ignored the stop while
+// it updated, and the stop was lost. It takes effect when the update ends. The installer's
+// process group has no shell of its own to stop it (a stop then gives the terminal back and
+// takes it again at once), so the stop shows as the reset after the update, then the screen
+// taken again.
+TEST(StopDuringUpdateTest, TakesEffectWhenTheUpdateEnds) {
+  TempDir work;
+  InheritedTerminal terminal(work.path(), true);
+  terminal.readUntil("3=EXIT");
+  const auto giveUp = Clock::now() + kDefaultTimeout;
+  for (int i = 0;; ++i) {
+    ASSERT_LT(Clock::now(), giveUp) << "the installer never waited in a write";
+    if (terminal.writing()) {
+      std::this_thread::sleep_for(milliseconds(300));
+      if (terminal.writing()) break;
+    }
+    terminal.resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  const std::size_t before = terminal.received().size();
+  ASSERT_EQ(kill(terminal.pid(), SIGTSTP), 0);
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(terminal.writing()) << "the update ended before the terminal read it";
+  const std::size_t reset = terminal.readUntil("\x1b[?1049l", before);
+  terminal.readUntil("\x1b[?1049h", reset);
+  terminal.send("3");
+  terminal.readToEnd();
+  const int status = terminal.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 // ---- The terminal's own cursor style, asked for at start on a terminal with cursor styles
 // ---- (xterm-256color's description), and the test's pseudo-terminal answering as xterm does.
 
