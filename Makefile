@@ -38,9 +38,14 @@ TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/inclu
                  clang-format:/usr/bin/clang-format clang-tidy:/usr/bin/run-clang-tidy \
                  strace:/usr/bin/strace debhelper:/usr/bin/dh dwz:/usr/bin/dwz
 PACKAGES := $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(TEST_PACKAGES)
+# What `make test-emulators` needs besides: an X server without a display, the terminal
+# emulators, xdotool to type into them and ImageMagick's import for their screenshots.
+EMULATOR_PACKAGES := xvfb:/usr/bin/Xvfb xterm:/usr/bin/xterm rxvt-unicode:/usr/bin/urxvt \
+                     stterm:/usr/bin/stterm sakura:/usr/bin/sakura xdotool:/usr/bin/xdotool \
+                     imagemagick:/usr/bin/import
 
-.PHONY: all run test test-asan build build-asan release deps build-deps package-deps install \
-        uninstall package bench format check-format tidy clean
+.PHONY: all run test test-asan test-emulators build build-asan release deps build-deps \
+        package-deps install uninstall package bench format check-format tidy clean
 
 all: build
 
@@ -107,6 +112,11 @@ run: build-deps
 
 test: build
 	ctest --preset dev
+
+# The tests in real terminal emulators under Xvfb (label emulators), which `make test` leaves out.
+test-emulators: build
+	$(call install_missing,$(EMULATOR_PACKAGES))
+	ctest --preset emulators
 
 # The same suite built and run with AddressSanitizer and UndefinedBehaviorSanitizer.
 
