@@ -497,7 +497,8 @@ TEST_F(UnderBashTest, AStopBetweenTheWaitForAKeyAndItsReadLeavesTheKeysActingAft
   startBash();
   const fs::path mark = work_ / "reading";
   const pid_t installer = runInstaller(std::string("LD_PRELOAD=") + SLOW_READ_LIBRARY +
-                                       " ZELK_SLOW_READ_MARK=" + mark.string());
+                                       " ZELK_SLOW_READ_MARK=" + mark.string() +
+                                       " ASAN_OPTIONS=verify_asan_link_order=0");
   session_->typeText("2");
   waitForPathField("");
   std::string typed;
@@ -697,6 +698,21 @@ class InheritedTerminal {
     return (number == SYS_write || number == SYS_writev) && fd == "0x1";
   }
 
+  // Changes the window's size until the installer's redraws fill what the terminal holds unread
+  // and it waits in a write that does not end while nothing reads the terminal.
+  void fillUntilAWriteWaits() {
+    const auto giveUp = Clock::now() + kDefaultTimeout;
+    for (int i = 0;; ++i) {
+      if (Clock::now() > giveUp) throw WaitTimeout("the installer never waited in a write");
+      if (writing()) {
+        std::this_thread::sleep_for(milliseconds(300));
+        if (writing()) return;
+      }
+      resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
   // What the installer sent that was not read yet, up to the end of the terminal once the
   // installer has closed it.
   std::string readToEnd() {
@@ -793,16 +809,7 @@ TEST_P(UnreadTerminalTest, EndsTheRunWithinASecondAndLeavesTheResetQueued) {
   TempDir work;
   InheritedTerminal terminal(work.path(), true);
   terminal.readUntil("3=EXIT");
-  const auto giveUp = Clock::now() + kDefaultTimeout;
-  for (int i = 0;; ++i) {
-    ASSERT_LT(Clock::now(), giveUp) << "the installer never waited in a write";
-    if (terminal.writing()) {
-      std::this_thread::sleep_for(milliseconds(300));
-      if (terminal.writing()) break;
-    }
-    terminal.resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  terminal.fillUntilAWriteWaits();
 
   const auto sent = Clock::now();
   ASSERT_EQ(kill(terminal.pid(), sig), 0);
@@ -844,16 +851,7 @@ TEST(StopDuringUpdateTest, TakesEffectWhenTheUpdateEnds) {
   TempDir work;
   InheritedTerminal terminal(work.path(), true);
   terminal.readUntil("3=EXIT");
-  const auto giveUp = Clock::now() + kDefaultTimeout;
-  for (int i = 0;; ++i) {
-    ASSERT_LT(Clock::now(), giveUp) << "the installer never waited in a write";
-    if (terminal.writing()) {
-      std::this_thread::sleep_for(milliseconds(300));
-      if (terminal.writing()) break;
-    }
-    terminal.resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  terminal.fillUntilAWriteWaits();
   const std::size_t before = terminal.received().size();
   ASSERT_EQ(kill(terminal.pid(), SIGTSTP), 0);
   std::this_thread::sleep_for(milliseconds(200));
