@@ -37,12 +37,8 @@ class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
              int keepFd = -1) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
+    std::vector<char*> args = execStrings(argv);
+    std::vector<char*> env = execStrings(environment);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
