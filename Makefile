@@ -43,12 +43,15 @@ TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/inclu
                  bash-completion:/usr/share/bash-completion/bash_completion
 PACKAGES := $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(TEST_PACKAGES)
 # The runs in real terminal emulators under Xvfb (`make test-emulators`): the X server, xterm,
-# rxvt-unicode and st with fonts for them, and the X client libraries the harness is built with.
+# rxvt-unicode, st and VTE (sakura) with fonts for them, the X client libraries the harness is
+# built with, xdotool to type into them and ImageMagick's import for their screenshots.
 EMULATOR_PACKAGES := xvfb:/usr/bin/Xvfb xterm:/usr/bin/xterm rxvt-unicode:/usr/bin/urxvt \
-                     stterm:/usr/bin/stterm xfonts-base:/usr/share/fonts/X11/misc/fonts.alias \
+                     stterm:/usr/bin/stterm sakura:/usr/bin/sakura \
+                     xfonts-base:/usr/share/fonts/X11/misc/fonts.alias \
                      fonts-dejavu-core:/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
                      libx11-dev:/usr/include/X11/Xlib.h \
-                     libxtst-dev:/usr/include/X11/extensions/XTest.h
+                     libxtst-dev:/usr/include/X11/extensions/XTest.h \
+                     xdotool:/usr/bin/xdotool imagemagick:/usr/bin/import
 
 .PHONY: all run test test-asan test-emulators build build-asan release deps build-deps \
         package-deps emulator-deps install uninstall package bench format check-format tidy clean

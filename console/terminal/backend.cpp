@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "console/terminal/keys.hpp"
 #include "console/terminal/limits.hpp"
 #include "console/terminal/signals.hpp"
+#include "console/terminal/style.hpp"
 #include "console/terminal/terminfo.hpp"
 #include "util/posix.hpp"
 
@@ -92,7 +94,7 @@ class TerminalBackend final : public Backend {
             "the terminal type " + terminalTypeName() +
             " cannot show the screen: it cannot place the cursor or clear the screen");
     }
-    const int wakeRead = watchWindowSize();
+    const int wakeRead = watchWindowSizeAndStops();
 
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
@@ -114,13 +116,15 @@ class TerminalBackend final : public Backend {
 
     drawing_.prepare();
     prepareTerminalModes();
-    input_ = InputReader(
-        inputFd_, wakeRead,
-        KeyDecoder(utf8_, terminalKeyTable(), escapeDelayFrom(std::getenv("ESCDELAY"))));
+    const int escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));
+    input_ = InputReader(inputFd_, wakeRead, KeyDecoder(utf8_, terminalKeyTable(), escapeDelay));
     prepareSignals();
     drawing_.hideCursor();
-    util::writeAll(outputFd_, keypadOn_ + pasteOn_);
-    drawing_.begin();
+    std::string start = modesOn_;
+    if (drawing_.hasCursorStyles()) start += kCursorStyleQuestion;
+    util::writeAll(outputFd_, start);
+    if (drawing_.hasCursorStyles()) awaitCursorStyle(escapeDelay);
+    drawing_.begin(sizeKnown());
     guard.started = true;
   }
 
@@ -135,6 +139,7 @@ class TerminalBackend final : public Backend {
   void present(const Frame& frame) override {
     drawing_.keep(frame);
     if (drawing_.tooSmall() || input_.lost()) return;
+    const HeldStop update;
     // A frame shown after a stop, before the wait for input has seen the continue: on the
     // program's screen, whole.
     retakeTerminal();
@@ -162,7 +167,10 @@ class TerminalBackend final : public Backend {
   bool terminalLost() const override { return input_.lost(); }
   bool hasKeyboard() const override { return true; }
 
-  void bell() override { beep(); }
+  void bell() override {
+    const HeldStop update;
+    beep();
+  }
 
   std::string timeOfDay() override { return localTimeOfDay(); }
 
@@ -241,7 +249,8 @@ class TerminalBackend final : public Backend {
     if (tcgetattr(inputFd_, &mode) != 0) return;
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ISTRIP | ICRNL | INLCR | IGNCR);
     mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN | ICANON | ECHO);
-    mode.c_cc[VMIN] = 1;
+    // A read takes what has come and never waits: the program reads only what a wait found.
+    mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
     tcsetattr(inputFd_, TCSANOW, &mode);
     def_prog_mode();
@@ -250,18 +259,44 @@ class TerminalBackend final : public Backend {
 
   // The modes of the terminal beyond what curses sets: the keys sending the strings of the key
   // table, with the keypad numeric (curses would put it in application mode) and xterm's Alt as
-  // ESC and the key; and bracketed paste, where the description has it or the terminal is known
-  // to take xterm's sequence.
+  // ESC and the key; bracketed paste, where the description has it or the terminal is known to
+  // take xterm's sequence; and the cursor's colour where the terminal's own would not show on
+  // black.
   void prepareTerminalModes() {
-    keypadOn_ = keyModesOn(nullptr);
-    keypadOff_ = keyModesOff(nullptr);
-    pasteOn_ = terminfoBytes("BE");
-    pasteOff_ = terminfoBytes("BD");
-    if (pasteOn_.empty() && takesXtermPaste(std::getenv("TERM"))) {
-      pasteOn_ = "\x1b[?2004h";
-      pasteOff_ = "\x1b[?2004l";
+    std::string pasteOn = terminfoBytes("BE");
+    std::string pasteOff = terminfoBytes("BD");
+    if (pasteOn.empty() && takesXtermPaste(std::getenv("TERM"))) {
+      pasteOn = "\x1b[?2004h";
+      pasteOff = "\x1b[?2004l";
     }
-    if (pasteOff_.empty()) pasteOn_.clear();
+    if (pasteOff.empty()) pasteOn.clear();
+    const CursorColour colour = cursorColourFor(std::getenv("TERM"), std::getenv("COLORFGBG"));
+    modesOn_ = keyModesOn(nullptr) + pasteOn + colour.set;
+    keypadOff_ = keyModesOff(nullptr);
+    pasteOff_ = pasteOff;
+    colourOff_ = colour.reset;
+  }
+
+  // The answer to the question of the cursor's style sent at start, awaited for as long as the
+  // escape delay at most: most terminals answer at once, and the device attributes that close the
+  // question tell when no answer is coming. What comes meanwhile is input as any other, and an
+  // answer that comes later is dropped as every reply.
+  void awaitCursorStyle(int escapeDelay) {
+    const long long due = util::monotonicMilliseconds() + escapeDelay;
+    std::string heard;
+    CursorStyleAnswer answer;
+    int bells = 0;
+    while (!answer.complete && !input_.lost()) {
+      const long long left = due - util::monotonicMilliseconds();
+      if (left <= 0) break;
+      input_.wait(left);
+      bells += input_.collect(false, &heard);
+      answer = readCursorStyleAnswer(heard);
+    }
+    for (; bells > 0; --bells) bell();
+    if (answer.style < 0) return;
+    drawing_.takeOwnCursorStyle(answer.style);
+    giveBackCursorStyle(drawing_.styleReset());
   }
 
   // What the signal handlers write to give the terminal back: attributes and colours off, the
@@ -272,9 +307,10 @@ class TerminalBackend final : public Backend {
     for (const char* capability : {"sgr0", "op", "cnorm"}) {
       restore.reset += terminfoBytes(capability);
     }
-    restore.reset += keypadOff_ + pasteOff_ + terminfoBytes("rmcup");
+    restore.reset += keypadOff_ + pasteOff_ + colourOff_ + terminfoBytes("rmcup");
     restore.styleReset = drawing_.styleReset();
     restore.saved = saved_;
+    restore.program = programMode_;
     restore.inputFd = inputFd_;
     restore.outputFd = outputFd_;
     installSignalHandlers(restore);
@@ -286,19 +322,19 @@ class TerminalBackend final : public Backend {
     active_ = false;
     disarmSignalHandlers();
     endwin();
-    util::writeAll(outputFd_, keypadOff_ + pasteOff_ +
+    util::writeAll(outputFd_, keypadOff_ + pasteOff_ + colourOff_ +
                                   (drawing_.styled() ? drawing_.styleReset() : std::string()));
     tcsetattr(inputFd_, input_.lost() ? TCSANOW : TCSADRAIN, &saved_);
   }
 
-  // After a stop, which gave the terminal back: the program's modes again, the screen, the keypad
-  // and bracketed paste as at start, and the next frame drawn whole; true when so. In the
-  // background this waits (SIGTTOU) until the program is in the foreground again.
+  // After a stop, which gave the terminal back: the program's modes again, the screen, the keypad,
+  // bracketed paste and the cursor's colour as at start, and the next frame drawn whole; true
+  // when so. In the background this waits (SIGTTOU) until the program is in the foreground again.
   bool retakeTerminal() {
     if (!active_ || !takeContinued()) return false;
     while (tcsetattr(inputFd_, TCSANOW, &programMode_) != 0 && errno == EINTR) {
     }
-    util::writeAll(outputFd_, terminfoBytes("smcup") + keypadOn_ + pasteOn_);
+    util::writeAll(outputFd_, terminfoBytes("smcup") + modesOn_);
     drawing_.retaken();
     return true;
   }
@@ -315,13 +351,34 @@ class TerminalBackend final : public Backend {
     return path;
   }
 
+  // The window's size as the terminal tells it; nothing while it does not know it (0 x 0).
+  std::optional<winsize> windowSize() const {
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+      return std::nullopt;
+    }
+    return size;
+  }
+
+  // Whether curses started with the window's real size: the terminal's, or LINES and COLUMNS
+  // from the environment, which curses takes before it. Without either it takes the size the
+  // description gives, which says nothing of the window.
+  bool sizeKnown() const {
+    const auto given = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && std::atoi(value) > 0;
+    };
+    return windowSize().has_value() || (given("LINES") && given("COLUMNS"));
+  }
+
   // The wake-up pipe was written: the window changed size, or the program continued after a
   // stop. Either way the whole screen is drawn again, at the window's size.
   void wokenUp() {
+    const HeldStop update;
     const bool continued = retakeTerminal();
-    winsize size{};
-    if (ioctl(outputFd_, TIOCGWINSZ, &size) == 0 && size.ws_row != 0 && size.ws_col != 0) {
-      resizeterm(size.ws_row, size.ws_col);
+    if (const std::optional<winsize> size = windowSize()) {
+      resizeterm(size->ws_row, size->ws_col);
+      drawing_.sizeFound();
     } else if (!continued) {
       return;
     }
@@ -345,10 +402,11 @@ class TerminalBackend final : public Backend {
   int outputFd_;
   termios saved_{};
   termios programMode_{};  // the modes the program runs the terminal in
-  std::string keypadOn_;
+  // The keypad, bracketed paste and the cursor's colour as the program has them.
+  std::string modesOn_;
   std::string keypadOff_;
-  std::string pasteOn_;
   std::string pasteOff_;
+  std::string colourOff_;
 
   Drawing drawing_;
   InputReader input_{-1, -1, KeyDecoder(false)};  // set for the locale and the terminal at start

@@ -95,7 +95,13 @@ void Drawing::prepare() {
   if (cursorStyles_) styleReset_ = terminfoBytes("Ss", 0);
 }
 
-void Drawing::begin() {
+void Drawing::takeOwnCursorStyle(int style) {
+  styleReset_ = terminfoBytes("Ss", style);
+  styled_ = true;
+}
+
+void Drawing::begin(bool sizeKnown) {
+  sizeKnown_ = sizeKnown;
   cchar_t background;
   const wchar_t blank[2] = {L' ', 0};
   setcchar(&background, blank, A_NORMAL, static_cast<short>(whiteOnBlack_), nullptr);
@@ -125,12 +131,12 @@ void Drawing::resized() {
   int rows = 0;
   int columns = 0;
   getmaxyx(stdscr, rows, columns);
-  tooSmall_ = windowTooSmall(rows, columns);
+  tooSmall_ = !sizeKnown_ || windowTooSmall(rows, columns);
   werase(stdscr);
   clearok(curscr, TRUE);
   if (tooSmall_) {
     setVisibility(0);
-    const std::vector<NoticeLine> notice = smallWindowNotice(rows, columns);
+    const std::vector<NoticeLine> notice = smallWindowNotice(rows, columns, sizeKnown_);
     for (const NoticeLine& line : notice) {
       mvwaddnstr(stdscr, line.row, line.column, line.text.c_str(),
                  static_cast<int>(line.text.size()));

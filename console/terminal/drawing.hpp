@@ -24,8 +24,11 @@ class Drawing {
   // The cursor hidden, as it is when the program starts.
   void hideCursor() { setVisibility(0); }
   // The first picture: cells never written (a window larger than the screen) are white on black
-  // blanks, and the notice shows while the window is too small.
-  void begin();
+  // blanks, and the notice shows while the window is too small or its size is not known (curses
+  // then took the size its description gives).
+  void begin(bool sizeKnown);
+  // The window's size is known from now on: the notice that it is not goes with the next resize.
+  void sizeFound() { sizeKnown_ = true; }
 
   // Keeps the frame as the one to draw whole again.
   void keep(const Frame& frame);
@@ -38,9 +41,17 @@ class Drawing {
   // style, and the next frame is drawn whole.
   void retaken();
 
-  // While the window is too small, the notice shows and keys act on nothing.
+  // While the window is too small, or its size is not known, the notice shows and keys act on
+  // nothing.
   bool tooSmall() const { return tooSmall_; }
-  // True once a cursor style has been sent; styleReset() gives the terminal's own style back.
+  // Whether the terminal's description has cursor styles (Ss).
+  bool hasCursorStyles() const { return cursorStyles_; }
+  // The terminal told its own cursor style (a DECSCUSR number): it is the one given back, and
+  // given back always, since showing and hiding the cursor may change it (xterm's cnorm stops
+  // it blinking). Otherwise style 0 is, the terminal's default, only once a style was sent.
+  void takeOwnCursorStyle(int style);
+  // True once a cursor style has been sent, or the terminal's own is known; styleReset() gives
+  // the terminal's own style back.
   bool styled() const { return styled_; }
   // Empty when the terminal has no cursor styles.
   const std::string& styleReset() const { return styleReset_; }
@@ -77,6 +88,7 @@ class Drawing {
   bool haveFrame_ = false;
   bool fullRedraw_ = true;
   bool tooSmall_ = false;
+  bool sizeKnown_ = true;
   int visibility_ = -1;
 };
 

@@ -18,6 +18,12 @@ int pollTimeout(long long milliseconds) {
   return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
 
+// Whether poll reports the terminal hung up or broken, now.
+bool hungUp(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 InputReader::InputReader(int inputFd, int wakeFd, KeyDecoder decoder)
@@ -48,7 +54,7 @@ bool InputReader::wait(long long limit) {
   return true;
 }
 
-int InputReader::collect(bool refuseInput) {
+int InputReader::collect(bool refuseInput, std::string* heard) {
   if (lost_ || !polled_) return 0;
   polled_ = false;
   if ((inputEvents_ & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -61,7 +67,8 @@ int InputReader::collect(bool refuseInput) {
     const ssize_t got = read(inputFd_, bytes, sizeof bytes);
     if (got > 0) {
       for (ssize_t i = 0; i < got; ++i) decoder_.feedByte(bytes[i], now);
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (heard != nullptr) heard->append(reinterpret_cast<const char*>(bytes), got);
+    } else if (got == 0 ? hungUp(inputFd_) : errno != EINTR && errno != EAGAIN) {
       lost_ = true;  // the end of the terminal's input, or a terminal that cannot be read
       return 0;
     }

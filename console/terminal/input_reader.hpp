@@ -1,12 +1,15 @@
 // Inside the library: the terminal's input as the terminal backend waits for it and takes it. A
 // wait is one poll(2) on the terminal and on the wake-up pipe, with no time limit but the one
 // asked for and the key decoder's; what comes is read with read(2) and decoded by the KeyDecoder.
-// A terminal that goes away is seen at once: a read of nothing, a read error, a hang-up reported
-// by poll.
+// The terminal's modes make a read take what has come without waiting (the backend's, and the
+// continue sets them again before any read after a stop). A terminal that goes away is seen at
+// once: a hang-up reported by poll, a read error; a read of nothing only when poll then reports
+// the hang-up (in the modes a stop gave back for a moment, Ctrl-D reads as nothing too).
 #pragma once
 
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "console/core/backend.hpp"
 #include "console/terminal/keys.hpp"
@@ -27,7 +30,8 @@ class InputReader {
   // nothing by its deadline: bytes already waiting to be read came in time, however long the
   // program took to read them. While `refuseInput`, each input is dropped instead of queued.
   // Returns the bells owed: one for each sequence that is no key and for each input dropped.
-  int collect(bool refuseInput);
+  // The bytes read are also appended to `heard`, when given.
+  int collect(bool refuseInput, std::string* heard = nullptr);
 
   // The oldest input queued, or nothing.
   std::optional<TerminalInput> take();

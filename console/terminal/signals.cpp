@@ -49,6 +49,7 @@ struct SignalRestore {
   volatile sig_atomic_t styled = 0;
   volatile sig_atomic_t continued = 0;
   termios saved{};
+  termios program{};
   int inputFd = STDIN_FILENO;
   int outputFd = STDOUT_FILENO;
   int wakeFd = -1;  // written to when the window changes size or the program continues
@@ -104,9 +105,20 @@ void sendWithoutBlocking(int fd, const char* bytes, std::size_t size) {
   fcntl(fd, F_SETFL, flags);
 }
 
+// Whether the terminal has this process's group in its foreground, or has no foreground at all
+// for it (it is not the controlling terminal, or it has gone away): only then may the process
+// change it. A process that the terminal put in the background after a stop would be stopped
+// again by its first change (SIGTTOU), and the stop already gave the terminal back. Safe in a
+// signal handler.
+bool ownsTerminal() {
+  const pid_t foreground = tcgetpgrp(signalRestore.inputFd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 // From a signal handler: the saved terminal modes, then the reset sequence and, when a cursor
-// style was set, the terminal's own style.
+// style was set, the terminal's own style; nothing where the terminal is not the process's.
 void giveBackTerminal() {
+  if (!ownsTerminal()) return;
   tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.saved);
   char bytes[sizeof signalRestore.reset + sizeof signalRestore.styleReset];
   std::size_t size = signalRestore.resetLength;
@@ -125,7 +137,14 @@ void wake() {
   }
 }
 
+// The program goes on: its terminal modes at once, before it reads again (a read in the modes
+// that the stop gave back would wait for a whole line), where the terminal has it in its
+// foreground; in the background the wait for input takes the terminal again once fg brings it
+// back, or its first read stops it until then.
 void noteContinued() {
+  if (signalRestore.armed != 0 && ownsTerminal()) {
+    tcsetattr(signalRestore.inputFd, TCSANOW, &signalRestore.program);
+  }
   signalRestore.continued = 1;
   wake();
 }
@@ -170,13 +189,17 @@ extern "C" void noteWindowChange(int) {
 
 }  // namespace
 
-int watchWindowSize() {
+int watchWindowSizeAndStops() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("the console cannot watch the window's size");
   }
   signalRestore.wakeFd = fds[1];
   setDisposition(SIGWINCH, noteWindowChange, SA_RESTART);
+  struct sigaction current {};
+  if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+    setDisposition(SIGTSTP, restoreTerminalAndStop, SA_RESTART);
+  }
   return fds[0];
 }
 
@@ -187,6 +210,7 @@ void installSignalHandlers(const TerminalRestore& restore) {
   signalRestore.styleResetLength =
       restore.styleReset.copy(signalRestore.styleReset, sizeof signalRestore.styleReset);
   signalRestore.saved = restore.saved;
+  signalRestore.program = restore.program;
   signalRestore.inputFd = restore.inputFd;
   signalRestore.outputFd = restore.outputFd;
   signalRestore.armed = 1;
@@ -220,6 +244,29 @@ void installSignalHandlers(const TerminalRestore& restore) {
 
 void noteCursorStyled() {
   signalRestore.styled = 1;
+}
+
+void giveBackCursorStyle(const std::string& style) {
+  // No handler may read the style while it changes.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  signalRestore.styleResetLength =
+      style.copy(signalRestore.styleReset, sizeof signalRestore.styleReset);
+  signalRestore.styled = 1;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+HeldStop::HeldStop() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop, &before_);
+}
+
+HeldStop::~HeldStop() {
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void disarmSignalHandlers() {

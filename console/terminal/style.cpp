@@ -121,13 +121,47 @@ bool windowTooSmall(int rows, int columns) {
   return rows < kRows || columns < kColumns;
 }
 
-std::vector<NoticeLine> smallWindowNotice(int rows, int columns) {
+CursorStyleAnswer readCursorStyleAnswer(std::string_view heard) {
+  CursorStyleAnswer answer;
+  constexpr std::string_view told = "\x1bP1$r";
+  for (std::size_t at = heard.find(told); at != std::string_view::npos;
+       at = heard.find(told, at + 1)) {
+    const std::size_t digits = at + told.size();
+    const std::size_t end = heard.find_first_not_of("0123456789", digits);
+    if (end == std::string_view::npos || end - digits > 3 || heard.substr(end, 4) != " q\x1b\\") {
+      continue;
+    }
+    answer.complete = true;
+    answer.style = end == digits ? 0 : std::stoi(std::string(heard.substr(digits, end - digits)));
+    return answer;
+  }
+  if (heard.find("\x1bP0$r") != std::string_view::npos) answer.complete = true;
+  for (std::size_t at = heard.find("\x1b[?"); at != std::string_view::npos;
+       at = heard.find("\x1b[?", at + 1)) {
+    const std::size_t end = heard.find_first_not_of("0123456789;", at + 3);
+    if (end != std::string_view::npos && heard[end] == 'c') answer.complete = true;
+  }
+  return answer;
+}
+
+CursorColour cursorColourFor(const char* type, const char* colourFgBg) {
+  const std::string_view terminal = type == nullptr ? "" : type;
+  const std::string_view colours = colourFgBg == nullptr ? "" : colourFgBg;
+  const bool rxvt = terminal.starts_with("rxvt") || terminal.starts_with("urxvt");
+  if (!rxvt || colours.substr(0, colours.find(';')) != "0") return {};
+  return CursorColour{"\x1b]12;rgb:ff/ff/ff\x07", "\x1b]12;0\x07"};
+}
+
+std::vector<NoticeLine> smallWindowNotice(int rows, int columns, bool sizeKnown) {
   std::vector<std::string> lines = wrap("The window must be at least " + std::to_string(kColumns) +
                                             " columns by " + std::to_string(kRows) + " rows.",
                                         columns);
-  const std::vector<std::string> size = wrap(
-      "It is now " + std::to_string(columns) + " columns by " + std::to_string(rows) + " rows.",
-      columns);
+  const std::vector<std::string> size =
+      wrap(sizeKnown ? "It is now " + std::to_string(columns) + " columns by " +
+                           std::to_string(rows) + " rows."
+                     : std::string("Its size is not known: give it with stty rows 25 cols 80, or "
+                                   "LINES and COLUMNS."),
+           columns);
   if (static_cast<int>(lines.size() + 1 + size.size()) <= rows) {
     lines.push_back("");
     lines.insert(lines.end(), size.begin(), size.end());

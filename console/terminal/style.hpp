@@ -1,10 +1,11 @@
 // Inside the library: the rendering choices of the terminal backend as pure functions of what
-// the terminal offers: colours and attributes, the cursor's visibility, the notice shown while
-// the window is too small.
+// the terminal offers: colours and attributes, the cursor's visibility, style and colour, the
+// notice shown while the window is too small.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.hpp"
@@ -67,6 +68,33 @@ CellStyle styleFor(std::uint8_t attribute, const Palette& palette);
 // scan line 4), 2 the block (every other visible shape).
 int cursorVisibility(const CursorShape& shape);
 
+// What the program asks a terminal with cursor styles when it starts: its cursor style (DECRQSS
+// for DECSCUSR, DCS $ q SP q ST), then its primary device attributes (DA), which every terminal
+// answers. Terminals answer in the order asked, so the attributes tell that no other answer is
+// coming.
+inline constexpr std::string_view kCursorStyleQuestion = "\x1bP$q q\x1b\\\x1b[c";
+
+// What the terminal has answered so far, among all it sent (typed keys too): `complete` once its
+// style (DCS 1 $ r N SP q ST) or its refusal (DCS 0 $ r ST) or its device attributes (CSI ? ... c)
+// have come; `style` the DECSCUSR number it told, -1 when it told none.
+struct CursorStyleAnswer {
+  bool complete = false;
+  int style = -1;
+};
+CursorStyleAnswer readCursorStyleAnswer(std::string_view heard);
+
+// The cursor's colour while the program runs (`set`), and what gives the terminal's own back on
+// every way out (`reset`); both empty where nothing needs changing. rxvt-unicode draws a cursor of
+// no colour of its own in the default foreground, black on its default colours, which the
+// program's black background hides; it has no way to reset the cursor's colour nor to tell it,
+// but COLORFGBG (which it sets) names the palette colour of that foreground, which it takes as the
+// cursor's. `type` is TERM, `colourFgBg` COLORFGBG ("fg;bg" or "fg;default;bg"); null when not set.
+struct CursorColour {
+  std::string set;
+  std::string reset;
+};
+CursorColour cursorColourFor(const char* type, const char* colourFgBg);
+
 // The least window the screen fits in.
 bool windowTooSmall(int rows, int columns);
 
@@ -76,7 +104,8 @@ struct NoticeLine {
   int column;
   std::string text;
 };
-// The notice, centred in a window of this size, words wrapped to its width.
-std::vector<NoticeLine> smallWindowNotice(int rows, int columns);
+// The notice, centred in a window of this size, words wrapped to its width; when the size is not
+// known (curses took the description's), it says so and how to give it instead of the size.
+std::vector<NoticeLine> smallWindowNotice(int rows, int columns, bool sizeKnown = true);
 
 }  // namespace zelk::detail

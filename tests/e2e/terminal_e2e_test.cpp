@@ -397,7 +397,53 @@ void PrintTo(const StopCase& stopCase, std::ostream* out) {
   *out << stopCase.name;
 }
 
-class StopTest : public TerminalE2eTest, public ::testing::WithParamInterface<StopCase> {
+// An interactive bash without line editing in the pane, which has started the installer: its
+// process id once the main menu shows.
+class UnderBashTest : public TerminalE2eTest {
+ protected:
+  static constexpr const char* kPrompt = "zelk-shell$ ";
+
+  void startBash() {
+    start("exec bash --norc --noprofile --noediting -i", "tmux-256color", {{"PS1", kPrompt}});
+    session_->waitForScreen([&](const Screen& s) { return s.contains(kPrompt); }, "bash's prompt");
+  }
+
+  // `variables`: assignments for the installer alone, before its name on bash's line.
+  pid_t runInstaller(const std::string& variables = "") {
+    session_->typeText(variables.empty() ? "zelk-install" : variables + " zelk-install");
+    session_->sendKeys({"Enter"});
+    waitForMenu();
+    const std::vector<pid_t> children = childProcesses(session_->state().pid);
+    if (children.size() != 1) throw std::runtime_error("bash does not run the installer alone");
+    if (readFile("/proc/" + std::to_string(children[0]) + "/comm") != "zelk-install\n") {
+      throw std::runtime_error("bash's child is not the installer");
+    }
+    return children[0];
+  }
+
+  // The number of times bash has reported a stopped job so far.
+  int stops() {
+    const std::string bytes = readFile(log_);
+    int count = 0;
+    for (std::size_t at = bytes.find("Stopped"); at != std::string::npos;
+         at = bytes.find("Stopped", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  void waitForStops(int count) {
+    waitForLog([&](const std::string&) { return stops() >= count; },
+               "bash's report of stop " + std::to_string(count));
+  }
+
+  void shell(const std::string& line) {
+    session_->typeText(line);
+    session_->sendKeys({"Enter"});
+  }
+};
+
+class StopTest : public UnderBashTest, public ::testing::WithParamInterface<StopCase> {
  protected:
   // tmux's view of the keypad: the cursor keys' mode and the keypad's, "00" when both are normal.
   std::string keypadModes() {
@@ -408,13 +454,10 @@ class StopTest : public TerminalE2eTest, public ::testing::WithParamInterface<St
 
 TEST_P(StopTest, GivesTheTerminalBackAsAtTheEndAndTakesItAgainOnFg) {
   const bool inEntry = GetParam().inEntry;
-  const std::string prompt = "zelk-shell$ ";
-  start("exec bash --norc --noprofile --noediting -i", "tmux-256color", {{"PS1", prompt}});
-  session_->waitForScreen([&](const Screen& s) { return s.contains(prompt); }, "bash's prompt");
+  const std::string prompt = kPrompt;
+  startBash();
   const std::string keypadAtStart = keypadModes();
-  session_->typeText("zelk-install");
-  session_->sendKeys({"Enter"});
-  waitForMenu();
+  const pid_t installer = runInstaller();
   if (inEntry) {
     session_->typeText("2");
     waitForPathField("");
@@ -425,10 +468,6 @@ TEST_P(StopTest, GivesTheTerminalBackAsAtTheEndAndTakesItAgainOnFg) {
   // keyboard's do.
   const std::string keypadRunning = keypadModes();
   EXPECT_EQ(keypadRunning, "10\n");
-  std::vector<pid_t> children = childProcesses(session_->state().pid);
-  ASSERT_EQ(children.size(), 1u) << "bash runs the installer alone";
-  const pid_t installer = children[0];
-  ASSERT_EQ(readFile("/proc/" + std::to_string(installer) + "/comm"), "zelk-install\n");
 
   ASSERT_EQ(kill(installer, SIGTSTP), 0);
   session_->waitForScreen([](const Screen& s) { return s.contains("Stopped"); },
@@ -502,6 +541,96 @@ INSTANTIATE_TEST_SUITE_P(Where, StopTest,
                                            StopCase{"InAnEntryField", true}),
                          zelk::test::CaseName{});
 
+// A stop that lands while a key is on its way: the installer has seen the Ctrl-Z key come and not
+// yet read it (its reads are slowed) when the stop comes. The key is then bash's, as every key
+// that a program had not read when it stopped: its own line, which bash runs. After fg the modes
+// are the installer's again before it reads: the keys typed then act at once.
+TEST_F(UnderBashTest, AStopBetweenTheWaitForAKeyAndItsReadLeavesTheKeysActingAfterFg) {
+  startBash();
+  const fs::path mark = work_ / "reading";
+  const pid_t installer = runInstaller(std::string("LD_PRELOAD=") + SLOW_READ_LIBRARY +
+                                       " ZELK_SLOW_READ_MARK=" + mark.string() +
+                                       " ASAN_OPTIONS=verify_asan_link_order=0");
+  session_->typeText("2");
+  waitForPathField("");
+  std::string typed;
+  for (int trial = 1; trial <= 3; ++trial) {
+    session_->sendBytes("\x1a");
+    const auto giveUp = Clock::now() + kDefaultTimeout;
+    while (!fs::exists(mark)) {
+      ASSERT_LT(Clock::now(), giveUp) << "the installer never read the Ctrl-Z";
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(kill(installer, SIGTSTP), 0);
+    waitForStops(trial);
+    shell("");
+    shell("fg");
+    typed += static_cast<char>('a' + trial - 1);
+    session_->typeText(typed.substr(typed.size() - 1));
+    waitForPathField(typed);
+  }
+  EXPECT_FALSE(session_->state().dead);
+}
+
+// How a stopped run is told to end from bash, and whether bash continues it: kill sends SIGTERM
+// and SIGHUP with a SIGCONT, SIGINT alone, so that the job goes on only with bg.
+struct StoppedEndCase {
+  const char* name;
+  const char* line;  // typed at bash's prompt
+};
+
+void PrintTo(const StoppedEndCase& endCase, std::ostream* out) {
+  *out << endCase.name;
+}
+
+class StoppedEndTest : public UnderBashTest,
+                       public ::testing::WithParamInterface<StoppedEndCase> {};
+
+// The stop gave the terminal back; the installer, continued outside the terminal's foreground,
+// ends without a byte to it (one would stop it again: "Stopped (tty output)").
+TEST_P(StoppedEndTest, EndsWithinASecondWithoutWritingToTheTerminal) {
+  startBash();
+  const pid_t installer = runInstaller();
+  ASSERT_EQ(kill(installer, SIGTSTP), 0);
+  waitForStops(1);
+  waitForLog(
+      [&](const std::string& bytes) { return bytes.rfind(kPrompt) > bytes.rfind("Stopped"); },
+      "bash's prompt after the stop");
+  const std::size_t untilStop = readFile(log_).size();
+  const auto told = Clock::now();
+  shell(GetParam().line);
+  const std::string stat = "/proc/" + std::to_string(installer) + "/stat";
+  // Ended once bash has reaped it, or while it is a zombie.
+  const auto ended = [&] {
+    const std::string state = readFile(stat);
+    const std::size_t close = state.rfind(')');
+    return state.empty() || (close != std::string::npos && state.compare(close + 2, 1, "Z") == 0);
+  };
+  while (!ended() && Clock::now() - told < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - told);
+  std::cout << "[ figure ] " << GetParam().line
+            << " to the end of the stopped run: " << took.count() << " ms\n";
+  ASSERT_TRUE(ended()) << "still running 3 s after " << GetParam().line << "\n" << readFile(stat);
+  EXPECT_LT(took.count(), 1000);
+  // Whatever the installer wrote before it ended comes before what bash writes now.
+  shell("echo THE-END-$((40 + 2))");
+  waitForLog(
+      [&](const std::string& bytes) { return bytes.find("THE-END-42") != std::string::npos; },
+      "bash's answer after the end");
+  const std::string after = readFile(log_).substr(untilStop);
+  // bash without line editing sends plain text: an escape sequence would be the installer's.
+  EXPECT_EQ(after.find('\x1b'), std::string::npos) << after;
+  EXPECT_EQ(after.find("tty output"), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedEndTest,
+                         ::testing::Values(StoppedEndCase{"KillSendsSigterm", "kill %1"},
+                                           StoppedEndCase{"KillHupSendsSighup", "kill -HUP %1"},
+                                           StoppedEndCase{"KillIntThenBg", "kill -INT %1; bg"}),
+                         zelk::test::CaseName{});
+
 // ---- Pseudo-terminals of the test's own. A terminal that goes away without a hang-up signal:
 // ---- the installer runs on a pseudo-terminal that it only inherited, in a session of its own
 // ---- that never takes the terminal as its controlling terminal, so closing the terminal's
@@ -516,17 +645,17 @@ long long cpuNanoseconds(pid_t pid) {
   return onCpu;
 }
 
-// The installer started on the slave side of a new 80 x 25 pseudo-terminal, which it only
-// inherits or, when `controlling`, takes as its controlling terminal (a change of the window's
-// size then signals it); with `titlePause`, its title screen pauses as for a user. Killed if it
-// still runs when this goes.
+// The installer started on the slave side of a new pseudo-terminal of 80 x 25 (or of the size
+// given), which it only inherits or, when `controlling`, takes as its controlling terminal (a
+// change of the window's size then signals it); with `titlePause`, its title screen pauses as for
+// a user. Killed if it still runs when this goes.
 class InheritedTerminal {
  public:
   explicit InheritedTerminal(const fs::path& directory, bool controlling = false,
-                             bool titlePause = false) {
+                             bool titlePause = false, int columns = kColumns, int rows = kRows) {
     winsize size{};
-    size.ws_row = kRows;
-    size.ws_col = kColumns;
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
@@ -578,11 +707,21 @@ class InheritedTerminal {
   InheritedTerminal& operator=(const InheritedTerminal&) = delete;
 
   pid_t pid() const { return pid_; }
+  // All that the installer sent so far, as read.
+  const std::string& received() const { return received_; }
 
-  // Reads what the installer sends to the terminal until it has sent this text.
-  void readUntil(const std::string& text) {
+  // Types the bytes, as the terminal sends them to the installer.
+  void send(const std::string& bytes) {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("the terminal's master side cannot be written");
+    }
+  }
+
+  // Reads what the installer sends to the terminal until it has sent this text, from `from` on
+  // in what it sent; where the text begins.
+  std::size_t readUntil(const std::string& text, std::size_t from = 0) {
     const auto deadline = Clock::now() + kDefaultTimeout;
-    while (received_.find(text) == std::string::npos) {
+    while (received_.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
       pollfd ready{master_, POLLIN, 0};
       if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
@@ -593,6 +732,7 @@ class InheritedTerminal {
       if (got <= 0) throw std::runtime_error("the terminal's master side cannot be read");
       received_.append(bytes, static_cast<std::size_t>(got));
     }
+    return received_.find(text, from);
   }
 
   void closeMaster() {
@@ -614,6 +754,21 @@ class InheritedTerminal {
     std::string fd;
     call >> number >> fd;
     return (number == SYS_write || number == SYS_writev) && fd == "0x1";
+  }
+
+  // Changes the window's size until the installer's redraws fill what the terminal holds unread
+  // and it waits in a write that does not end while nothing reads the terminal.
+  void fillUntilAWriteWaits() {
+    const auto giveUp = Clock::now() + kDefaultTimeout;
+    for (int i = 0;; ++i) {
+      if (Clock::now() > giveUp) throw WaitTimeout("the installer never waited in a write");
+      if (writing()) {
+        std::this_thread::sleep_for(milliseconds(300));
+        if (writing()) return;
+      }
+      resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
   }
 
   // What the installer sent that was not read yet, up to the end of the terminal once the
@@ -734,16 +889,7 @@ TEST_P(UnreadTerminalTest, EndsTheRunWithinASecondAndLeavesTheResetQueued) {
   TempDir work;
   InheritedTerminal terminal(work.path(), true);
   terminal.readUntil("3=EXIT");
-  const auto giveUp = Clock::now() + kDefaultTimeout;
-  for (int i = 0;; ++i) {
-    ASSERT_LT(Clock::now(), giveUp) << "the installer never waited in a write";
-    if (terminal.writing()) {
-      std::this_thread::sleep_for(milliseconds(300));
-      if (terminal.writing()) break;
-    }
-    terminal.resize(i % 2 == 0 ? 100 : 80, i % 2 == 0 ? 30 : 25);
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  terminal.fillUntilAWriteWaits();
 
   const auto sent = Clock::now();
   ASSERT_EQ(kill(terminal.pid(), sig), 0);
@@ -775,6 +921,131 @@ INSTANTIATE_TEST_SUITE_P(Signals, UnreadTerminalTest,
                                            UnreadCase{"SIGINT", SIGINT},
                                            UnreadCase{"SIGHUP", SIGHUP}),
                          zelk::test::CaseName{});
+
+// A stop that comes while a screen update waits for the terminal: curses ignored the stop while
+// it updated, and the stop was lost. It takes effect when the update ends. The installer's
+// process group has no shell of its own to stop it (a stop then gives the terminal back and
+// takes it again at once), so the stop shows as the reset after the update, then the screen
+// taken again.
+TEST(StopDuringUpdateTest, TakesEffectWhenTheUpdateEnds) {
+  TempDir work;
+  InheritedTerminal terminal(work.path(), true);
+  terminal.readUntil("3=EXIT");
+  terminal.fillUntilAWriteWaits();
+  const std::size_t before = terminal.received().size();
+  ASSERT_EQ(kill(terminal.pid(), SIGTSTP), 0);
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(terminal.writing()) << "the update ended before the terminal read it";
+  const std::size_t reset = terminal.readUntil("\x1b[?1049l", before);
+  terminal.readUntil("\x1b[?1049h", reset);
+  terminal.send("3");
+  terminal.readToEnd();
+  const int status = terminal.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// ---- The terminal's own cursor style, asked for at start on a terminal with cursor styles
+// ---- (xterm-256color's description), and the test's pseudo-terminal answering as xterm does.
+
+const std::string kStyleQuestion = "\x1bP$q q\x1b\\\x1b[c";
+constexpr int kEscapeDelay = 100;  // with no ESCDELAY
+const std::string kXtermAttributes = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+
+struct OwnStyleCase {
+  const char* name;
+  bool bySignal;  // ended by SIGTERM in an entry; otherwise by 3=EXIT at the main menu
+};
+
+void PrintTo(const OwnStyleCase& styleCase, std::ostream* out) {
+  *out << styleCase.name;
+}
+
+class OwnStyleTest : public ::testing::TestWithParam<OwnStyleCase> {};
+
+// The style that the terminal told (a steady bar) is the one it gets back, also from a run that
+// never changed it (showing and hiding the cursor may); the answer itself is no key.
+TEST_P(OwnStyleTest, TheStyleTheTerminalToldIsGivenBackAtTheEnd) {
+  TempDir work;
+  InheritedTerminal terminal(work.path(), true);
+  const std::size_t asked = terminal.readUntil(kStyleQuestion);
+  const auto askedAt = Clock::now();
+  terminal.send("\x1bP1$r6 q\x1b\\" + kXtermAttributes);
+  // The frame's corner, drawn once the answer has come.
+  terminal.readUntil("\u2554", asked);
+  std::cout << "[ figure ] from the question to the first drawing with an answer at once: "
+            << std::chrono::duration_cast<milliseconds>(Clock::now() - askedAt).count() << " ms\n";
+  terminal.readUntil("3=EXIT", asked);
+  if (GetParam().bySignal) {
+    terminal.send("2");
+    terminal.readUntil("ENTER PATHNAME OF FILE TO EDIT:", asked);
+    terminal.readUntil("\x1b[3 q", asked);  // the underline of the entry
+    ASSERT_EQ(kill(terminal.pid(), SIGTERM), 0);
+  } else {
+    terminal.send("3");
+  }
+  const std::string rest = terminal.readToEnd();
+  const int status = terminal.reap();
+  EXPECT_TRUE(GetParam().bySignal ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                                  : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status;
+  const std::string all = terminal.received() + rest;
+  EXPECT_EQ(lastCursorStyle(all), "\x1b[6 q");
+  EXPECT_GT(all.rfind("\x1b[6 q"), all.rfind("\x1b[?12l")) << "after xterm's cnorm";
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\a'), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OwnStyleTest,
+                         ::testing::Values(OwnStyleCase{"AtTheEnd", false},
+                                           OwnStyleCase{"OnASignal", true}),
+                         zelk::test::CaseName{});
+
+// No answer within the escape delay: the run goes on, and keeps the terminal's default style as
+// its own; the answer that comes later is dropped as every reply, none of its bytes a key (its
+// 1 would choose at the main menu).
+TEST(OwnStyleLateTest, AnAnswerAfterTheEscapeDelayIsDroppedAndStyleZeroGivenBack) {
+  TempDir work;
+  InheritedTerminal terminal(work.path(), true);
+  const std::size_t asked = terminal.readUntil(kStyleQuestion);
+  const auto askedAt = Clock::now();
+  terminal.readUntil("\u2554", asked);
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - askedAt);
+  std::cout << "[ figure ] from the question to the first drawing without an answer: "
+            << waited.count() << " ms\n";
+  EXPECT_GE(waited.count(), kEscapeDelay - 5);
+  terminal.readUntil("3=EXIT", asked);
+  terminal.send("\x1bP1$r6 q\x1b\\" + kXtermAttributes);
+  terminal.send("2");
+  terminal.readUntil("ENTER PATHNAME OF FILE TO EDIT:", asked);
+  terminal.readUntil("\x1b[3 q", asked);
+  ASSERT_EQ(kill(terminal.pid(), SIGTERM), 0);
+  const std::string all = terminal.received() + terminal.readToEnd();
+  terminal.reap();
+  EXPECT_EQ(lastCursorStyle(all), "\x1b[0 q");
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\a'), 0);
+}
+
+// ---- A terminal that does not know its size (0 x 0, as a serial line): the run says so and
+// ---- how to give it, refuses keys meanwhile, and goes on once a size comes.
+
+TEST(UnknownSizeTest, ANoticeSaysHowToGiveTheSizeAndTheRunGoesOnOnceItComes) {
+  TempDir work;
+  InheritedTerminal terminal(work.path(), true, false, 0, 0);
+  terminal.readUntil("The window must be at least 80 columns by 25 rows.");
+  const std::size_t notice =
+      terminal.readUntil("Its size is not known: give it with stty rows 25 cols 80, or LINES and");
+  EXPECT_EQ(terminal.received().find("It is now"), std::string::npos);
+  // A key refused with the bell, the notice still standing.
+  terminal.send("3");
+  terminal.readUntil("\a", notice);
+  EXPECT_FALSE(terminal.ended());
+  const std::size_t resized = terminal.received().size();
+  terminal.resize(kColumns, kRows);
+  terminal.readUntil("3=EXIT", resized);
+  terminal.send("3");
+  terminal.readToEnd();
+  const int status = terminal.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
 
 }  // namespace
 }  // namespace e2e

@@ -266,6 +266,13 @@ std::string Screen::dump() const {
   return out.str();
 }
 
+std::vector<char*> execStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& string : strings) pointers.push_back(const_cast<char*>(string.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 CommandResult runProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,
                          const std::string& standardInput) {
@@ -275,12 +282,8 @@ CommandResult runProgram(const std::vector<std::string>& argv,
       pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
+  std::vector<char*> args = execStrings(argv);
+  std::vector<char*> env = execStrings(environment);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));

@@ -92,6 +92,9 @@ struct CommandResult {
   std::string errors;
 };
 
+// The strings as execve takes its arguments and environment: pointers into them, then a null.
+std::vector<char*> execStrings(const std::vector<std::string>& strings);
+
 // Runs a program (no shell) with exactly this environment and waits for it.
 CommandResult runProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,

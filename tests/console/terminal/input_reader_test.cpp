@@ -1,9 +1,11 @@
-// The terminal's input as the terminal backend waits for it, read from pipes: one for the
-// terminal, one for the wake-up.
+// The terminal's input as the terminal backend waits for it, read from pipes (one for the
+// terminal, one for the wake-up) and from a pseudo-terminal.
 #include "console/terminal/input_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -94,6 +96,63 @@ TEST_F(InputReaderTest, ATerminalThatGoesAwayIsLostAndNoLongerWaitedFor) {
   EXPECT_TRUE(reader_.empty());
   EXPECT_FALSE(reader_.wait(-1));  // returns at once
   EXPECT_EQ(reader_.collect(false), 0);
+}
+
+TEST_F(InputReaderTest, TheBytesReadAreHandedOutWhenAsked) {
+  type("1\x1bP1$r2 q\x1b\\2");
+  std::string heard;
+  EXPECT_FALSE(reader_.wait(-1));
+  EXPECT_EQ(reader_.collect(false, &heard), 0);
+  EXPECT_EQ(heard, "1\x1bP1$r2 q\x1b\\2");
+  EXPECT_EQ(taken(), (std::vector<std::string>{"1", "2"}));
+}
+
+// A pseudo-terminal, its slave side read as the program reads its terminal; in the modes a shell
+// gives it (canonical), as a stop leaves them for a moment.
+class PseudoTerminalReaderTest : public ::testing::Test {
+ public:
+  PseudoTerminalReaderTest(const PseudoTerminalReaderTest&) = delete;
+  PseudoTerminalReaderTest& operator=(const PseudoTerminalReaderTest&) = delete;
+
+ protected:
+  PseudoTerminalReaderTest() {
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios modes{};
+    EXPECT_EQ(tcgetattr(slave_, &modes), 0);
+    modes.c_lflag |= ICANON;
+    EXPECT_EQ(tcsetattr(slave_, TCSANOW, &modes), 0);
+    reader_ = InputReader(slave_, -1, KeyDecoder(false, {}, kEscapeDelay));
+  }
+  ~PseudoTerminalReaderTest() override {
+    for (int fd : {master_, slave_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  InputReader reader_{-1, -1, KeyDecoder(false)};
+};
+
+// Ctrl-D at the start of a line reads as nothing: the terminal is still there.
+TEST_F(PseudoTerminalReaderTest, AReadOfNothingIsNoHangUpWhileTheTerminalIsThere) {
+  ASSERT_TRUE(util::writeAll(master_, "\x04"));
+  EXPECT_FALSE(reader_.wait(-1));
+  EXPECT_EQ(reader_.collect(false), 0);
+  EXPECT_FALSE(reader_.lost());
+  ASSERT_TRUE(util::writeAll(master_, "7\n"));
+  EXPECT_FALSE(reader_.wait(-1));
+  EXPECT_EQ(reader_.collect(false), 0);
+  ASSERT_FALSE(reader_.lost());
+  EXPECT_EQ(reader_.take()->text, "7");
+}
+
+TEST_F(PseudoTerminalReaderTest, ATerminalWhoseOtherSideClosedIsLost) {
+  close(master_);
+  master_ = -1;
+  EXPECT_FALSE(reader_.wait(-1));
+  EXPECT_EQ(reader_.collect(false), 0);
+  EXPECT_TRUE(reader_.lost());
 }
 
 }  // namespace

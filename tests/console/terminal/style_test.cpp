@@ -197,5 +197,84 @@ TEST(TerminalWindow, NoticeWrapsInANarrowWindowAndStaysInside) {
   EXPECT_EQ(narrow[2].text, "by 25 rows.");
 }
 
+// A terminal whose size is 0 x 0 leaves curses with its description's 80 x 24: the notice
+// says that the size is not known instead of naming that one.
+TEST(TerminalWindow, NoticeOfASizeNotKnownSaysHowToGiveIt) {
+  const std::vector<NoticeLine> notice = smallWindowNotice(24, 80, false);
+  ASSERT_EQ(notice.size(), 2u);
+  EXPECT_EQ(notice[0].row, 10);
+  EXPECT_EQ(notice[0].column, 15);
+  EXPECT_EQ(notice[0].text, "The window must be at least 80 columns by 25 rows.");
+  EXPECT_EQ(notice[1].row, 12);
+  EXPECT_EQ(notice[1].column, 0);
+  EXPECT_EQ(notice[1].text,
+            "Its size is not known: give it with stty rows 25 cols 80, or LINES and COLUMNS.");
+}
+
+// What terminals answer the question of the cursor's style (DECRQSS, then DA), typed keys
+// around it: xterm's steady block, VTE's default, st's and rxvt-unicode's device attributes
+// alone, the refusal of a terminal that knows the question but not the setting.
+TEST(TerminalCursor, TheAnswerToTheStyleQuestionGivesTheStyleOrTellsThatNoneComes) {
+  struct Case {
+    const char* heard;
+    bool complete;
+    int style;
+  };
+  const Case cases[] = {
+      {"", false, -1},
+      {"\x1bP1$r2 q\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true, 2},
+      {"\x1bP1$r0 q\x1b\\\x1b[?65;1;9c", true, 0},
+      {"\x1bP1$r6 q\x1b\\", true, 6},
+      {"ab\x1bP1$r5 q\x1b\\cd", true, 5},
+      {"\x1bP1$r q\x1b\\", true, 0},
+      {"\x1b[?6c", true, -1},
+      {"\x1b[?1;2c", true, -1},
+      {"\x1bP0$r\x1b\\", true, -1},
+      {"\x1bP1$r2 q", false, -1},      // its end still to come
+      {"\x1bP1$r2 q\x1b\\", true, 2},  // then come
+      {"\x1bP1$r1234 q\x1b\\", false, -1},
+      {"\x1bP1$r2 m\x1b\\", false, -1},  // an answer to another question
+      {"\x1b[?6", false, -1},
+      {"\x1b[1;5c", false, -1},
+  };
+  for (const Case& c : cases) {
+    const CursorStyleAnswer answer = readCursorStyleAnswer(c.heard);
+    EXPECT_EQ(answer.complete, c.complete) << testing::PrintToString(std::string(c.heard));
+    EXPECT_EQ(answer.style, c.style) << testing::PrintToString(std::string(c.heard));
+  }
+}
+
+TEST(TerminalCursor, OnlyRxvtWithABlackForegroundGetsACursorColourAndItsOwnBack) {
+  struct Case {
+    const char* type;
+    const char* colourFgBg;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"rxvt-unicode-256color", "0;default;15", true},
+      {"rxvt-unicode", "0;15", true},
+      {"urxvt", "0", true},
+      {"rxvt-unicode-256color", "15;default;0", false},  // white on black: the cursor shows
+      {"rxvt-unicode-256color", "default;default", false},
+      {"rxvt-unicode-256color", "10;0", false},
+      {"rxvt-unicode-256color", nullptr, false},
+      {"xterm-256color", "0;default;15", false},
+      {"st-256color", "0;15", false},
+      {nullptr, "0;15", false},
+  };
+  for (const Case& c : cases) {
+    const CursorColour colour = cursorColourFor(c.type, c.colourFgBg);
+    const std::string what = std::string(c.type ? c.type : "(no TERM)") + " with COLORFGBG " +
+                             (c.colourFgBg ? c.colourFgBg : "not set");
+    if (c.coloured) {
+      EXPECT_EQ(colour.set, "\x1b]12;rgb:ff/ff/ff\x07") << what;
+      EXPECT_EQ(colour.reset, "\x1b]12;0\x07") << what;
+    } else {
+      EXPECT_EQ(colour.set, "") << what;
+      EXPECT_EQ(colour.reset, "") << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::detail
