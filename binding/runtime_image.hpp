@@ -1,14 +1,60 @@
 // Reading a run-time library file's bytes before anything of it is loaded: its ELF headers, its
 // build marker, and the digest of what the dynamic loader takes from it. The bytes are untrusted:
-// every offset and size is checked against the image, and nothing outside it is read.
+// every offset and size is checked against the image, and nothing outside it is read. The checks
+// read the few ranges they need, a piece at a time, so that what they cost in memory does not grow
+// with the file (its debug information, its symbols).
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace zelk {
+
+// The bytes of a file image, read by ranges.
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+  // The image's size in bytes.
+  virtual std::uint64_t size() const = 0;
+  // Copies the bytes [offset, offset + length), which lie within size(), into out; false when
+  // they cannot all be read.
+  virtual bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const = 0;
+};
+
+// An image held in memory.
+class MemoryImage final : public ImageSource {
+ public:
+  MemoryImage(const unsigned char* bytes, std::size_t size)
+      : bytes_(bytes), size_(bytes != nullptr ? size : 0) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const override;
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t size_;
+};
+
+// The image of a file open on a descriptor, of the size its fstat gave, read with pread. The
+// first read that fails is kept: the error number, or that the file ended before its size.
+// Every read after it fails too, so that a check never works on part of the file.
+class FileImage final : public ImageSource {
+ public:
+  FileImage(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const override;
+
+  bool failed() const { return failed_; }
+  int error() const { return error_; }  // 0 when the file ended before its size
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  mutable bool failed_ = false;
+  mutable int error_ = 0;
+};
 
 // What the marker check finds in a file image.
 enum class MarkerCheck {
@@ -21,7 +67,10 @@ enum class MarkerCheck {
 };
 
 // Checks a whole file image: a 64-bit little-endian ELF shared object for this machine whose
-// ".note.zelk" note names the expected version and build token.
+// ".note.zelk" note names the expected version and build token. A read that fails counts as
+// bytes that are not there.
+MarkerCheck checkRuntimeImage(const ImageSource& image, std::string_view version,
+                              std::string_view buildToken);
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
                               std::string_view version, std::string_view buildToken);
 
@@ -35,7 +84,8 @@ using ImageDigest = std::array<unsigned char, 32>;
 // stripping them or compressing the debug information changes nothing; a change of any loaded
 // byte of code or data does. Nothing when the file is no 64-bit little-endian ELF file, its
 // program header table is not of 64-bit entries within the image after the file header, it has
-// no loadable segment, or one lies outside the image.
+// no loadable segment, or one lies outside the image (or a read fails).
+std::optional<ImageDigest> loadedImageDigest(const ImageSource& image);
 std::optional<ImageDigest> loadedImageDigest(const unsigned char* bytes, std::size_t size);
 
 }  // namespace zelk
