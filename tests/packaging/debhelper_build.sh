@@ -98,13 +98,17 @@ esac
 grep -q 'Packaging\.DebhelperPackageRuns .*Skipped' "$first.log" ||
   fail "the debhelper test ran again inside the package build"
 
+sha256() { sha256sum "$1" | cut -d' ' -f1; }
 for deb in "$work"/*.deb; do
   name=$(basename "$deb")
-  echo "$name: $(stat -c %s "$deb") bytes, sha256 $(sha256sum "$deb" | cut -d' ' -f1)"
-  if [ ! -f "$(dirname "$second")/$name" ]; then
+  other=$(dirname "$second")/$name
+  echo "$name: $(stat -c %s "$deb") bytes, sha256 $(sha256 "$deb")"
+  if [ ! -f "$other" ]; then
     fail "$name was not made in $(dirname "$second")"
-  elif ! cmp "$deb" "$(dirname "$second")/$name"; then
-    fail "$name differs between the two folders"
+  elif ! cmp "$deb" "$other"; then
+    fail "$name differs between the two folders: sha256 $(sha256 "$other") in $(dirname "$second")"
+  else
+    echo "  sha256 $(sha256 "$other") in $(dirname "$second"): the same bytes"
   fi
 done
 [ -f "$work/zelk-install-dbgsym_4.0_$(dpkg --print-architecture).deb" ] ||
