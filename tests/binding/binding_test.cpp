@@ -50,6 +50,8 @@ const std::string kOtherVersion = "another version of the library";
 const std::string kOtherBuild = "another build of the library";
 const std::string kOtherBytes = "its bytes differ from this build's";
 const std::string kNoEntry = "it has no entry point of this interface";
+const std::string kOthersMayWrite = "its group or others may write it";
+const std::string kOtherOwner = "owned by a user other than root or you";
 const std::string kNeedsProc =
     "cannot be loaded without /proc: other users may change a folder on its path";
 
@@ -904,12 +906,11 @@ TEST(BindingRefusal, EachRefusalIsNamedInWords) {
       {Refusal::OtherBuild, kOtherBuild},
       {Refusal::OtherBytes, kOtherBytes},
       {Refusal::TooLarge, "larger than 64 MiB, too large for the library"},
-      {Refusal::OthersMayWrite, "its group or others may write it"},
-      {Refusal::OtherOwner, "owned by a user other than root or you"},
+      {Refusal::OthersMayWrite, kOthersMayWrite},
+      {Refusal::OtherOwner, kOtherOwner},
       {Refusal::NotRegularFile, "not a regular file"},
       {Refusal::CutShort, "cannot be read: it ended before its size"},
-      {Refusal::NeedsProc,
-       "cannot be loaded without /proc: other users may change a folder on its path"},
+      {Refusal::NeedsProc, kNeedsProc},
       {Refusal::Replaced, "it was replaced while it was loaded"},
       {Refusal::NoEntry, kNoEntry},
   };
@@ -1296,8 +1297,6 @@ struct SharedFolderCase {
 std::string passedOver(const std::string& file, const std::string& reason) {
   return refusedLine(file, "passed over: " + reason);
 }
-const std::string kOtherOwner = "owned by a user other than root or you";
-const std::string kOthersMayWrite = "its group or others may write it";
 
 void placeWithMode(const char* source, const std::string& folder, mode_t mode) {
   place(source, folder);
