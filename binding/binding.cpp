@@ -82,7 +82,7 @@ LoadedRuntime markerRefusal(MarkerCheck check) {
 }
 
 // Why a read of the file failed.
-LoadedRuntime readFailure(const FileImage& image) {
+LoadedRuntime readFailure(const ImageSource& image) {
   if (image.error() == 0) return refused(BindFailure::DiskIo, Refusal::CutShort);
   return systemFailure(image.error());
 }
@@ -91,7 +91,7 @@ LoadedRuntime readFailure(const FileImage& image) {
 // a file of another version or build gets its own reason, then the digest. Nothing when they
 // pass.
 std::optional<LoadedRuntime> readAndCheck(int fd, std::uint64_t size) {
-  const FileImage image(fd, size);
+  const ImageSource image = ImageSource::ofFile(fd, size);
   const MarkerCheck marker = checkRuntimeImage(image, ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN);
   if (image.failed()) return readFailure(image);
   if (marker != MarkerCheck::Ok) return markerRefusal(marker);
@@ -388,7 +388,7 @@ std::string passedOverLine(const std::string& file, const LoadedRuntime& loaded)
 }
 
 bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {
-  return isBuiltRuntime(MemoryImage(bytes, size));
+  return isBuiltRuntime(ImageSource::inMemory(bytes, size));
 }
 
 bool isBuiltRuntime(const ImageSource& image) {

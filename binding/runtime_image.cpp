@@ -32,14 +32,12 @@ constexpr std::uint16_t kThisMachine = EM_PPC64;
 #error "no ELF machine number known for this target"
 #endif
 
-bool MemoryImage::read(std::uint64_t offset, std::size_t length, unsigned char* out) const {
-  if (offset > size_ || length > size_ - offset) return false;
-  if (length > 0) std::memcpy(out, bytes_ + offset, length);
-  return true;
-}
-
-bool FileImage::read(std::uint64_t offset, std::size_t length, unsigned char* out) const {
-  if (failed_) return false;
+bool ImageSource::read(std::uint64_t offset, std::size_t length, unsigned char* out) const {
+  if (failed_ || !has(offset, length)) return false;
+  if (bytes_ != nullptr) {
+    if (length > 0) std::memcpy(out, bytes_ + offset, length);
+    return true;
+  }
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
@@ -85,36 +83,20 @@ std::uint64_t u64(const unsigned char* at) {
   return value(at, 8);
 }
 
-// Range checks against the image, and reads of ranges that pass them.
-class Image {
- public:
-  explicit Image(const ImageSource& source) : source_(source), size_(source.size()) {}
-
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
+// Hashes the bytes [offset, offset + length) of the image, a piece at a time.
+bool hashRange(sha256_ctx& context, const ImageSource& image, std::uint64_t offset,
+               std::uint64_t length) {
+  if (!image.has(offset, length)) return false;
+  unsigned char piece[kPieceSize];
+  while (length > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize));
+    if (!image.read(offset, n, piece)) return false;
+    sha256_update(&context, n, piece);
+    offset += n;
+    length -= n;
   }
-  // The bytes [offset, offset + length) into out, when they lie within the image and can be read.
-  bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const {
-    return has(offset, length) && source_.read(offset, length, out);
-  }
-  // Hashes the bytes [offset, offset + length), a piece at a time.
-  bool hash(sha256_ctx& context, std::uint64_t offset, std::uint64_t length) const {
-    if (!has(offset, length)) return false;
-    unsigned char piece[kPieceSize];
-    while (length > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize));
-      if (!source_.read(offset, n, piece)) return false;
-      sha256_update(&context, n, piece);
-      offset += n;
-      length -= n;
-    }
-    return true;
-  }
-
- private:
-  const ImageSource& source_;
-  std::uint64_t size_;
-};
+  return true;
+}
 
 struct Section {
   std::uint32_t name;
@@ -125,7 +107,7 @@ struct Section {
 };
 
 // The section header at an offset, or nothing when it cannot be read.
-std::optional<Section> sectionAt(const Image& image, std::uint64_t header) {
+std::optional<Section> sectionAt(const ImageSource& image, std::uint64_t header) {
   unsigned char bytes[kSectionHeaderSize];
   if (!image.read(header, sizeof bytes, bytes)) return std::nullopt;
   return Section{u32(bytes), u32(bytes + 4), u64(bytes + 24), u64(bytes + 32), u64(bytes + 48)};
@@ -133,7 +115,7 @@ std::optional<Section> sectionAt(const Image& image, std::uint64_t header) {
 
 // The name at an offset of the section name table is the marker section's: the name and its NUL
 // lie within the table.
-bool namesMarkerSection(const Image& image, const Section& names, std::uint32_t offset) {
+bool namesMarkerSection(const ImageSource& image, const Section& names, std::uint32_t offset) {
   unsigned char name[sizeof kMarkerSection];
   return offset < names.size && names.size - offset >= sizeof name &&
          image.read(names.offset + offset, sizeof name, name) &&
@@ -141,7 +123,7 @@ bool namesMarkerSection(const Image& image, const Section& names, std::uint32_t 
 }
 
 // The descriptor of the marker note within a note section that lies within the image.
-std::optional<std::string> markerDescriptor(const Image& image, const Section& notes) {
+std::optional<std::string> markerDescriptor(const ImageSource& image, const Section& notes) {
   const std::uint64_t align = notes.alignment == 8 ? 8 : 4;
   auto padded = [align](std::uint64_t n) { return (n + align - 1) / align * align; };
   std::uint64_t at = 0;
@@ -172,7 +154,7 @@ std::optional<std::string> markerDescriptor(const Image& image, const Section& n
 }
 
 // The marker's descriptor, found through the section header table and its name table.
-std::optional<std::string> findMarker(const Image& image, const unsigned char* fileHeader) {
+std::optional<std::string> findMarker(const ImageSource& image, const unsigned char* fileHeader) {
   const std::uint64_t table = u64(fileHeader + kSectionTableAt);
   const std::uint64_t entrySize = u16(fileHeader + kSectionEntrySizeAt);
   const std::uint64_t count = u16(fileHeader + kSectionCountAt);
@@ -222,9 +204,8 @@ MarkerCheck compareMarker(std::string_view descriptor, std::string_view version,
 
 }  // namespace
 
-MarkerCheck checkRuntimeImage(const ImageSource& source, std::string_view version,
+MarkerCheck checkRuntimeImage(const ImageSource& image, std::string_view version,
                               std::string_view buildToken) {
-  const Image image(source);
   unsigned char header[kFileHeaderSize];
   if (!image.read(0, sizeof header, header) || std::memcmp(header, ELFMAG, SELFMAG) != 0 ||
       header[EI_VERSION] != EV_CURRENT) {
@@ -244,11 +225,10 @@ MarkerCheck checkRuntimeImage(const ImageSource& source, std::string_view versio
 
 MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size,
                               std::string_view version, std::string_view buildToken) {
-  return checkRuntimeImage(MemoryImage(bytes, size), version, buildToken);
+  return checkRuntimeImage(ImageSource::inMemory(bytes, size), version, buildToken);
 }
 
-std::optional<ImageDigest> loadedImageDigest(const ImageSource& source) {
-  const Image image(source);
+std::optional<ImageDigest> loadedImageDigest(const ImageSource& image) {
   // The file header as the loader uses it: the fields that only locate the section table are
   // zeros, wherever the header is hashed.
   unsigned char header[kFileHeaderSize];
@@ -270,7 +250,7 @@ std::optional<ImageDigest> loadedImageDigest(const ImageSource& source) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, sizeof header, header);
-  if (!image.hash(context, table, count * kProgramHeaderSize)) return std::nullopt;
+  if (!hashRange(context, image, table, count * kProgramHeaderSize)) return std::nullopt;
   bool loadable = false;
   for (std::uint64_t i = 0; i < count; ++i) {
     unsigned char entry[kProgramHeaderSize];
@@ -286,7 +266,7 @@ std::optional<ImageDigest> loadedImageDigest(const ImageSource& source) {
       inHeader = std::min(length, kFileHeaderSize - offset);
       sha256_update(&context, inHeader, header + offset);
     }
-    if (!image.hash(context, offset + inHeader, length - inHeader)) return std::nullopt;
+    if (!hashRange(context, image, offset + inHeader, length - inHeader)) return std::nullopt;
   }
   if (!loadable) return std::nullopt;
   ImageDigest digest{};
@@ -295,7 +275,7 @@ std::optional<ImageDigest> loadedImageDigest(const ImageSource& source) {
 }
 
 std::optional<ImageDigest> loadedImageDigest(const unsigned char* bytes, std::size_t size) {
-  return loadedImageDigest(MemoryImage(bytes, size));
+  return loadedImageDigest(ImageSource::inMemory(bytes, size));
 }
 
 }  // namespace zelk

@@ -13,45 +13,38 @@
 
 namespace zelk {
 
-// The bytes of a file image, read by ranges.
+// The bytes of a file image, read by ranges: held in memory, or read with pread from a file open
+// on a descriptor. For a file, the first read that fails is kept (the error number, or that the
+// file ended before its size) and every read after it fails too, so that a check never works on
+// part of the file.
 class ImageSource {
  public:
-  virtual ~ImageSource() = default;
+  static ImageSource inMemory(const unsigned char* bytes, std::size_t size) {
+    return ImageSource(bytes, bytes != nullptr ? size : 0, -1);
+  }
+  // The size is the one fstat gave.
+  static ImageSource ofFile(int fd, std::uint64_t size) { return ImageSource(nullptr, size, fd); }
+
   // The image's size in bytes.
-  virtual std::uint64_t size() const = 0;
-  // Copies the bytes [offset, offset + length), which lie within size(), into out; false when
-  // they cannot all be read.
-  virtual bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const = 0;
-};
-
-// An image held in memory.
-class MemoryImage final : public ImageSource {
- public:
-  MemoryImage(const unsigned char* bytes, std::size_t size)
-      : bytes_(bytes), size_(bytes != nullptr ? size : 0) {}
-  std::uint64_t size() const override { return size_; }
-  bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const override;
-
- private:
-  const unsigned char* bytes_;
-  std::size_t size_;
-};
-
-// The image of a file open on a descriptor, of the size its fstat gave, read with pread. The
-// first read that fails is kept: the error number, or that the file ended before its size.
-// Every read after it fails too, so that a check never works on part of the file.
-class FileImage final : public ImageSource {
- public:
-  FileImage(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  std::uint64_t size() const override { return size_; }
-  bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const override;
+  std::uint64_t size() const { return size_; }
+  // The range [offset, offset + length) lies within the image.
+  bool has(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  // Copies the bytes [offset, offset + length) into out; false when they do not all lie within
+  // the image or cannot all be read.
+  bool read(std::uint64_t offset, std::size_t length, unsigned char* out) const;
 
   bool failed() const { return failed_; }
   int error() const { return error_; }  // 0 when the file ended before its size
 
  private:
-  int fd_;
+  ImageSource(const unsigned char* bytes, std::uint64_t size, int fd)
+      : bytes_(bytes), size_(size), fd_(fd) {}
+
+  const unsigned char* bytes_;
   std::uint64_t size_;
+  int fd_;
   mutable bool failed_ = false;
   mutable int error_ = 0;
 };

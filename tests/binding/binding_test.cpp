@@ -40,6 +40,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 const std::string kLibrary = ZELK_BIN_DIR "/RUN_ZELK.EXE";
 const std::string kMarkerText = "RUN_ZELK " ZELK_RUNTIME_VERSION " " ZELK_BUILD_TOKEN;
 
@@ -468,7 +474,7 @@ std::string withUnloadedSections(const std::string& bytes) {
     command.insert(command.end(), {"--add-symbol", "zelk_added_symbol=0"});
   }
   if (command.size() == 1) return bytes;
-  writeBytes(content, std::string("GCC: (added by the test) 0", 27));
+  writeBytes(content, std::string("GCC: (added by the test) 0") + '\0');
   writeBytes(library, bytes);
   command.push_back(library);
   if (!runTool(command)) throw std::runtime_error("objcopy cannot add the sections");
@@ -1437,6 +1443,7 @@ const WithoutProcCase kWithoutProcCases[] = {
 };
 
 TEST(BindingProgram, WithoutProcTheLibraryLoadsWithTheSameChecks) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own start reads /proc";
   {
     TempDir temp;
     if (othersMayChangeBelow(temp.root())) {
@@ -1457,6 +1464,7 @@ TEST(BindingProgram, WithoutProcTheLibraryLoadsWithTheSameChecks) {
 // The installer of an installed tree, started by its full name without /proc, binds to its
 // library and writes the report; refused, it says that /proc is needed.
 TEST(BindingProgram, WithoutProcTheInstalledInstallerReports) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own start reads /proc";
   TempDir temp;
   if (othersMayChangeBelow(temp.root())) {
     GTEST_SKIP() << "the temporary folder lies below one that other users may change";
@@ -1558,12 +1566,6 @@ TEST(BindingProgram, TheForeignObjectsDoLeaveTheirTraceOnceLoaded) {
     EXPECT_TRUE(std::filesystem::exists(cwd + "/LOADED.TRC")) << object;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Under the smallest limits the dynamic loader cannot even start the program, before any of its
 // code runs.
