@@ -1,5 +1,6 @@
 # The README's commands: `make run` builds and starts the installer in this terminal;
-# `make test` builds and runs every test; `make check-format` and `make tidy` check the sources;
+# `make test` builds and runs every test (`make test-asan` and `make test-release` in other
+# builds); `make check-format` and `make tidy` check the sources;
 # `make install`, `make uninstall` and `make package` work on the release build. They install the
 # Debian packages they need first, and no more.
 
@@ -7,6 +8,7 @@ DIR ?= run
 BUILD := build
 ASAN_BUILD := build-asan
 RELEASE_BUILD := build-release
+RELEASE_TEST_BUILD := build-release-test
 # Where `make install` puts the programs (PREFIX/bin) and their files; DESTDIR, when given, is
 # put in front of every installed path, for staging. The release build is configured for it, so
 # that the manual page names the installed files where they are.
@@ -53,8 +55,9 @@ EMULATOR_PACKAGES := xvfb:/usr/bin/Xvfb xterm:/usr/bin/xterm rxvt-unicode:/usr/b
                      libxtst-dev:/usr/include/X11/extensions/XTest.h \
                      xdotool:/usr/bin/xdotool imagemagick:/usr/bin/import
 
-.PHONY: all run test test-asan test-emulators build build-asan release deps build-deps \
-        package-deps emulator-deps install uninstall package bench format check-format tidy clean
+.PHONY: all run test test-asan test-emulators test-release build build-asan build-release-test \
+        release deps build-deps package-deps emulator-deps install uninstall package bench format \
+        check-format tidy clean
 
 all: build
 
@@ -112,6 +115,10 @@ build-asan: deps
 	$(call configure,asan,$(ASAN_BUILD),ON)
 	cmake --build --preset asan
 
+build-release-test: deps
+	$(call configure,release-test,$(RELEASE_TEST_BUILD),ON)
+	cmake --build --preset release-test
+
 # The two programs and the help file alone, from the dev build.
 run: build-deps
 	$(call configure,dev,$(BUILD),NEW)
@@ -137,6 +144,11 @@ test-emulators: emulator-deps
 
 test-asan: build-asan
 	ctest --preset asan
+
+# The same suite optimised, as a Release build; the packaging tests, which build optimised trees
+# of their own whatever the build, are left to `make test`.
+test-release: build-release-test
+	ctest --preset release-test
 
 # Each benchmark runs in a scratch folder of the release build, removed after the last one, so
 # that nothing a benchmark leaves behind reaches the source tree.
@@ -184,7 +196,7 @@ tidy: build
 	run-clang-tidy -p $(BUILD) -quiet
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(RELEASE_TEST_BUILD) build-fuzz
 
 # ---- Fuzzing: the definition loader under libFuzzer (clang, AddressSanitizer and
 # ---- UndefinedBehaviorSanitizer) in build-fuzz/. First the target runs once on a generated input

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <variant>
 
 #include "binding/binding_internal.hpp"
 #include "binding/runtime_digest.hpp"
@@ -79,40 +81,31 @@ LoadedRuntime markerRefusal(MarkerCheck check) {
   return refused(BindFailure::InvalidFormat, Refusal::NoMarker);
 }
 
-struct FreeBytes {
-  void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
+// Why a read of the file failed.
+LoadedRuntime readFailure(const ImageSource& image) {
+  if (image.error() == 0) return refused(BindFailure::DiskIo, Refusal::CutShort);
+  return systemFailure(image.error());
+}
 
-// Reads the file's bytes from the descriptor and checks them: the marker first, so that a file of
-// another version or build gets its own reason, then the digest. Nothing when they pass.
-std::optional<LoadedRuntime> readAndCheck(int fd, std::size_t size) {
-  // Not with new: with memory this short there may be none for the exception either.
-  const std::unique_ptr<unsigned char[], FreeBytes> image(
-      static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1)));
-  if (image == nullptr) return refused(BindFailure::MemoryAllocation);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, image.get() + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemFailure(errno);
-    }
-    if (n == 0) return refused(BindFailure::DiskIo, Refusal::CutShort);
-    done += static_cast<std::size_t>(n);
-  }
-  const MarkerCheck marker = checkRuntimeImage(image.get(), size);
+// Checks the file's bytes, read from the descriptor a range at a time: the marker first, so that
+// a file of another version or build gets its own reason, then the digest. Nothing when they
+// pass.
+std::optional<LoadedRuntime> readAndCheck(int fd, std::uint64_t size) {
+  const ImageSource image = ImageSource::ofFile(fd, size);
+  const MarkerCheck marker = checkRuntimeImage(image, ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN);
+  if (image.failed()) return readFailure(image);
   if (marker != MarkerCheck::Ok) return markerRefusal(marker);
-  if (!isBuiltRuntime(image.get(), size)) {
-    return refused(BindFailure::InvalidFormat, Refusal::OtherBytes);
-  }
+  const bool built = isBuiltRuntime(image);
+  if (image.failed()) return readFailure(image);
+  if (!built) return refused(BindFailure::InvalidFormat, Refusal::OtherBytes);
   return std::nullopt;
 }
 
 // Only root and this process's user can change the file's bytes: its owner is one of them, and
 // neither its group nor others may write it (an access control list's mask shows in the group
 // bits). Those two can change this process in any case. Whoever else may rename, remove or
-// replace the file's name in its directory changes nothing: the file is loaded through the
-// descriptor its bytes were read from.
+// replace the file's name in its directory changes nothing where /proc names the descriptor the
+// bytes were read from: the file is loaded through it.
 std::optional<LoadedRuntime> untrustedWriters(const struct stat& status) {
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refused(BindFailure::InvalidFormat, Refusal::OthersMayWrite);
@@ -144,18 +137,79 @@ bool lacksDescriptors() {
   return false;
 }
 
-// Loads the checked file open on the descriptor. The loader opens it again as /proc/self/fd/N,
-// which names this open file whatever has become of its name since; without that file system
-// the checked bytes cannot be named, and nothing is loaded.
-LoadedRuntime loadChecked(int fd, const struct stat& checked) {
-  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name leads to the checked file.
+bool leadsTo(const char* name, const struct stat& checked) {
   struct stat named {};
-  if (::stat(name.c_str(), &named) != 0 || named.st_dev != checked.st_dev ||
-      named.st_ino != checked.st_ino) {
-    return refused(BindFailure::InvalidFormat, Refusal::NotNamed);
+  return ::stat(name, &named) == 0 && sameFile(named, checked);
+}
+
+// Nobody but root and this user can make the name, which has no symbolic link in it, lead to
+// another file: every folder from the file's up to the root is owned by one of them and no one
+// else may write it, or it is sticky (as /tmp is), where others may add names but not rename or
+// remove those of root and this user, which the folder or file below it is.
+bool onlyTrustedUsersCanRename(const std::string& name) {
+  std::string folder = name;
+  while (folder != "/") {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.resize(slash == 0 ? 1 : slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) return false;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+      return false;
+    }
   }
+  return true;
+}
+
+// The name the loader opens the checked file by: /proc/self/fd/N, which names this open file
+// whatever has become of its name since; where /proc does not name it (none is mounted), the
+// file's own name with symbolic links resolved, once nobody but root and this user can make
+// that name lead to another file and it leads to the checked one. Why not, when neither can be
+// used.
+std::variant<std::string, LoadedRuntime> nameToLoad(int fd, const std::string& file,
+                                                    const struct stat& checked) {
+  std::string name = "/proc/self/fd/" + std::to_string(fd);
+  if (leadsTo(name.c_str(), checked)) return name;
+  char* real = ::realpath(file.c_str(), nullptr);
+  if (real == nullptr) return refused(BindFailure::InvalidFormat, Refusal::NeedsProc);
+  name = real;
+  std::free(real);
+  if (!onlyTrustedUsersCanRename(name)) {
+    return refused(BindFailure::InvalidFormat, Refusal::NeedsProc);
+  }
+  if (!leadsTo(name.c_str(), checked)) {
+    return refused(BindFailure::InvalidFormat, Refusal::Replaced);
+  }
+  return name;
+}
+
+// The object the loader loaded is the checked file: the name the loader keeps for it leads to
+// that file, by device and inode.
+bool loadedTheCheckedFile(void* library, const struct stat& checked) {
+  link_map* map = nullptr;
+  if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+    return false;
+  }
+  const int fd = ::open(map->l_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat opened {};
+  const bool same = ::fstat(fd, &opened) == 0 && sameFile(opened, checked);
+  ::close(fd);
+  return same;
+}
+
+// Loads the checked file open on the descriptor, by the name nameToLoad gives.
+LoadedRuntime loadChecked(int fd, const std::string& file, const struct stat& checked) {
+  std::variant<std::string, LoadedRuntime> name = nameToLoad(fd, file, checked);
+  if (auto* failure = std::get_if<LoadedRuntime>(&name)) return std::move(*failure);
   ::dlerror();
-  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = ::dlopen(std::get<std::string>(name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     // The bytes are this build's library, so a failure is the machine's: its memory, its
     // descriptors, or a library that this one needs.
@@ -165,6 +219,9 @@ LoadedRuntime loadChecked(int fd, const struct stat& checked) {
     LoadedRuntime loaded = refused(BindFailure::InvalidFormat, Refusal::LoaderFailed);
     loaded.loaderMessage = message != nullptr ? message : "";
     return loaded;
+  }
+  if (!loadedTheCheckedFile(library, checked)) {
+    return refused(BindFailure::InvalidFormat, Refusal::Replaced);
   }
   void* symbol = ::dlsym(library, "zelk_runtime_entry");
   if (symbol == nullptr) return refused(BindFailure::InvalidFormat, Refusal::NoEntry);
@@ -179,20 +236,21 @@ LoadedRuntime loadChecked(int fd, const struct stat& checked) {
   return loaded;
 }
 
+// A file that another user may write is refused before a byte of it is read.
 LoadedRuntime readCheckAndLoad(const std::string& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return systemFailure(errno);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return systemFailure(errno);
   if (!S_ISREG(status.st_mode)) return refused(BindFailure::DiskIo, Refusal::NotRegularFile);
+  if (auto failure = untrustedWriters(status)) return *std::move(failure);
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxRuntimeImage) {
     return refused(BindFailure::InvalidFormat, Refusal::TooLarge);
   }
-  if (auto failure = readAndCheck(fd.get(), static_cast<std::size_t>(status.st_size))) {
+  if (auto failure = readAndCheck(fd.get(), static_cast<std::uint64_t>(status.st_size))) {
     return *std::move(failure);
   }
-  if (auto failure = untrustedWriters(status)) return *std::move(failure);
-  return loadChecked(fd.get(), status);
+  return loadChecked(fd.get(), file, status);
 }
 
 const char* reasonText(BindFailure failure) {
@@ -247,8 +305,10 @@ const char* refusalText(Refusal refusal) {
       return "cannot be read";
     case Refusal::CutShort:
       return "cannot be read: it ended before its size";
-    case Refusal::NotNamed:
-      return "cannot be loaded: /proc cannot name the checked file";
+    case Refusal::NeedsProc:
+      return "cannot be loaded without /proc: other users may change a folder on its path";
+    case Refusal::Replaced:
+      return "it was replaced while it was loaded";
     case Refusal::LoaderFailed:
       return "the system cannot load it";
     case Refusal::NoEntry:
@@ -273,6 +333,16 @@ std::string fullPath(const std::string& file) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(file, error);
   return error ? file : absolute.string();
+}
+
+// "zelk-install: <the file's absolute name>: <what>" and a line end. Names come from
+// directories that others may make: no control character reaches the terminal.
+std::string fileLine(const std::string& file, const std::string& what) {
+  std::string line = "zelk-install: " + fullPath(file) + ": " + what;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line + '\n';
 }
 
 // The failure line in its fixed pieces.
@@ -303,21 +373,26 @@ MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size) {
 std::string refusalLine(const std::string& file, const LoadedRuntime& loaded) {
   const char* text = refusalText(loaded.refusal);
   if (text == nullptr) return {};
-  std::string line = "zelk-install: " + fullPath(file) + ": " + text;
+  std::string reason = text;
   if (loaded.refusal == Refusal::CannotRead)
-    line += std::string(": ") + std::strerror(loaded.error);
+    reason += std::string(": ") + std::strerror(loaded.error);
   if (loaded.refusal == Refusal::LoaderFailed && !loaded.loaderMessage.empty()) {
-    line += ": " + loaded.loaderMessage;
+    reason += ": " + loaded.loaderMessage;
   }
-  // Names come from directories that others may make: no control character reaches the terminal.
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return line + '\n';
+  return fileLine(file, reason);
+}
+
+std::string passedOverLine(const std::string& file, const LoadedRuntime& loaded) {
+  const char* text = refusalText(loaded.refusal);
+  return text == nullptr ? std::string() : fileLine(file, std::string("passed over: ") + text);
 }
 
 bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {
-  const std::optional<ImageDigest> digest = loadedImageDigest(bytes, size);
+  return isBuiltRuntime(ImageSource::inMemory(bytes, size));
+}
+
+bool isBuiltRuntime(const ImageSource& image) {
+  const std::optional<ImageDigest> digest = loadedImageDigest(image);
   static_assert(sizeof(ImageDigest) == sizeof kRuntimeDigest);
   return digest && std::memcmp(digest->data(), kRuntimeDigest, digest->size()) == 0;
 }
@@ -372,14 +447,14 @@ TypedLine readTypedLine(int fd) {
 std::optional<std::string> locateRuntime(std::string_view pathVariable,
                                          const RuntimeSearch& search) {
   const std::string here = runtimeFileIn("");
-  if (search.isFile(here)) return here;
+  if (search.takes(here)) return here;
   for (const std::string& directory : searchDirectories(pathVariable)) {
     std::string file = runtimeFileIn(directory);
-    if (search.isFile(file)) return file;
+    if (search.takes(file)) return file;
   }
   for (const std::string& directory : search.programDirectories) {
     std::string file = runtimeFileIn(directory);
-    if (search.isFile(file)) return file;
+    if (search.takes(file)) return file;
   }
   if (!search.interactive) return std::nullopt;
   for (;;) {
@@ -388,7 +463,7 @@ std::optional<std::string> locateRuntime(std::string_view pathVariable,
     if (line.kind == TypedLine::End) return std::nullopt;
     if (line.kind == TypedLine::TooLong) continue;
     std::string file = typedDirectoryPrefix(line.text) + kRuntimeFileName;
-    if (search.isFile(file)) return file;
+    if (search.takes(file)) return file;
   }
 }
 
@@ -405,12 +480,25 @@ LoadedRuntime loadRuntime(const std::string& file) {
   }
 }
 
+bool isPassedOver(Refusal refusal) {
+  return refusal == Refusal::OthersMayWrite || refusal == Refusal::OtherOwner;
+}
+
 const RuntimeEntry* BindRuntime(bool mayPrompt) {
   const char* pathVariable = std::getenv("PATH");
   std::optional<std::string> file;
+  LoadedRuntime loaded;
   try {
     RuntimeSearch search;
-    search.isFile = isRegularFile;
+    // Each regular file found is loaded; one that another user may write is named and passed
+    // over, and the search goes on.
+    search.takes = [&loaded](const std::string& found) {
+      if (!isRegularFile(found)) return false;
+      loaded = loadRuntime(found);
+      if (!isPassedOver(loaded.refusal)) return true;
+      util::writeAll(STDERR_FILENO, passedOverLine(found, loaded));
+      return false;
+    };
     search.programDirectories = programDirectories(util::executableDirectory());
     search.interactive = mayPrompt && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
     search.write = [](const std::string& text) { util::writeAll(STDOUT_FILENO, text); };
@@ -420,7 +508,6 @@ const RuntimeEntry* BindRuntime(bool mayPrompt) {
     FailBinding(BindFailure::OutOfMemory);
   }
   if (!file) FailBinding(BindFailure::CannotFind);
-  const LoadedRuntime loaded = loadRuntime(*file);
   if (loaded.entry != nullptr) return loaded.entry;
   std::string detail;
   try {

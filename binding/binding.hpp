@@ -24,8 +24,9 @@ enum class BindFailure {
 // Binds to the library: looks for the file in the current directory, then in each PATH
 // directory, then in the installed library directory relative to the installer's own
 // executable and in that executable's directory, then (stdin and stdout being terminals, and
-// mayPrompt set) at the prompt; checks and loads it. On any failure ends through FailBinding,
-// naming the file found and why it was not loaded on a second line.
+// mayPrompt set) at the prompt; checks and loads it. A file that another user may write is named
+// on standard error and passed over. On any other failure ends through FailBinding, naming the
+// file found and why it was not loaded on a second line.
 const RuntimeEntry* BindRuntime(bool mayPrompt = true);
 
 // Writes "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end on standard error, then

@@ -33,6 +33,7 @@ MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size);
 // loader takes them: their loadedImageDigest is the one the build took of that file. Stripping
 // symbols or debug information, compressing it or linking a debug file does not change it.
 bool isBuiltRuntime(const unsigned char* bytes, std::size_t size);
+bool isBuiltRuntime(const ImageSource& image);
 
 // The PATH directories to search, in order: empty and over-long entries left out.
 std::vector<std::string> searchDirectories(std::string_view pathVariable);
@@ -56,11 +57,12 @@ TypedLine readTypedLine(int fd);
 
 // What locateRuntime works with, so that it can run without a file system or a terminal.
 struct RuntimeSearch {
-  std::function<bool(const std::string& file)> isFile;  // a regular file is there
-  std::vector<std::string> programDirectories;          // searched after PATH, in order
-  bool interactive = false;                             // stdin and stdout are terminals
-  std::function<void(const std::string& text)> write;   // prompt output
-  std::function<TypedLine()> readLine;                  // prompt input
+  // The file is there and taken; the search goes on past a file it does not take.
+  std::function<bool(const std::string& file)> takes;
+  std::vector<std::string> programDirectories;         // searched after PATH, in order
+  bool interactive = false;                            // stdin and stdout are terminals
+  std::function<void(const std::string& text)> write;  // prompt output
+  std::function<TypedLine()> readLine;                 // prompt input
 };
 
 // The installer's own places, searched after PATH: the installed library directory relative to
@@ -68,7 +70,7 @@ struct RuntimeSearch {
 // been moved), then that directory itself (a build tree). None when the directory is unknown ("").
 std::vector<std::string> programDirectories(const std::string& executableDirectory);
 
-// The file to load, or nothing when it is not found (and, interactive, the input has ended).
+// The file taken, or nothing when none is (and, interactive, the input has ended).
 std::optional<std::string> locateRuntime(std::string_view pathVariable,
                                          const RuntimeSearch& search);
 
@@ -90,7 +92,8 @@ enum class Refusal {
   NotRegularFile,
   CannotRead,    // with the error number
   CutShort,      // the file ended before its size
-  NotNamed,      // /proc/self/fd does not name the open file
+  NeedsProc,     // no /proc names the open file, and others may change a folder on its path
+  Replaced,      // the name loaded does not lead to the checked file
   LoaderFailed,  // the dynamic loader refused it, with its message
   NoEntry,       // no entry point, or one of another interface version
 };
@@ -108,10 +111,19 @@ struct LoadedRuntime {
 // that follows the failure line; "" for Refusal::None. Control characters show as "?".
 std::string refusalLine(const std::string& file, const LoadedRuntime& loaded);
 
-// Reads the file once, checks its marker and its digest, and loads exactly those bytes: the file
-// open on the descriptor they were read from, which only root and this user can write. Writes
-// no file. A file that fails a check is never loaded, so none of its code runs. The library
-// stays loaded for the whole run.
+// A file that another user may write (Refusal::OthersMayWrite, OtherOwner) is passed over: the
+// search goes on after the line "zelk-install: <the file's absolute name>: passed over: <the
+// refusal in words>" and a line end, on standard error.
+bool isPassedOver(Refusal refusal);
+std::string passedOverLine(const std::string& file, const LoadedRuntime& loaded);
+
+// Refuses a file that another user may write before reading it; reads the rest once, a range at
+// a time (its ELF headers, marker and loadable segments, never its debug information), checks
+// its marker and its digest, and loads exactly those bytes: the file open on the descriptor they
+// were read from, which only root and this user can write, named through /proc, or where there
+// is none, by its own name when only those two can change where that leads. Writes no file. A
+// file that fails a check is never loaded, so none of its code runs. The library stays loaded
+// for the whole run.
 LoadedRuntime loadRuntime(const std::string& file);
 
 }  // namespace zelk

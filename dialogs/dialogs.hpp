@@ -76,9 +76,9 @@ void MessagePause(Ui& ui);
 // Shows the question and its choices (1 to 10; each starts with its number and "=" by
 // convention) centred on row 23 and returns the number chosen, 1-n. While it waits for a key
 // the cursor rests on the first character of the highlighted choice. Leaves the colours at
-// TextColour on 0, the cursor at row 24, column 1. A note (without its trailing blanks, cut to 78
-// characters) stands centred on row 24 in TextColour while the chooser waits; row 24 is blank
-// again when it returns.
+// TextColour on 0, the cursor at row 24, column 1. A note (without its trailing blanks; one of
+// more than 78 characters cut at a word, with "...") stands centred on row 24 in TextColour while
+// the chooser waits; row 24 is blank again when it returns.
 int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::string>& choices,
                    const std::string& note = "");
 // A yes-or-no question: the choices "1=YES" and "2=NO"; true for 1.

@@ -26,6 +26,19 @@ int setMenuLines(Ui& ui, const std::string& question, const std::vector<std::str
   return n;
 }
 
+// The note as row 24 has room for it between the side borders. A longer one is cut at its last
+// blank that leaves room for "...", which follows the words before it; a word so long that the
+// words before it would not fill half the row is cut itself.
+std::string fittedNote(const std::string& note) {
+  constexpr std::size_t kWidth = kNoteWidth;
+  if (note.size() <= kWidth) return note;
+  const std::size_t room = kWidth - 3;
+  std::size_t cut = note.rfind(' ', room);
+  if (cut != std::string::npos) cut = note.find_last_not_of(' ', cut);
+  const std::size_t kept = cut == std::string::npos ? 0 : cut + 1;
+  return note.substr(0, kept >= room / 2 ? kept : room) + "...";
+}
+
 }  // namespace
 
 int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::string>& choices,
@@ -57,7 +70,7 @@ int ChooseFromMenu(Ui& ui, const std::string& question, const std::vector<std::s
   int highlighted = 1;
   show(highlighted, 0, 7);
 
-  const std::string shownNote = con.trimRight(note).substr(0, kNoteWidth);
+  const std::string shownNote = fittedNote(con.trimRight(note));
   if (!shownNote.empty()) {
     con.setColour(ui.textColour, 0);
     con.locate(kNoteRow, (kColumns - static_cast<int>(shownNote.size())) / 2 + 1);

@@ -5,8 +5,8 @@
 # zelk_install_step "before", first of all install rules: notes which folders are missing among
 # those of zelk_install_destinations (paths below the prefix) and their parents, up to the root
 # of DESTDIR or of the file system. zelk_install_step "after", last of all: writes the record
-# zelk_install_record: the DESTDIR ("destdir <path>"), then one line a path below it ("file
-# <path>" or "folder <path>"). The folders of an earlier record for the same DESTDIR that are
+# zelk_install_record: the DESTDIR ("destdir <path>"), the prefix ("prefix <path>"), then one
+# line a path below the DESTDIR ("file <path>" or "folder <path>"). The folders of an earlier record for the same DESTDIR that are
 # still there are kept: an install over another one makes nothing, but what the first made stays
 # the installs' own.
 #
@@ -59,7 +59,7 @@ foreach(folder IN LISTS zelk_install_missing)
 endforeach()
 list(REMOVE_DUPLICATES zelk_made)
 
-set(zelk_record_text "destdir ${zelk_destdir}\n")
+set(zelk_record_text "destdir ${zelk_destdir}\nprefix ${CMAKE_INSTALL_PREFIX}\n")
 foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
   string(APPEND zelk_record_text "file ${file}\n")
 endforeach()

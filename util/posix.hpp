@@ -2,12 +2,14 @@
 // the installer binds to the library at run time and never links it.
 #pragma once
 
+#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,16 +52,23 @@ inline long long monotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The directory of the running program's file (from /proc/self/exe, symbolic links followed);
-// empty when unknown.
+// The directory of the running program's file, symbolic links followed: from /proc/self/exe, or
+// where no /proc is mounted, from the name the program was started by (AT_EXECFN; a relative one
+// from the current directory, which the programs never change); empty when unknown.
 inline std::string executableDirectory() {
   char buffer[PATH_MAX];
+  std::string path;
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  const std::string_view path(buffer, static_cast<std::size_t>(n));
+  if (n > 0) {
+    path.assign(buffer, static_cast<std::size_t>(n));
+  } else {
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started == nullptr || ::realpath(started, buffer) == nullptr) return {};
+    path = buffer;
+  }
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // The non-empty entries of a search path such as PATH, split on ":", in their order.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +40,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 const std::string kLibrary = ZELK_BIN_DIR "/RUN_ZELK.EXE";
 const std::string kMarkerText = "RUN_ZELK " ZELK_RUNTIME_VERSION " " ZELK_BUILD_TOKEN;
 
@@ -48,6 +56,10 @@ const std::string kOtherVersion = "another version of the library";
 const std::string kOtherBuild = "another build of the library";
 const std::string kOtherBytes = "its bytes differ from this build's";
 const std::string kNoEntry = "it has no entry point of this interface";
+const std::string kOthersMayWrite = "its group or others may write it";
+const std::string kOtherOwner = "owned by a user other than root or you";
+const std::string kNeedsProc =
+    "cannot be loaded without /proc: other users may change a folder on its path";
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -128,12 +140,16 @@ struct ElfLayout {
     return header.e_shoff + index * header.e_shentsize;
   }
   std::size_t noteOffset() const { return sections[noteIndex].sh_offset; }
-  const Elf64_Shdr& section(const std::string& bytes, const char* name) const {
+  const Elf64_Shdr* find(const std::string& bytes, const char* name) const {
     for (const Elf64_Shdr& s : sections) {
       if (std::strcmp(bytes.data() + sections[namesIndex].sh_offset + s.sh_name, name) == 0) {
-        return s;
+        return &s;
       }
     }
+    return nullptr;
+  }
+  const Elf64_Shdr& section(const std::string& bytes, const char* name) const {
+    if (const Elf64_Shdr* s = find(bytes, name)) return *s;
     throw std::runtime_error(std::string("no section ") + name);
   }
   std::size_t nameOfNoteAt() const {
@@ -422,6 +438,49 @@ const Change kChanges[] = {
     {"the last byte flipped", [](std::string& b, const ElfLayout&) { b.back() ^= 0x80; }, true},
 };
 
+// Runs the command (a program on PATH and its arguments) with its output thrown away; true when
+// it ends with status 0.
+bool runTool(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The library's bytes with the sections that strip, objcopy and dwz change: the compiler's
+// comment, a symbol table and debug information. Optimised builds strip them right after
+// linking; objcopy then adds each that is missing to a copy, outside the loadable segments.
+std::string withUnloadedSections(const std::string& bytes) {
+  const ElfLayout elf(bytes);
+  test::TempDir temp("sections");
+  const std::string library = temp.string() + "/RUN_ZELK.EXE";
+  const std::string content = temp.string() + "/content";
+  std::vector<std::string> command = {"objcopy"};
+  for (const char* name : {".comment", ".debug_info"}) {
+    if (elf.find(bytes, name) == nullptr) {
+      command.insert(command.end(), {"--add-section", std::string(name) + "=" + content});
+    }
+  }
+  if (elf.find(bytes, ".symtab") == nullptr) {
+    command.insert(command.end(), {"--add-symbol", "zelk_added_symbol=0"});
+  }
+  if (command.size() == 1) return bytes;
+  writeBytes(content, std::string("GCC: (added by the test) 0") + '\0');
+  writeBytes(library, bytes);
+  command.push_back(library);
+  if (!runTool(command)) throw std::runtime_error("objcopy cannot add the sections");
+  return readBytes(library);
+}
+
 TEST_F(MarkerCheckTest, TheDigestCoversWhatIsLoadedAndNothingElse) {
   const auto digestOf = [](const std::string& b) {
     return isBuiltRuntime(reinterpret_cast<const unsigned char*>(b.data()), b.size());
@@ -437,14 +496,17 @@ TEST_F(MarkerCheckTest, TheDigestCoversWhatIsLoadedAndNothingElse) {
   // The first byte of a section flipped: of read-only data, initialised data and the dynamic
   // symbols, which are loaded; of the compiler's comment, the symbol table and the debug
   // information, which strip, objcopy and dwz change.
+  const std::string sectioned = withUnloadedSections(bytes);
+  const ElfLayout sectionedElf(sectioned);
+  EXPECT_TRUE(digestOf(sectioned)) << "adding sections outside the segments changes nothing";
   const struct {
     const char* section;
     bool loaded;
   } sections[] = {{".rodata", true},   {".data", true},    {".dynsym", true},
                   {".comment", false}, {".symtab", false}, {".debug_info", false}};
   for (const auto& s : sections) {
-    std::string copy = bytes;
-    copy[elf.section(bytes, s.section).sh_offset] ^= 1;
+    std::string copy = sectioned;
+    copy[sectionedElf.section(sectioned, s.section).sh_offset] ^= 1;
     EXPECT_EQ(digestOf(copy), !s.loaded) << s.section;
   }
 
@@ -573,7 +635,7 @@ struct ScriptedSearch {
 
   std::optional<std::string> run(const std::string& pathVariable) {
     RuntimeSearch search;
-    search.isFile = [this](const std::string& file) {
+    search.takes = [this](const std::string& file) {
       lookedAt.push_back(file);
       return files.count(file) > 0;
     };
@@ -850,11 +912,12 @@ TEST(BindingRefusal, EachRefusalIsNamedInWords) {
       {Refusal::OtherBuild, kOtherBuild},
       {Refusal::OtherBytes, kOtherBytes},
       {Refusal::TooLarge, "larger than 64 MiB, too large for the library"},
-      {Refusal::OthersMayWrite, "its group or others may write it"},
-      {Refusal::OtherOwner, "owned by a user other than root or you"},
+      {Refusal::OthersMayWrite, kOthersMayWrite},
+      {Refusal::OtherOwner, kOtherOwner},
       {Refusal::NotRegularFile, "not a regular file"},
       {Refusal::CutShort, "cannot be read: it ended before its size"},
-      {Refusal::NotNamed, "cannot be loaded: /proc cannot name the checked file"},
+      {Refusal::NeedsProc, kNeedsProc},
+      {Refusal::Replaced, "it was replaced while it was loaded"},
       {Refusal::NoEntry, kNoEntry},
   };
   for (const auto& c : cases) {
@@ -937,14 +1000,31 @@ void applyLimits(const std::vector<Limit>& limits) {
   }
 }
 
-// Runs the program in the directory with PATH set to the value, or unset, and the limits; its
-// environment holds nothing else.
+// Whether the program runs with /proc, or in a mount namespace of its own where /proc is
+// unmounted, as in a minimal chroot or container.
+enum class Proc { Mounted, Unmounted };
+
+// The exit status of a child that cannot leave /proc behind: unshare or the unmount is not
+// permitted here.
+constexpr int kNoNamespace = 125;
+
+bool unmountProc() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::umount2("/proc", MNT_DETACH) == 0 && ::access("/proc/self", F_OK) != 0;
+}
+
+// Runs the program with the arguments in the directory with PATH set to the value, or unset,
+// and the limits; its environment holds nothing else.
 Outcome runProgram(const std::string& program, const std::string& directory,
-                   const std::optional<std::string>& path, const std::vector<Limit>& limits = {}) {
+                   const std::optional<std::string>& path, const std::vector<Limit>& limits = {},
+                   Proc proc = Proc::Mounted, const std::vector<std::string>& arguments = {}) {
   TempDir streams;
   const std::string outFile = streams.root() + "/out", errFile = streams.root() + "/err";
   const std::string pathEntry = "PATH=" + path.value_or("");
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   char* withPath[] = {const_cast<char*>(pathEntry.c_str()), nullptr};
   char* withoutPath[] = {nullptr};
   const pid_t pid = ::fork();
@@ -956,8 +1036,9 @@ Outcome runProgram(const std::string& program, const std::string& directory,
         ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
       ::_exit(127);
     }
+    if (proc == Proc::Unmounted && !unmountProc()) ::_exit(kNoNamespace);
     applyLimits(limits);
-    ::execve(program.c_str(), argv, path ? withPath : withoutPath);
+    ::execve(program.c_str(), argv.data(), path ? withPath : withoutPath);
     ::_exit(127);
   }
   Outcome outcome;
@@ -1002,8 +1083,11 @@ struct Arrangement {
   std::string probe = kProbe;  // the program that binds
 };
 
+// A text file that no other user can write, whatever the umask.
 void placeText(const std::string& directory) {
-  writeBytes(directory + "/RUN_ZELK.EXE", "This is not a library.\r\n");
+  const std::string file = directory + "/RUN_ZELK.EXE";
+  writeBytes(file, "This is not a library.\r\n");
+  ::chmod(file.c_str(), 0644);
 }
 
 const Arrangement kArrangements[] = {
@@ -1198,6 +1282,218 @@ TEST(BindingProgram, TheInstalledLibraryFolderComesBeforeTheProgramsOwn) {
   }
 }
 
+// ---- Files in the current folder, one that everyone may write (mode 1777, as /tmp). A file
+// ---- there that another user owns or may write is named on standard error, passed over unread,
+// ---- and the search goes on to PATH; a file the user may trust is refused as anywhere else,
+// ---- whatever lies further on.
+
+constexpr uid_t kNobody = 65534;
+
+struct SharedFolderCase {
+  const char* what;
+  // Puts RUN_ZELK.EXE into the shared folder.
+  std::function<void(const std::string& folder)> plant;
+  bool otherOwner;        // the planted file is given to the user nobody (as root only)
+  bool libraryFurtherOn;  // the built library lies in the PATH directory
+  std::string out;
+  std::string err;
+  int exitCode;
+};
+
+std::string passedOver(const std::string& file, const std::string& reason) {
+  return refusedLine(file, "passed over: " + reason);
+}
+
+void placeWithMode(const char* source, const std::string& folder, mode_t mode) {
+  place(source, folder);
+  ::chmod((folder + "/RUN_ZELK.EXE").c_str(), mode);
+}
+
+const SharedFolderCase kSharedFolderCases[] = {
+    {"another user's library", [](const std::string& d) { place(kLibrary, d); }, true, true, kBound,
+     passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
+    {"another user's file that is no library", placeText, true, true, kBound,
+     passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
+    {"another user's library of another build",
+     [](const std::string& d) { place(RUNTIME_OTHER_BUILD, d); }, true, true, kBound,
+     passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
+    {"a library that others may write",
+     [](const std::string& d) { placeWithMode(kLibrary.c_str(), d, 0757); }, false, true, kBound,
+     passedOver("shared/RUN_ZELK.EXE", kOthersMayWrite), 0},
+    {"a library of another build that its group may write",
+     [](const std::string& d) { placeWithMode(RUNTIME_OTHER_BUILD, d, 0775); }, false, true, kBound,
+     passedOver("shared/RUN_ZELK.EXE", kOthersMayWrite), 0},
+    {"another user's library, and none further on",
+     [](const std::string& d) { place(kLibrary, d); }, true, false, "",
+     passedOver("shared/RUN_ZELK.EXE", kOtherOwner) + failureLine("Cannot find file in PATH"), 1},
+    {"the user's own library of another build",
+     [](const std::string& d) { place(RUNTIME_OTHER_BUILD, d); }, false, true, "",
+     failureLine("Incompatible extended run-time module") +
+         refusedLine("shared/RUN_ZELK.EXE", kOtherBuild),
+     1},
+    {"the user's own text file", placeText, false, true, "",
+     failureLine("Invalid format") + refusedLine("shared/RUN_ZELK.EXE", kNotElf), 1},
+};
+
+TEST(BindingProgram, InASharedFolderFilesOthersMayWriteArePassedOver) {
+  const bool canGiveAway = ::geteuid() == 0;
+  int cases = 0;
+  for (const SharedFolderCase& c : kSharedFolderCases) {
+    if (c.otherOwner && !canGiveAway) continue;
+    ++cases;
+    // The installer only where the binding fails: past the binding it would start its screen.
+    for (const std::string& program : {std::string(kProbe), kInstaller}) {
+      if (program == kInstaller && c.exitCode == 0) continue;
+      const std::string what = std::string(c.what) + ", " + program;
+      TempDir temp;
+      const std::string shared = temp.dir("shared");
+      ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+      c.plant(shared);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown((shared + "/RUN_ZELK.EXE").c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+      }
+      if (c.libraryFurtherOn) place(kLibrary, temp.dir("lib"));
+      const Outcome outcome = runProgram(copyOfProgram(program, temp), shared, temp.dir("lib"));
+      EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
+      EXPECT_EQ(outcome.out, c.out) << what;
+      EXPECT_EQ(outcome.err, expandRoot(c.err, temp)) << what;
+    }
+  }
+  EXPECT_GE(cases, 5);
+}
+
+// ---- Without /proc, in a mount namespace of its own where /proc is unmounted: the program finds
+// ---- its own folder, and loads its library with the same checks, by the library's name, where
+// ---- only root and the user can change what that name leads to; elsewhere the line says that
+// ---- /proc is needed.
+
+// Other users may change what a name below the folder leads to: a folder above it is theirs, or
+// they may write it and it is not sticky.
+bool othersMayChangeBelow(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = std::filesystem::canonical(folder);; at = at.parent_path()) {
+    struct stat status {};
+    if (::stat(at.c_str(), &status) != 0) return true;
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) return true;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return true;
+    if (at == at.root_path()) return false;
+  }
+}
+
+struct WithoutProcCase {
+  const char* what;
+  // Fills the temporary directory; answers the program to start from the folder "cwd" and PATH.
+  std::function<std::pair<std::string, std::string>(const TempDir&)> arrange;
+  std::string out;
+  std::string err;
+  int exitCode;
+};
+
+const WithoutProcCase kWithoutProcCases[] = {
+    {"the library here",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("cwd"));
+       return std::pair{std::string(kProbe), t.dir("path")};
+     },
+     kBound, "", 0},
+    {"the library in PATH, in a sticky folder that everyone may write",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("shared"));
+       ::chmod(t.dir("shared").c_str(), 01777);
+       return std::pair{std::string(kProbe), t.dir("shared")};
+     },
+     kBound, "", 0},
+    {"the library in the installed library folder beside the program's",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("app/" ZELK_INSTALLED_RUNTIME_DIR));
+       return std::pair{copyOfProgram(kProbe, t), t.dir("path")};
+     },
+     kBound, "", 0},
+    {"the library beside the program, started through a symbolic link",
+     [](const TempDir& t) {
+       const std::string copy = copyOfProgram(kProbe, t);
+       place(kLibrary, t.dir("app"));
+       const std::string link = t.dir("links") + "/program";
+       std::filesystem::create_symlink(copy, link);
+       return std::pair{link, t.dir("path")};
+     },
+     kBound, "", 0},
+    {"the library of another build",
+     [](const TempDir& t) {
+       place(RUNTIME_OTHER_BUILD, t.dir("cwd"));
+       return std::pair{std::string(kProbe), t.dir("path")};
+     },
+     "",
+     failureLine("Incompatible extended run-time module") +
+         refusedLine("cwd/RUN_ZELK.EXE", kOtherBuild),
+     1},
+    {"the library in a folder that everyone may write, not sticky",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("open"));
+       ::chmod(t.dir("open").c_str(), 0777);
+       return std::pair{std::string(kProbe), t.dir("open")};
+     },
+     "", failureLine("Invalid format") + refusedLine("open/RUN_ZELK.EXE", kNeedsProc), 1},
+    {"the library below such a folder",
+     [](const TempDir& t) {
+       place(kLibrary, t.dir("open/lib"));
+       ::chmod(t.dir("open").c_str(), 0777);
+       return std::pair{std::string(kProbe), t.dir("open/lib")};
+     },
+     "", failureLine("Invalid format") + refusedLine("open/lib/RUN_ZELK.EXE", kNeedsProc), 1},
+};
+
+TEST(BindingProgram, WithoutProcTheLibraryLoadsWithTheSameChecks) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own start reads /proc";
+  {
+    TempDir temp;
+    if (othersMayChangeBelow(temp.root())) {
+      GTEST_SKIP() << "the temporary folder lies below one that other users may change";
+    }
+  }
+  for (const WithoutProcCase& c : kWithoutProcCases) {
+    TempDir temp;
+    const auto [program, path] = c.arrange(temp);
+    const Outcome outcome = runProgram(program, temp.dir("cwd"), path, {}, Proc::Unmounted);
+    if (outcome.exitCode == kNoNamespace) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(outcome.out, c.out) << c.what;
+    EXPECT_EQ(outcome.err, expandRoot(c.err, temp)) << c.what;
+  }
+}
+
+// The installer of an installed tree, started by its full name without /proc, binds to its
+// library and writes the report; refused, it says that /proc is needed.
+TEST(BindingProgram, WithoutProcTheInstalledInstallerReports) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' own start reads /proc";
+  TempDir temp;
+  if (othersMayChangeBelow(temp.root())) {
+    GTEST_SKIP() << "the temporary folder lies below one that other users may change";
+  }
+  const std::string installer = copyOfProgram(kInstaller, temp);
+  const std::string library = temp.dir("app/" ZELK_INSTALLED_RUNTIME_DIR);
+  place(kLibrary, library);
+  const std::string definition = temp.dir("DEFN");
+  writeBytes(definition + "/HEADINGS.SAD", "NAME\r\n");
+  writeBytes(definition + "/KEY.SAD", " 1             25            1             1 \r\n");
+  Outcome outcome = runProgram(installer, temp.dir("cwd"), temp.dir("path"), {}, Proc::Unmounted,
+                               {"--report", definition});
+  if (outcome.exitCode == kNoNamespace) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, ::testing::HasSubstr("  1. NAME "));
+  EXPECT_EQ(outcome.err, "");
+
+  ASSERT_EQ(::chmod(library.c_str(), 0777), 0);
+  outcome = runProgram(installer, temp.dir("cwd"), temp.dir("path"), {}, Proc::Unmounted,
+                       {"--report", definition});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "");
+  const std::string named = std::filesystem::relative(std::filesystem::canonical(library),
+                                                      std::filesystem::canonical(temp.root()));
+  EXPECT_EQ(outcome.err, expandRoot(failureLine("Invalid format") +
+                                        refusedLine(named + "/RUN_ZELK.EXE", kNeedsProc),
+                                    temp));
+}
+
 // Library files that others may plant: foreign objects (their constructors leave a trace), one
 // of them with a copy of the marker; the built library with a byte of its code changed; a
 // library of another build; and the built library itself, for comparison.
@@ -1220,6 +1516,7 @@ const Candidate kCandidates[] = {
        std::string bytes = libraryBytes();
        flipCode(bytes);
        writeBytes(d + "/RUN_ZELK.EXE", bytes);
+       ::chmod((d + "/RUN_ZELK.EXE").c_str(), 0755);
      },
      "", failureLine("Invalid format") + refusedLine("cwd/RUN_ZELK.EXE", kOtherBytes), 1},
     {"the library of another build", [](const std::string& d) { place(RUNTIME_OTHER_BUILD, d); },
@@ -1269,12 +1566,6 @@ TEST(BindingProgram, TheForeignObjectsDoLeaveTheirTraceOnceLoaded) {
     EXPECT_TRUE(std::filesystem::exists(cwd + "/LOADED.TRC")) << object;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Under the smallest limits the dynamic loader cannot even start the program, before any of its
 // code runs.
@@ -1332,6 +1623,30 @@ TEST(BindingProgram, UnderMemoryLimitsTheBindingGivesTheMemoryLinesOrBinds) {
       EXPECT_EQ(memoryLines.count(*b.mustSee), 1u) << b.what;
     }
   }
+}
+
+// The binding reads the file a range at a time: a library whose file is 64 MiB (debug
+// information, or bytes after its sections) binds under the smallest address-space limit that
+// its bare file binds under, give or take one step.
+TEST(BindingProgram, TheFilesSizeCostsTheBindingNoMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space";
+  TempDir temp;
+  const std::string bare = temp.dir("bare");
+  place(kLibrary, bare);
+  const std::string padded = temp.dir("padded");
+  place(kLibrary, padded);
+  std::filesystem::resize_file(padded + "/RUN_ZELK.EXE", kMaxRuntimeImage);
+  const std::vector<rlim_t> limits = addressSpaceLimits();
+  std::size_t lowest = 0;
+  while (lowest < limits.size() &&
+         runProgram(kProbe, bare, std::nullopt, {{RLIMIT_AS, limits[lowest]}}).exitCode != 0) {
+    ++lowest;
+  }
+  ASSERT_LT(lowest, limits.size()) << "the bare library binds under no limit";
+  const std::size_t within = std::min(lowest + 1, limits.size() - 1);
+  const Outcome outcome = runProgram(kProbe, padded, std::nullopt, {{RLIMIT_AS, limits[within]}});
+  EXPECT_EQ(outcome.exitCode, 0) << "at " << (limits[within] >> 10) << " kB: " << outcome.err;
+  EXPECT_EQ(outcome.out, kBound);
 }
 
 // With few descriptors left the loader cannot open the library or those it needs: the line says

@@ -312,6 +312,12 @@ TEST_P(ChooserNoteTest, StandsCentredOnRow24WhileTheChooserWaits) {
 }
 
 const std::string kLongNote = "lp: " + std::string(96, 'x');
+const std::string kFullNote =
+    "lp: The printer is not responding; check that it is switched on and connected.";
+const std::string kWordyNote =
+    "lp: Unable to send the job: the printer or class does not exist on the server localhost";
+// A word that ends at column 76 of the note: the words fill the room before the dots.
+const std::string kFillingNote = "lp: " + std::string(71, 'w') + " more";
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, ChooserNoteTest,
@@ -321,7 +327,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 27 characters: 26 free columns on the left, 27 on the right.
         NoteCase{"OddLength", "lp: No default destination.", "lp: No default destination.", 27},
         NoteCase{"TrailingBlanksDropped", "  lp: spaced      ", "  lp: spaced", 35},
-        NoteCase{"CutTo78", kLongNote, kLongNote.substr(0, 78), 2}),
+        NoteCase{"SeventyEightCharactersStandWhole", kFullNote, kFullNote, 2},
+        // Longer: cut at the last blank that leaves room for "...", 75 characters at most.
+        NoteCase{"LongerIsCutAtAWordWithDots", kWordyNote,
+                 "lp: Unable to send the job: the printer or class does not exist on the...", 4},
+        NoteCase{"WordsThatFillTheRoomAreKept", kFillingNote, kFillingNote.substr(0, 75) + "...",
+                 2},
+        // The words before a long one would fill less than half the row: the long one is cut.
+        NoteCase{"ALongWordIsCutItself", kLongNote, kLongNote.substr(0, 75) + "...", 2}),
     CaseName{});
 
 }  // namespace

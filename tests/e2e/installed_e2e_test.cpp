@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const std::string kPrefix = "/opt/zelk-test";
@@ -60,6 +61,26 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
                           "opt/zelk-test/share/zelk-install/HELPFILS/INSTALL.HLP",
                           "opt/zelk-test/share/zelk-install/definition.schema.json"));
   ASSERT_FALSE(fs::exists(root / "bin" / "HELPFILS")) << "only the installed place holds help";
+
+  // Its manual page, made as it was installed, names the places of this install: its prefix,
+  // neither the prefix the build was configured for nor the staging folder.
+  const CommandResult page = runProgram({"/bin/sh", "-c", "exec gzip -dc \"$0\"",
+                                         (root / "share/man/man1/zelk-install.1.gz").string()},
+                                        {"PATH=" + kSystemPath});
+  ASSERT_EQ(page.exitCode, 0) << page.errors;
+  const auto roff = [](std::string path) {
+    for (std::size_t at = path.find('-'); at != std::string::npos; at = path.find('-', at + 2)) {
+      path.insert(at, "\\");
+    }
+    return path;
+  };
+  EXPECT_THAT(
+      page.output,
+      HasSubstr("\n.IR " + roff(kPrefix + "/share/zelk-install/HELPFILS/INSTALL.HLP") + " ,\n"));
+  EXPECT_THAT(page.output, HasSubstr("\n.RI ( " + roff(kPrefix + "/bin") + " ),\n"));
+  EXPECT_THAT(page.output, HasSubstr("\n.IR " + roff("/" + library) + " .\n"));
+  EXPECT_EQ(page.output.find("/usr/"), std::string::npos);
+  EXPECT_EQ(page.output.find(stage.string()), std::string::npos);
 
   // An empty current directory: neither the library nor the help file is there. PATH has the
   // system's folders and a stand-in lp that keeps what it is sent.

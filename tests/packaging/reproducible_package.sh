@@ -4,11 +4,14 @@
 # repository SOURCE (its last commit) in a folder of another name and depth, one under umask 022
 # and one under umask 002, both without SOURCE_DATE_EPOCH, and checks that the two .deb files are
 # the same bytes, and that the package's members and files are dated with the time of that
-# commit. Skips (status 77) when SOURCE is no git repository.
+# commit. Skips (status 77) when SOURCE is not the top of a git repository with a commit (a copy
+# of the sources may lie within another repository's folder).
 set -eu
 source=$1 work=$2
-if ! git -C "$source" rev-parse --verify -q HEAD >/dev/null; then
-  echo "SKIP: $source is no git repository with a commit"
+top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null || true)
+if [ -z "$top" ] || [ "$(cd "$top" && pwd -P)" != "$(cd "$source" && pwd -P)" ] ||
+  ! git -C "$source" rev-parse --verify -q HEAD >/dev/null; then
+  echo "SKIP: $source is not the top of a git repository with a commit"
   exit 77
 fi
 rm -rf "$work"

@@ -108,14 +108,17 @@ TEST_F(InstallerTest, EditChoiceWithABadPathOffersTheMenuAgain) {
   EXPECT_EQ(rig->beeps(), 1);  // the invalid-path message
 }
 
+// The definition's directory is typed by its name in the current directory, whose own name,
+// below TMPDIR, may be longer than the entry field.
 TEST_F(InstallerTest, EditChoiceLoadsTheDefinitionIntoTheEditor) {
-  const test::TempDir temp("zelk-installer");
-  const std::filesystem::path& directory = temp.path();
+  const test::WorkDir work("zelk-installer");
+  const std::filesystem::path directory = work / "DEFN";
+  std::filesystem::create_directory(directory);
   std::ofstream(directory / "HEADINGS.SAD", std::ios::binary) << "NAME\r\nAMOUNT\r\n";
   std::ofstream(directory / "KEY.SAD", std::ios::binary)
       << " 1             30            0             1 \r\n"
          " 3             8             2             2 \r\n";
-  rig->typeKeys("2" + directory.string() + "\r");
+  rig->typeKeys("2DEFN\r");
   run();
   ASSERT_TRUE(scriptEnded) << rig->dump();
   EXPECT_EQ(row(3).substr(0, 18), rep(186, 1) + " # 1      NAME   ");
