@@ -225,6 +225,9 @@ class CoreConsole final : public Console {
     show();
     return channels_->readLine(checkedChannel(channel));
   }
+  InputPlace inputPlace(int channel) override {
+    return channels_->inputPlace(checkedChannel(channel));
+  }
   void defineRecord(int channel, const std::vector<int>& widths) override {
     channels_->defineRecord(checkedChannel(channel), widths);
   }
