@@ -58,8 +58,7 @@ LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace
 // The loader's reading of the key file alone: its values into the fields at positions 1 to
 // fieldCount, and the counters from every group of values, also those past the last field. Every
 // step runs under the handler armed.
-void readKeyFile(Console& con, FieldTable& table, const DefinitionPlace& place,
-                 KeyWatch* watch = nullptr);
+void readKeyFile(Console& con, FieldTable& table, const DefinitionPlace& place, KeyWatch* watch);
 // Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
 // cannot be opened"). Requires: the result is not Loaded.
 std::string whyNotLoaded(LoadResult result);

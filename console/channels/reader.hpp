@@ -40,9 +40,9 @@ class TextReader {
   int numberItem();
   // The characters up to the line end, as they are; the line end is consumed.
   std::string line();
-  // Where the reading stands: the line the next operation begins on, whether the whole text has
-  // been read, and the item that the last item or numberItem took, or numberItem refused for its
-  // value. Reads nothing.
+  // Where the reading stands: the line the next operation begins on, whether the end of the text
+  // has been found with nothing of it left, and the item that the last item or numberItem took,
+  // or numberItem refused for its value. Reads nothing.
   InputPlace place() const;
 
  private:
