@@ -93,6 +93,17 @@ inline constexpr OutputTarget channelTarget(int channel) {
 
 enum class FileMode { TextInput, TextOutput, Records };
 
+// Where the reading of a text input file stands, for a program that tells its user where in the
+// file a value it read stands.
+struct InputPlace {
+  long long line = 1;  // the line of the file, from 1, on which the next read begins
+  bool ended = false;  // a read has found the end of the text, and nothing of it is left
+  // The characters of the item that the last readItem or readNumberItem took, or that
+  // readNumberItem refused for a value outside 16 bits, as they stand in the file (the quotes of
+  // a quoted item dropped); empty when the last read found no item, and after a readLine.
+  std::string item;
+};
+
 // Why a file cannot be opened for reading.
 enum class Absence {
   Missing,     // no such file or directory, or none that can be reached
@@ -182,6 +193,9 @@ class Console {
   virtual std::string readItem(int channel) = 0;
   virtual int readNumberItem(int channel) = 0;  // 16-bit value
   virtual std::string readLine(int channel) = 0;
+  // Where the reading of the text input channel stands. Reads nothing and is no device step; fails
+  // only for a channel that is no open text input.
+  virtual InputPlace inputPlace(int channel) = 0;
   virtual void defineRecord(int channel, const std::vector<int>& widths) = 0;
   virtual void setFieldLeft(int channel, int field, const std::string& text) = 0;   // field from 1
   virtual void setFieldRight(int channel, int field, const std::string& text) = 0;  // field from 1

@@ -4,7 +4,9 @@
 // directory.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/formats.hpp"
 #include "util/text.hpp"
@@ -42,17 +44,46 @@ bool readHeadings(Console& con, FieldTable& table) {
   return true;
 }
 
+// A guarded step of the key file's reading. With a watch, a failure first tells it why and where
+// the file stood, when it is `open` on the input channel; then the handler armed decides.
+template <class Step>
+auto keyStep(Console& con, KeyWatch* watch, bool open, Step&& step) -> decltype(step()) {
+  if (watch == nullptr) return guardedStep(con, step);
+  return guardedStep(con, [&]() -> decltype(step()) {
+    try {
+      return step();
+    } catch (const DeviceFailure& failure) {
+      std::optional<InputPlace> place;
+      if (open) place = con.inputPlace(kInputChannel);
+      watch->failed(failure.what(), place);
+      throw;
+    }
+  });
+}
+
+// The next value of the key file, open on the input channel, told to the watch with its line.
+int readValue(Console& con, KeyWatch* watch) {
+  if (watch == nullptr) return con.readNumberItem(kInputChannel);
+  const long long line = con.inputPlace(kInputChannel).line;
+  const int number = con.readNumberItem(kInputChannel);
+  watch->value(line, con.inputPlace(kInputChannel).item, number);
+  return number;
+}
+
 // Reads the groups of the key file, open on the input channel, into the fields at positions 1..
 // and builds the counters from every group, including those past the last field.
-void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
+void readKeyGroups(Console& con, FieldTable& table, bool threeValues, KeyWatch* watch) {
   const int perGroup = threeValues ? 3 : 4;
-  for (std::int64_t k = 1; !inputEnded(con); ++k) {
+  const auto ended = [&] {
+    return keyStep(con, watch, true, [&] { return con.atEnd(kInputChannel); });
+  };
+  for (std::int64_t k = 1; !ended(); ++k) {
     // Values taken before a failed read stay taken: RETRY reads on for the rest of the group.
     std::array<int, 4> values{};
     int have = 0;
-    guardedStep(con, [&] {
+    keyStep(con, watch, true, [&] {
       for (; have < perGroup; ++have) {
-        values[static_cast<std::size_t>(have)] = con.readNumberItem(kInputChannel);
+        values[static_cast<std::size_t>(have)] = readValue(con, watch);
       }
     });
     const int dataClass = values[0];
@@ -79,6 +110,12 @@ void readKeyGroups(Console& con, FieldTable& table, bool threeValues) {
   }
 }
 
+// True when the first item of a KEY.SAD, as read, marks the older layout of three values a
+// field, without serials: its first line's three values fill it up to the last one's digit.
+bool isThreeValueKeyItem(std::string_view firstItem) {
+  return text::trimRight(firstItem).size() == kThreeValueItemLength;
+}
+
 // Opens the headings file on the input channel; false when it cannot be opened.
 bool openHeadings(Console& con, const std::string& name) {
   const TrapScope opening(con, [] { resumeAt(LoadPlace::HeadingsNotOpened); });
@@ -101,12 +138,23 @@ bool writeWasCutOff(Console& con, const DefinitionPlace& place) {
 
 }  // namespace
 
-bool isThreeValueKeyItem(std::string_view firstItem) {
-  return text::trimRight(firstItem).size() == kThreeValueItemLength;
+void readKeyFile(Console& con, FieldTable& table, const DefinitionPlace& place, KeyWatch* watch) {
+  const std::string keyFile = place.fileIn("KEY.SAD");
+  const auto open = [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); };
+  const auto close = [&] { con.closeFile(kInputChannel); };
+  keyStep(con, watch, false, open);
+  const bool threeValues =
+      isThreeValueKeyItem(keyStep(con, watch, true, [&] { return con.readItem(kInputChannel); }));
+  if (watch != nullptr) watch->layout(threeValues);
+  keyStep(con, watch, true, close);
+
+  keyStep(con, watch, false, open);
+  readKeyGroups(con, table, threeValues, watch);
+  keyStep(con, watch, true, close);
 }
 
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
-                          const TrapHandler& readFailures) {
+                          const TrapHandler& readFailures, KeyWatch* watch) {
   table = FieldTable{};
   // A write cut off after the headings file leaves a whole HEADINGS.SAD beside the hidden partial
   // of a later file: no definition to load either.
@@ -134,15 +182,7 @@ LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace
     return LoadResult::TooManyFields;
   }
 
-  const std::string keyFile = place.fileIn("KEY.SAD");
-  guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
-  const std::string firstItem = guardedStep(con, [&] { return con.readItem(kInputChannel); });
-  guardedStep(con, [&] { con.closeFile(kInputChannel); });
-  const bool threeValues = isThreeValueKeyItem(firstItem);
-
-  guardedStep(con, [&] { con.openFile(keyFile, FileMode::TextInput, kInputChannel); });
-  readKeyGroups(con, table, threeValues);
-  guardedStep(con, [&] { con.closeFile(kInputChannel); });
+  readKeyFile(con, table, place, watch);
   return LoadResult::Loaded;
 }
 

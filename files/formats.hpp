@@ -31,16 +31,34 @@ struct DefinitionPlace {
 // fields than a definition can have, MaxFields (TooManyFields).
 enum class LoadResult { Loaded, NotOpened, Ambiguous, Unfinished, TooManyFields };
 
+// Told what the loader takes from KEY.SAD as it takes it, for a caller that places what it finds
+// on the lines of the file.
+class KeyWatch {
+ public:
+  virtual ~KeyWatch() = default;
+  // The first item has told the layout: the older one of three values a field, without serials,
+  // or four values a field.
+  virtual void layout(bool threeValues) = 0;
+  // Each value, in the order of the file: the line it stands on, from 1, its characters as they
+  // stand there and the number it is taken as.
+  virtual void value(long long line, std::string_view text, int number) = 0;
+  // A step of the reading failed, and why; `place`: where the file stood, nothing when it could
+  // not be opened. The handler of the phase runs next.
+  virtual void failed(const std::string& why, const std::optional<InputPlace>& place) = 0;
+};
+
 // Reads the headings and key files into the table, emptied first. Unfinished, before anything is
 // read, when one of the three definition files is missing beside the hidden partial file that a
 // write cut off leaves (".KEY.SAD.zelk-partial"); NotOpened (or the reason above) when the
 // headings file cannot be opened, TooManyFields when it names more than MaxFields (the table is
-// then left empty); every step after the headings file's opening runs under `readFailures`.
+// then left empty, and the key file is not read); every step after the headings file's opening
+// runs under `readFailures`. The watch, when given, is told what is taken from the key file.
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
-                          const TrapHandler& readFailures);
-// True when the first item of a KEY.SAD, as read, marks the older layout of three values a
-// field, without serials: its first line's three values fill it up to the last one's digit.
-bool isThreeValueKeyItem(std::string_view firstItem);
+                          const TrapHandler& readFailures, KeyWatch* watch = nullptr);
+// The loader's reading of the key file alone: its values into the fields at positions 1 to
+// fieldCount, and the counters from every group of values, also those past the last field. Every
+// step runs under the handler armed.
+void readKeyFile(Console& con, FieldTable& table, const DefinitionPlace& place, KeyWatch* watch);
 // Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
 // cannot be opened"). Requires: the result is not Loaded.
 std::string whyNotLoaded(LoadResult result);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -41,16 +42,11 @@ int main(int argc, char* argv[]) {
     case zelk::CommandLine::Wrong:
       std::fprintf(stderr, "%s\n", command.problem.c_str());
       return zelk::kUsageExitCode;
-    case zelk::CommandLine::CheckJson:
-      // Reading and checking a text needs neither the library nor a terminal.
-      return zelk::CheckJson(command.from);
-    case zelk::CommandLine::Report:
-    case zelk::CommandLine::Check:
-    case zelk::CommandLine::Export:
-    case zelk::CommandLine::Create:
     case zelk::CommandLine::Run:
       break;
   }
+  const zelk::Mode* mode = command.mode;
+  if (mode != nullptr && mode->runAlone != nullptr) return mode->runAlone(command.arguments);
 
   // Until the console has started, an exception that cannot even be thrown for want of memory
   // ends with the binding's line for it rather than an abort.
@@ -58,30 +54,21 @@ int main(int argc, char* argv[]) {
       std::set_terminate([] { zelk::FailBinding(zelk::BindFailure::OutOfMemory); });
   // The modes without a terminal never prompt for the library: their standard input is no one's
   // to answer.
-  const bool report = command.action != zelk::CommandLine::Run;
-  const zelk::RuntimeEntry* runtime = zelk::BindRuntime(/*mayPrompt=*/!report);
+  const zelk::RuntimeEntry* runtime = zelk::BindRuntime(/*mayPrompt=*/mode == nullptr);
   zelk::Console* console = nullptr;
   try {
-    console = report ? runtime->openReportConsole() : runtime->openTerminalConsole();
+    console = mode != nullptr ? runtime->openReportConsole() : runtime->openTerminalConsole();
   } catch (const std::bad_alloc&) {
     // Starting the library's console is the last step of loading it.
     zelk::FailBinding(zelk::BindFailure::OutOfMemory);
   }
   std::set_terminate(previous);
   try {
-    switch (command.action) {
-      case zelk::CommandLine::Report:
-        zelk::RunReport(*console, command.directory);
-      case zelk::CommandLine::Check:
-        zelk::RunCheck(*console, command.directories);
-      case zelk::CommandLine::Export:
-        zelk::RunExport(*console, command.directory);
-      case zelk::CommandLine::Create:
-        zelk::RunCreate(*console, {command.directory, command.from, command.records});
-      default:
-        zelk::RunInstaller(*console);
-    }
+    if (mode == nullptr) zelk::RunInstaller(*console);
+    mode->run(*console, command.arguments);
   } catch (const std::exception& escaped) {
     zelk::EndEscapedRun(*console, escaped);
   }
+  // A mode ends the program through its console.
+  std::abort();
 }

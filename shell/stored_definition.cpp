@@ -1,10 +1,9 @@
 // A stored definition from the command line: checked (--check) or written as JSON (--export).
 //
-// The table is the one Open loads. Beside it, the files are read line by line through the same
-// console, so that each problem can be placed on the line it stands on: the names of
-// HEADINGS.SAD, the values of KEY.SAD as the loader takes them (each runs up to a blank, a comma
-// or the line end; blanks and one comma after it go with it), and the description line of
-// CITYNAME.SAD.
+// The table is the one Open loads, and the loader tells what it takes from KEY.SAD, value by
+// value with the line it stands on, so that each problem can be placed on the line it stands on.
+// Beside it, HEADINGS.SAD and CITYNAME.SAD are read line by line through the same console: the
+// names, and the description line.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,26 +111,7 @@ void writeOutput(Console& con, const std::string& output) {
   data::endRun(con, exitCode);
 }
 
-// ---- The key file, value by value.
-
-// The values of one line as the loader takes them. Every line gives one at least: an empty line,
-// or a comma at the line's end, leaves an empty value, which the loader reads as 0.
-std::vector<std::string_view> lineValues(std::string_view line) {
-  std::vector<std::string_view> values;
-  std::size_t at = 0;
-  auto skipBlanks = [&] {
-    while (at < line.size() && line[at] == ' ') ++at;
-  };
-  for (;;) {
-    skipBlanks();
-    const std::size_t end = std::min(line.find_first_of(" ,", at), line.size());
-    values.push_back(line.substr(at, end - at));
-    at = end;
-    skipBlanks();
-    if (at == line.size()) return values;
-    if (line[at] == ',') ++at;
-  }
-}
+// ---- The key file, value by value, as the loader takes it.
 
 // A value as the writer writes it: digits, with a minus in front when it is negative.
 bool writtenWhole(std::string_view text) {
@@ -139,121 +119,122 @@ bool writtenWhole(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// What reading the key file line by line finds: where each field's values stand, and its
-// problems.
-struct KeyScan {
-  bool threeValues = false;
-  // The complete groups of values, a field each, and the line of each value of the first
-  // MaxFields + 1 of them.
-  long long groups = 0;
-  std::vector<std::array<long long, kValuesInGroup>> lines;
-  // The groups the loader reads before it stops at a value it cannot read or at an end inside a
-  // group (all of them when it does not stop).
-  long long readable = 0;
-  std::vector<StoredProblem> problems;
-};
+// What the loader takes from the key file, told as it takes it: where each field's values stand,
+// and the file's problems. Every line of the file gives one value at least: an empty line, or a
+// comma at the line's end, leaves an empty value, which the loader takes as 0.
+class KeyScan final : public KeyWatch {
+ public:
+  void layout(bool threeValues) override { threeValues_ = threeValues; }
 
-KeyScan scanKeyFile(Console& con, const DefinitionPlace& place, long long names) {
-  KeyScan scan;
-  auto problem = [&scan](long long line, std::string what, bool stops = false) {
-    scan.problems.push_back({StoredFile::Key, line, std::move(what), stops});
-  };
-  const std::string file = place.fileIn(fileName(StoredFile::Key));
-  std::string firstItem;
-  bool empty = false;
-  if (auto failure = failureOf(con, [&] {
-        con.openFile(file, FileMode::TextInput, kInputChannel);
-        empty = con.atEnd(kInputChannel);
-        if (!empty) firstItem = con.readItem(kInputChannel);
-      })) {
-    con.closeAll();
-    problem(1, "cannot be read: " + *failure, true);
-    return scan;
+  void value(long long line, std::string_view text, int number) override {
+    if (line != line_) endLine(true);
+    line_ = line;
+    ++onLine_;
+    if (!text.empty() && !writtenWhole(text)) {
+      onLineProblems_.push_back(
+          {StoredFile::Key, line,
+           quoted(text) + " is not a whole number; it is read as " + std::to_string(number)});
+    }
+    group_.at(static_cast<std::size_t>(inGroup_)) = line;
+    if (++inGroup_ < perGroup()) return;
+    inGroup_ = 0;
+    ++groups_;
+    if (lines_.size() <= static_cast<std::size_t>(MaxFields)) lines_.push_back(group_);
   }
-  if (empty) {
-    con.closeFile(kInputChannel);
-    problem(1, "the file is empty: the definition cannot be loaded", true);
-    return scan;
-  }
-  con.closeFile(kInputChannel);
-  scan.threeValues = isThreeValueKeyItem(firstItem);
-  const int perGroup = scan.threeValues ? 3 : kValuesInGroup;
 
-  if (auto failure =
-          failureOf(con, [&] { con.openFile(file, FileMode::TextInput, kInputChannel); })) {
-    problem(1, "cannot be read: " + *failure, true);
-    return scan;
+  void failed(const std::string& why, const std::optional<InputPlace>& place) override {
+    failure_ = why;
+    stop_ = place;
   }
-  bool stopped = false;  // the loader stops at the value where it cannot go on
-  std::array<long long, kValuesInGroup> group{};
-  int inGroup = 0;
-  long long line = 0;
-  for (;;) {
-    bool ended = false;
-    std::string text;
-    if (auto failure = failureOf(con, [&] {
-          ended = con.atEnd(kInputChannel);
-          if (!ended) text = con.readLine(kInputChannel);
-        })) {
-      problem(line + 1, "cannot be read: " + *failure, true);
-      stopped = true;
-      break;
-    }
-    if (ended) break;
-    ++line;
-    const std::vector<std::string_view> values = lineValues(text);
-    if (static_cast<int>(values.size()) != perGroup) {
-      problem(line, "holds " + std::to_string(values.size()) +
-                        (values.size() == 1 ? " value" : " values") + ", not " +
-                        std::to_string(perGroup) +
-                        ": the fields after it take their values from the wrong places");
-    }
-    for (const std::string_view value : values) {
-      const std::optional<int> loaded = text::numberItemValue(value);
-      if (!loaded) {
-        problem(line,
-                quoted(value) +
-                    " is outside the 16-bit range (-32768 to 32767): the definition cannot be "
-                    "loaded",
-                true);
-        stopped = true;
-      } else if (!value.empty() && !writtenWhole(value)) {
-        problem(line,
-                quoted(value) + " is not a whole number; it is read as " + std::to_string(*loaded));
+
+  // Whether the key file was come to: its first item read, or a step of its reading failed.
+  bool reached() const { return threeValues_.has_value() || failure_.has_value(); }
+  bool threeValues() const { return threeValues_.value_or(false); }
+  // The complete groups of values, a field each.
+  long long groups() const { return groups_; }
+  // The line of a value of the group at a position, from 1, of the first MaxFields + 1 of them.
+  long long lineOf(long long position, std::size_t value) const {
+    return lines_.at(static_cast<std::size_t>(position - 1)).at(value);
+  }
+
+  // Once, when the reading has ended, at the file's end or where it stopped: the problems of the
+  // key file, where HEADINGS.SAD names `names` fields (-1: unknown).
+  std::vector<StoredProblem> problems(long long names) {
+    if (!failure_) {
+      endLine(true);
+      compareWithNames(names);
+    } else if (!stop_ || !threeValues_.has_value()) {
+      // The file could not be opened, or its first item not read.
+      stopAt(1, stop_ && stop_->ended ? "the file is empty: the definition cannot be loaded"
+                                      : "cannot be read: " + *failure_);
+    } else if (const std::string& item = stop_->item;
+               !item.empty() && !text::numberItemValue(item)) {
+      endLine(stop_->line != line_);
+      stopAt(stop_->line, quoted(item) +
+                              " is outside the 16-bit range (-32768 to 32767): the definition "
+                              "cannot be loaded");
+    } else if (stop_->ended) {
+      endLine(true);
+      if (inGroup_ > 0) {
+        stopAt(line_, "the file ends inside the values of field " + std::to_string(groups_ + 1) +
+                          ": the definition cannot be loaded");
       }
-      if (stopped) break;
-      group[static_cast<std::size_t>(inGroup)] = line;
-      if (++inGroup < perGroup) continue;
-      inGroup = 0;
-      ++scan.groups;
-      if (scan.lines.size() <= static_cast<std::size_t>(MaxFields)) scan.lines.push_back(group);
-    }
-    if (stopped) break;
-  }
-  con.closeFile(kInputChannel);
-  scan.readable = scan.groups;
-  if (stopped) return scan;
-  if (inGroup > 0) {
-    problem(line,
-            "the file ends inside the values of field " + std::to_string(scan.groups + 1) +
-                ": the definition cannot be loaded",
-            true);
-    return scan;
-  }
-  if (names >= 0 && scan.groups != names) {
-    const std::string counts = "KEY.SAD has values for " + std::to_string(scan.groups) +
-                               " fields, HEADINGS.SAD names " + std::to_string(names);
-    if (scan.groups > names) {
-      // The values past the last name make no field, but count in the record's bytes.
-      problem(scan.lines.at(static_cast<std::size_t>(std::min<long long>(names, MaxFields)))[0],
-              "values for more fields than HEADINGS.SAD names: " + counts);
     } else {
-      scan.problems.push_back({StoredFile::Headings, scan.groups + 1,
-                               "no values in KEY.SAD for this field: " + counts});
+      endLine(stop_->line != line_);
+      stopAt(stop_->line, "cannot be read: " + *failure_);
+    }
+    return std::move(problems_);
+  }
+
+ private:
+  int perGroup() const { return threeValues_.value_or(false) ? 3 : kValuesInGroup; }
+
+  // The line of the values told last is over: its problems, the number of its values first when
+  // it is known whole (`counted`).
+  void endLine(bool counted) {
+    if (onLine_ == 0) return;
+    if (counted && onLine_ != perGroup()) {
+      problems_.push_back({StoredFile::Key, line_,
+                           "holds " + std::to_string(onLine_) +
+                               (onLine_ == 1 ? " value" : " values") + ", not " +
+                               std::to_string(perGroup()) +
+                               ": the fields after it take their values from the wrong places"});
+    }
+    problems_.insert(problems_.end(), onLineProblems_.begin(), onLineProblems_.end());
+    onLineProblems_.clear();
+    onLine_ = 0;
+  }
+
+  void stopAt(long long line, std::string what) {
+    problems_.push_back({StoredFile::Key, line, std::move(what), true});
+  }
+
+  void compareWithNames(long long names) {
+    if (names < 0 || groups_ == names) return;
+    const std::string counts = "KEY.SAD has values for " + std::to_string(groups_) +
+                               " fields, HEADINGS.SAD names " + std::to_string(names);
+    if (groups_ > names) {
+      // The values past the last name make no field, but count in the record's bytes.
+      problems_.push_back({StoredFile::Key, lineOf(std::min<long long>(names, MaxFields) + 1, 0),
+                           "values for more fields than HEADINGS.SAD names: " + counts});
+    } else {
+      problems_.push_back(
+          {StoredFile::Headings, groups_ + 1, "no values in KEY.SAD for this field: " + counts});
     }
   }
-  return scan;
-}
+
+  std::optional<bool> threeValues_;  // once the first item has told it
+  long long line_ = 0;               // the line of the values told last
+  int onLine_ = 0;                   // values told on it
+  std::vector<StoredProblem> onLineProblems_;
+  std::array<long long, kValuesInGroup> group_{};  // the lines of the group's values so far
+  int inGroup_ = 0;
+  long long groups_ = 0;
+  std::vector<std::array<long long, kValuesInGroup>> lines_;
+  std::optional<std::string> failure_;  // why the reading stopped
+  std::optional<InputPlace> stop_;      // where, when the file was open
+  std::vector<StoredProblem> problems_;
+};
 
 // ---- The headings file and the description file.
 
@@ -341,9 +322,10 @@ int valueIndex(DefinitionPart part) {
   }
 }
 
-// The line a problem of the table stands on; nothing for a value of a field that the loader did
-// not read from the key file (the key file's own problem says why).
-std::optional<StoredProblem> placed(const DefinitionProblem& problem, const KeyScan& key) {
+// The line a problem of the table stands on; nothing for a value of a field past the `readable`
+// groups that the loader read from the key file (the key file's own problem says why).
+std::optional<StoredProblem> placed(const DefinitionProblem& problem, const KeyScan& key,
+                                    long long readable) {
   if (problem.part == DefinitionPart::Description) {
     return StoredProblem{StoredFile::Description, 1, problem.what};
   }
@@ -351,12 +333,10 @@ std::optional<StoredProblem> placed(const DefinitionProblem& problem, const KeyS
   if (index < 0) {
     return StoredProblem{StoredFile::Headings, std::max(problem.position, 1), problem.what};
   }
-  if (problem.position > key.readable) return std::nullopt;
+  if (problem.position > readable) return std::nullopt;
   // The three-value layout has no serials: a field's is its position, on its group's line.
-  const std::size_t value = key.threeValues && index == 3 ? 0 : static_cast<std::size_t>(index);
-  return StoredProblem{StoredFile::Key,
-                       key.lines.at(static_cast<std::size_t>(problem.position - 1)).at(value),
-                       problem.what};
+  const std::size_t value = key.threeValues() && index == 3 ? 0 : static_cast<std::size_t>(index);
+  return StoredProblem{StoredFile::Key, key.lineOf(problem.position, value), problem.what};
 }
 
 std::string placedLines(const std::string& directory, std::vector<StoredProblem> problems,
@@ -476,9 +456,22 @@ void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
   data::endRun(con, 1);
 }
 
-// After the loader stopped at `failure`: the line of the problem where it stopped, as --check
-// finds it (the first one that stops it), and the end of the run.
-[[noreturn]] void endAtLoadFailure(Console& con, const DefinitionPlace& place,
+// Where the loader did not come to the key file (it stopped before it, or the headings name too
+// many fields), the key file read alone, as the loader reads it, into the scan.
+void readKeyAlone(Console& con, const DefinitionPlace& place, KeyScan& key) {
+  if (key.reached()) return;
+  const TrapScope reading(con, [] { resumeAt(LoadPlace::Stopped); });
+  FieldTable none;
+  try {
+    readKeyFile(con, none, place, &key);
+  } catch (const ResumeAt<LoadPlace>&) {
+    con.closeAll();
+  }
+}
+
+// After the loader stopped at `failure`, having told `key` what it took: the line of the problem
+// where it stopped, as --check finds it (the first one that stops it), and the end of the run.
+[[noreturn]] void endAtLoadFailure(Console& con, const DefinitionPlace& place, KeyScan& key,
                                    const std::string& failure) {
   try {
     con.closeAll();
@@ -487,8 +480,9 @@ void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
   std::vector<StoredProblem> problems;
   const long long names = countNames(con, place, problems);
   if (names >= 0) {
-    const KeyScan key = scanKeyFile(con, place, names);
-    problems.insert(problems.end(), key.problems.begin(), key.problems.end());
+    readKeyAlone(con, place, key);
+    const std::vector<StoredProblem> found = key.problems(names);
+    problems.insert(problems.end(), found.begin(), found.end());
   }
   const auto stop = std::find_if(problems.begin(), problems.end(),
                                  [](const StoredProblem& problem) { return problem.stops; });
@@ -504,13 +498,14 @@ void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
 // problem.
 bool checkDirectory(Console& console, const std::string& directory) {
   const DefinitionPlace place{directory};
-  // The loader stops at its first failure; the reading line by line below tells where and why.
+  // The loader stops at its first failure; what it took from the key file tells where and why.
   bool stopped = false;
   LoadResult result = LoadResult::Loaded;
   FieldTable table;
+  KeyScan key;
   std::string failure;
   try {
-    result = loadDefinition(console, table, place, stoppingTheLoad(failure));
+    result = loadDefinition(console, table, place, stoppingTheLoad(failure), &key);
   } catch (const ResumeAt<LoadPlace>&) {
     stopped = true;
     console.closeAll();
@@ -520,25 +515,26 @@ bool checkDirectory(Console& console, const std::string& directory) {
     return false;
   }
 
+  // The groups of the key file whose values are in the table's fields.
+  const long long readable = key.reached() ? key.groups() : 0;
   std::vector<StoredProblem> problems;
   const long long names = countNames(console, place, problems);
-  KeyScan key = scanKeyFile(console, place, names);
-  if (names < 0) key.readable = 0;  // the loader never came to the key file
-  if (key.threeValues) noteOlderLayout(directory);
-  problems.insert(problems.end(), key.problems.begin(), key.problems.end());
+  readKeyAlone(console, place, key);
+  if (key.threeValues()) noteOlderLayout(directory);
+  const std::vector<StoredProblem> found = key.problems(names);
+  problems.insert(problems.end(), found.begin(), found.end());
   if (stopped && problems.empty()) {
     problems.push_back({StoredFile::Key, 1, "cannot be loaded to its end: " + failure, true});
   }
 
   const std::optional<std::string> description = readDescription(console, place, problems);
-  const std::vector<DefinitionProblem> found = definitionProblems(table, description.value_or(""));
-  for (const DefinitionProblem& problem : found) {
+  for (const DefinitionProblem& problem : definitionProblems(table, description.value_or(""))) {
     // A definition of too many names is not loaded: only its description is checked.
     if (result == LoadResult::TooManyFields && problem.part != DefinitionPart::Description) {
       continue;
     }
     if (problem.part == DefinitionPart::Description && !description) continue;
-    if (auto at = placed(problem, key)) problems.push_back(*at);
+    if (auto at = placed(problem, key, readable)) problems.push_back(*at);
   }
   const std::vector<StoredProblem> records =
       recordFileProblems(place, table, !stopped && result == LoadResult::Loaded);
@@ -547,17 +543,24 @@ bool checkDirectory(Console& console, const std::string& directory) {
   return problems.empty();
 }
 
-}  // namespace
-
-void data::loadWholeDefinition(Console& con, FieldTable& table, const DefinitionPlace& place) {
+// The whole definition, `key` told what the loader took from the key file; one that cannot be
+// loaded ends the run.
+void loadWhole(Console& con, FieldTable& table, const DefinitionPlace& place, KeyScan& key) {
   std::string failure;
   LoadResult result = LoadResult::Loaded;
   try {
-    result = loadDefinition(con, table, place, stoppingTheLoad(failure));
+    result = loadDefinition(con, table, place, stoppingTheLoad(failure), &key);
   } catch (const ResumeAt<LoadPlace>&) {
-    endAtLoadFailure(con, place, failure);
+    endAtLoadFailure(con, place, key, failure);
   }
   if (result != LoadResult::Loaded) endWithoutDefinition(con, place, result);
+}
+
+}  // namespace
+
+void data::loadWholeDefinition(Console& con, FieldTable& table, const DefinitionPlace& place) {
+  KeyScan key;
+  loadWhole(con, table, place, key);
 }
 
 void RunCheck(Console& console, const std::vector<std::string>& directories) {
@@ -573,7 +576,8 @@ void RunExport(Console& console, const std::string& directory) {
   const TrapScope lines(console, data::endingAtFailure(console));
   const DefinitionPlace place{directory};
   FieldTable table;
-  data::loadWholeDefinition(console, table, place);
+  KeyScan key;
+  loadWhole(console, table, place, key);
 
   std::vector<StoredProblem> problems;
   const std::optional<std::string> description = readDescription(console, place, problems);
@@ -583,10 +587,9 @@ void RunExport(Console& console, const std::string& directory) {
   }
   JsonExport json = exportJson(table, *description);
   if (!json.refused.empty()) {
-    const KeyScan key = scanKeyFile(console, place, table.fieldCount());
-    problems = key.problems;
+    problems = key.problems(table.fieldCount());
     for (const DefinitionProblem& problem : json.refused) {
-      if (auto at = placed(problem, key)) problems.push_back(*at);
+      if (auto at = placed(problem, key, key.groups())) problems.push_back(*at);
     }
     std::fputs(placedLines(directory, problems, "zelk-install: ").c_str(), stderr);
     endWith(console, "", 1);

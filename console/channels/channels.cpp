@@ -719,6 +719,10 @@ std::string Channels::readLine(int channel) {
   return state_->as<TextInput>(channel, "input").reader.line();
 }
 
+InputPlace Channels::inputPlace(int channel) {
+  return state_->as<TextInput>(channel, "input").reader.place();
+}
+
 void Channels::emit(int channel, const std::string& bytes) {
   state_->steps.beforeStep(Device::WriteText);
   TextOutput& file = state_->as<TextOutput>(channel, "output");

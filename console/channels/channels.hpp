@@ -39,6 +39,7 @@ class Channels final : public FileChannels {
   std::string readItem(int channel) override;
   int readNumberItem(int channel) override;
   std::string readLine(int channel) override;
+  InputPlace inputPlace(int channel) override;
 
   void emit(int channel, const std::string& bytes) override;
   int column(int channel) const override;

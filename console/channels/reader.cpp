@@ -93,7 +93,21 @@ std::size_t TextReader::itemEnd(std::size_t first, std::string_view stops) {
   return stop;
 }
 
+void TextReader::moveTo(std::size_t next) {
+  for (std::size_t at = position_; at < next; ++at) {
+    // CR LF is one line end; a CR at the end of the text is one too.
+    const bool pairedCr = bytes_[at] == '\r' && at + 1 < bytes_.size() && bytes_[at + 1] == '\n';
+    if ((bytes_[at] == '\r' && !pairedCr) || bytes_[at] == '\n') ++lineEnds_;
+  }
+  position_ = next;
+}
+
+InputPlace TextReader::place() const {
+  return InputPlace{lineEnds_ + 1, complete_ && position_ >= bytes_.size(), lastItem_};
+}
+
 std::string TextReader::item() {
+  lastItem_.clear();
   requireMore();
   std::size_t first = skipBlanks(position_);
   std::size_t stop = first;
@@ -107,28 +121,30 @@ std::string TextReader::item() {
     next = stop;
   }
   next = pastSeparator(next);
-  std::string text = bytes_.substr(first, stop - first);
-  position_ = next;
-  return text;
+  lastItem_.assign(bytes_, first, stop - first);
+  moveTo(next);
+  return lastItem_;
 }
 
 int TextReader::numberItem() {
+  lastItem_.clear();
   requireMore();
   const std::size_t first = skipBlanks(position_);
   const std::size_t stop = itemEnd(first, " ,\r\n");
-  const std::optional<int> value =
-      text::numberItemValue(std::string_view(bytes_).substr(first, stop - first));
+  lastItem_.assign(bytes_, first, stop - first);
+  const std::optional<int> value = text::numberItemValue(lastItem_);
   if (!value) throw DeviceFailure("Overflow in number input");
-  position_ = pastSeparator(skipBlanks(stop));
+  moveTo(pastSeparator(skipBlanks(stop)));
   return *value;
 }
 
 std::string TextReader::line() {
+  lastItem_.clear();
   requireMore();
   const std::size_t stop = seek(position_, "\r\n", kLongestItem + 1);
   if (stop - position_ > kLongestItem) throw DeviceFailure("Input line too long");
   std::string text = bytes_.substr(position_, stop - position_);
-  position_ = lineEndAfter(stop);
+  moveTo(lineEndAfter(stop));
   return text;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.hpp"
+
 namespace zelk::detail {
 
 class TextReader {
@@ -38,6 +40,10 @@ class TextReader {
   int numberItem();
   // The characters up to the line end, as they are; the line end is consumed.
   std::string line();
+  // Where the reading stands: the line the next operation begins on, whether the end of the text
+  // has been found with nothing of it left, and the item that the last item or numberItem took,
+  // or numberItem refused for its value. Reads nothing.
+  InputPlace place() const;
 
  private:
   // Whether the text holds a byte at `at`, reading on through the file as far as needed.
@@ -56,11 +62,15 @@ class TextReader {
   std::size_t lineEndAfter(std::size_t at);   // past one CR LF, CR or LF at `at`, if any
   std::size_t pastSeparator(std::size_t at);  // past one comma at `at`, or else one line end
   void requireMore();
+  // Takes the bytes up to `next`, counting the line ends among them.
+  void moveTo(std::size_t next);
 
   Source source_;
   std::string bytes_;  // what was read of the text; bytes_[position_] is the next one
   std::size_t position_ = 0;
-  bool complete_ = false;  // bytes_ runs to the end of the text
+  bool complete_ = false;   // bytes_ runs to the end of the text
+  long long lineEnds_ = 0;  // taken: before position_
+  std::string lastItem_;    // what the last item or numberItem took or refused for its value
 };
 
 }  // namespace zelk::detail

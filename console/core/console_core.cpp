@@ -219,6 +219,9 @@ class CoreConsole final : public Console {
   std::string readLine(int channel) override {
     return channels_->readLine(checkedChannel(channel));
   }
+  InputPlace inputPlace(int channel) override {
+    return channels_->inputPlace(checkedChannel(channel));
+  }
   void defineRecord(int channel, const std::vector<int>& widths) override {
     channels_->defineRecord(checkedChannel(channel), widths);
   }

@@ -34,6 +34,7 @@ class FileChannels {
   virtual std::string readItem(int channel) = 0;
   virtual int readNumberItem(int channel) = 0;  // fails when the value does not fit 16 bits
   virtual std::string readLine(int channel) = 0;
+  virtual InputPlace inputPlace(int channel) = 0;  // no device step
 
   // Text output: the bytes of one output item, written whole or not at all.
   virtual void emit(int channel, const std::string& bytes) = 0;

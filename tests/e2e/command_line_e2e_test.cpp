@@ -504,6 +504,56 @@ TEST_F(CommandLineTest, HelpNamesEveryOptionWithinEightyColumns) {
   EXPECT_EQ(help.back(), '\n');
 }
 
+// The usage and the list of options are made from the table of modes: the whole text, as it reads.
+TEST_F(CommandLineTest, HelpIsTheUsageAndTheListOfOptionsByteForByte) {
+  const std::string expected =
+      "Usage: zelk-install [--help | --version]\n"
+      "       zelk-install --report DIR | --check DIR... | --export DIR\n"
+      "       zelk-install --create DIR --from FILE [--reserve N]\n"
+      "       zelk-install --check-json FILE\n"
+      "\n"
+      "The datafile installation program of the DATA ZELK record-keeping database.\n"
+      "Without options it runs full-screen in the terminal (80 columns by 25 rows at\n"
+      "the least): define the field layout of a new datafile or edit a stored one,\n"
+      "print its maintenance report, and write its definition files into a new\n"
+      "directory.\n"
+      "\n"
+      "Options:\n"
+      "  --report DIR   write the maintenance report of the definition stored in DIR\n"
+      "                 to standard output, byte for byte as Print hands it to the\n"
+      "                 print spooler (CR LF line ends, a form feed after each page)\n"
+      "  --check DIR... read the definition stored in each DIR as the program opens it\n"
+      "                 and write a line \"DIR/FILE:LINE: problem\" for each problem\n"
+      "                 found, the directories in the order given\n"
+      "  --export DIR   write the definition stored in DIR, with its description, as\n"
+      "                 JSON to standard output\n"
+      "  --create DIR --from FILE\n"
+      "                 make the new directory DIR and write into it the definition\n"
+      "                 files of the JSON in FILE (- for standard input), as Write\n"
+      "                 writes them\n"
+      "  --reserve N    with --create: also pad the record files with N empty\n"
+      "                 records (1 to 32000), as Write's reservation does\n"
+      "  --check-json FILE\n"
+      "                 check the JSON in FILE (- for standard input) as --create\n"
+      "                 checks it, and make nothing: a line \"FILE:LINE:COLUMN:\n"
+      "                 problem\" for each problem found\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the program's name and version and exit\n"
+      "\n"
+      "Exit status: 0 on a normal end, when --check finds no problem, or when\n"
+      "--check-json accepts its JSON; 1 when the run-time library RUN_ZELK.EXE cannot\n"
+      "be loaded, when a definition in DIR cannot be read or the output cannot be\n"
+      "written, when --check finds a problem in any DIR, when --create refuses its\n"
+      "JSON or DIR or cannot write the files (it then leaves nothing), when\n"
+      "--check-json refuses its JSON, or when the run was abandoned after a device\n"
+      "error and the launcher START cannot be started; 2 for a wrong option or\n"
+      "argument.\n";
+  const CommandResult result = run({"--help"}, false);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.errors, "");
+}
+
 TEST_F(CommandLineTest, ReportIsTheWholeReportOfTheDefinition) {
   const CommandResult result = run({"--report", dir("DEFN")}, true);
   ASSERT_EQ(result.exitCode, 0) << result.errors;

@@ -201,6 +201,29 @@ const CheckCase kCheckCases[] = {
     {"a value that is no whole number", numberedNames(2),
      keyLine(String, 10, 0, 1) + " 1             9.5           0             2 \r\n", kDescription,
      "@/KEY.SAD:2: \"9.5\" is not a whole number; it is read as 10\n"},
+    {"values placed on the lines the loader takes them from", numberedNames(2),
+     " 1 10\r\n 9 1\r\n 4\r\n 10 0 2 \r\n", kDescription,
+     "@/KEY.SAD:1: holds 2 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:2: holds 2 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:2: index type 9 is none of 0 (none), 1 (unique), 2 (non-unique) and 3 (cross)\n"
+     "@/KEY.SAD:3: holds 1 value, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:3: class 4 is none of 0 (date), 1 (string), 2 (numeric) and 3 (dollar)\n"
+     "@/KEY.SAD:4: holds 3 values, not 4: the fields after it take their values from the wrong "
+     "places\n"},
+    {"key lines ended by CR or LF alone", numberedNames(3),
+     " 1 10 0 1 \r 1 10 0 2 \n 4 10 0 3 \r\n", kDescription,
+     "@/KEY.SAD:3: class 4 is none of 0 (date), 1 (string), 2 (numeric) and 3 (dollar)\n"},
+    // A line after the first is read value by value: it may be longer than a line of text can be.
+    {"a key line padded past 255 characters", numberedNames(2),
+     keyLine(String, 10, 0, 1) + " 1" + std::string(300, ' ') + "10 0 2 \r\n", kDescription, ""},
+    // The loader never reads past the value: how many values its line holds is not known.
+    {"a value outside 16 bits on a line short of a value", numberedNames(2),
+     keyLine(String, 10, 0, 1) + " 1             40000         0 \r\n", kDescription,
+     "@/KEY.SAD:2: \"40000\" is outside the 16-bit range (-32768 to 32767): the definition "
+     "cannot be loaded\n"},
     {"no key file", numberedNames(2), "", kDescription,
      "@/KEY.SAD:1: cannot be read: File not found: @/KEY.SAD\n"},
     {"a name line too long to be read", "NAME\r\n" + std::string(256, 'N') + "\r\n",
@@ -245,6 +268,38 @@ TEST_P(CheckTest, WritesALineForEachProblemAtItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(StoredDefinitions, CheckTest, ::testing::ValuesIn(kCheckCases),
                          test::CaseName{});
+
+// A read of the key file that fails, as on a failing disk, stops the loader: --check places it on
+// the line where that read began, after what the loader took before it, and --report's line
+// names the same place.
+TEST(CheckReadFailureTest, IsPlacedOnTheLineWhereTheFailedReadBegan) {
+  test::WorkDir work{"zelk-check"};
+  fs::create_directory("DEFN");
+  writeFile("DEFN/HEADINGS.SAD", numberedNames(2));
+  writeFile("DEFN/KEY.SAD", " 1 10 0\r\n 1 1 10 0 2\r\n");
+  writeFile("DEFN/CITYNAME.SAD", kDescription);
+  // The reads: the two names, the key file's first item, then its values; the fourth value, the
+  // first of line 2, fails.
+  constexpr int kFailingRead = 2 + 1 + 4;
+  const std::string failure = "cannot be read: injected failure: read\n";
+
+  auto headless = makeHeadless();
+  headless->failAt(Device::Read, kFailingRead);
+  const Ended checked = runMode(*headless, [](Console& console) { RunCheck(console, {"DEFN"}); });
+  EXPECT_EQ(checked.output,
+            "DEFN/KEY.SAD:1: holds 3 values, not 4: the fields after it take their values from "
+            "the wrong places\n"
+            "DEFN/KEY.SAD:2: " +
+                failure);
+  EXPECT_EQ(checked.exitCode, 1);
+
+  headless = makeHeadless();
+  headless->failAt(Device::Read, kFailingRead);
+  const Ended reported = runMode(*headless, [](Console& console) { RunReport(console, "DEFN"); });
+  EXPECT_EQ(reported.errors, "zelk-install: DEFN/KEY.SAD:2: " + failure);
+  EXPECT_EQ(reported.output, "");
+  EXPECT_EQ(reported.exitCode, 1);
+}
 
 // ---- What a cut-off run leaves, for --check, --export and --report: torn or missing record
 // files, which only --check looks at, and hidden partial definition files, which none loads.

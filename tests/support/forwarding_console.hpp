@@ -59,6 +59,7 @@ class ForwardingConsole : public Console {
   std::string readItem(int ch) override { return use().readItem(ch); }
   int readNumberItem(int ch) override { return use().readNumberItem(ch); }
   std::string readLine(int ch) override { return use().readLine(ch); }
+  InputPlace inputPlace(int ch) override { return inner_.inputPlace(ch); }
   void defineRecord(int ch, const std::vector<int>& w) override { use().defineRecord(ch, w); }
   void setFieldLeft(int ch, int f, const std::string& s) override { use().setFieldLeft(ch, f, s); }
   void setFieldRight(int ch, int f, const std::string& s) override {

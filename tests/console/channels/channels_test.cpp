@@ -235,6 +235,68 @@ TEST_F(ChannelsTest, ItemsAndLinesOf255BytesAreTheLongest) {
   EXPECT_FALSE(channels->atEnd(1));
 }
 
+TEST_F(ChannelsTest, ThePlaceTellsTheLineOfTheNextReadAndTheLastItem) {
+  struct PlaceStep {
+    char op;  // as ReadStep's, or 'R' for a readNumberItem that is refused
+    long long line;
+    bool ended;
+    std::string item;  // the place after the read
+  };
+  struct PlaceCase {
+    const char* label;
+    std::string content;
+    std::vector<PlaceStep> steps;
+  };
+  const std::vector<PlaceCase> cases = {
+      {"numbers over CR LF, LF and CR",
+       "1 2\r\n3\n4\r5",
+       {{'N', 1, false, "1"},
+        {'N', 2, false, "2"},
+        {'N', 3, false, "3"},
+        {'N', 4, false, "4"},
+        {'N', 4, true, "5"}}},
+      {"a comma at the line's end leaves an empty item on that line",
+       "7,\r\n8",
+       {{'N', 1, false, "7"}, {'N', 2, false, ""}, {'N', 2, true, "8"}}},
+      // The end is found once a read looks past the last byte.
+      {"empty lines", "\r\n\r\n", {{'N', 2, false, ""}, {'N', 3, false, ""}}},
+      {"the line ends in a quoted item count",
+       "\"A\r\nB\" C\r\nD",
+       {{'I', 2, false, "A\r\nB"}, {'I', 3, false, "C"}, {'I', 3, true, "D"}}},
+      {"lines have no item", "Y\r\nX\r\n", {{'N', 2, false, "Y"}, {'L', 3, false, ""}}},
+      {"a refused number stays the last item, where it stands",
+       "1 40000\r\n",
+       {{'N', 1, false, "1"}, {'R', 1, false, "40000"}, {'L', 2, false, ""}}},
+      {"character 26 ends the text",
+       "5\x1a"
+       "6\r\n",
+       {{'N', 1, true, "5"}}},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    channels = std::make_unique<Channels>(steps);
+    openInput(c.content);
+    EXPECT_EQ(channels->inputPlace(1).line, 1);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const PlaceStep& step = c.steps[i];
+      if (step.op == 'R') {
+        EXPECT_THROW(channels->readNumberItem(1), DeviceFailure);
+      } else {
+        readWith(*channels, step.op);
+      }
+      const InputPlace place = channels->inputPlace(1);
+      EXPECT_EQ(place.line, step.line);
+      EXPECT_EQ(place.ended, step.ended);
+      EXPECT_EQ(place.item, step.item);
+    }
+    EXPECT_TRUE(channels->atEnd(1));
+    EXPECT_TRUE(channels->inputPlace(1).ended);
+    channels->close(1);
+  }
+  EXPECT_EQ(steps.uses[Device::Read], 19) << "the place is no device step";
+}
+
 TEST_F(ChannelsTest, InjectedReadFailureTakesNothing) {
   openInput("ONE,TWO\r\n");
   steps.failAt(Device::Read, 1);
