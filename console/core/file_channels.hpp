@@ -20,9 +20,10 @@ class FileChannels {
 
   virtual void open(const std::string& name, FileMode mode, int channel, int recordLength) = 0;
   virtual void close(int channel) = 0;
-  // Closes every channel, trying each even when one fails, flushes the files to disk, and then
-  // throws the first failure. A text output file not closed by close() is discarded, and so are
-  // the records whose write failed and was not performed again: the run is being left.
+  // Closes every channel, trying each even when one fails, flushes the files, and the names
+  // checkMadeDirectory has not yet put there, to disk, and then throws the first failure. A text
+  // output file not closed by close() is discarded, and so are the records whose write failed and
+  // was not performed again: the run is being left.
   virtual void closeAll() = 0;
 
   // Text input, read from the file as it is asked for: the open only opens it, and a read of
