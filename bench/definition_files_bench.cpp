@@ -4,7 +4,8 @@
 // them (this one, run with --baseline: mkdir, each file read and written once and synced, the
 // directory synced). Each is started through /bin/sh -c, the runs interleaved; for each it prints
 // the median wall time and the system calls of one run, counted by strace -f -c where strace
-// runs, and the ratios. It never fails on a number.
+// runs, the ratios, and the machine's load (a shared machine's disk makes the ratio move). It never
+// fails on a number.
 //
 // Usage: definition_files_bench [repetitions] [installer]; the installer defaults to the one
 // built beside it. It works in the current directory.
@@ -136,7 +137,14 @@ void countSyscalls(Way& way, const std::string& directory) {
   way.fsyncs = std::max(0L, callsIn(table, "fsync"));
 }
 
+// The load average of the last minute; -1 when it is not known.
+double loadAverage() {
+  double load = -1;
+  return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 int run(int repetitions, const std::string& installer, const std::string& self) {
+  const double loadAtStart = loadAverage();
   std::ofstream("definition.json", std::ios::binary) << definitionJson();
   const e2e::CommandResult reference = e2e::runProgram(
       {installer, "--create", "REF", "--from", "definition.json"}, {"PATH=/usr/bin:/bin"});
@@ -200,8 +208,8 @@ int run(int repetitions, const std::string& installer, const std::string& self) 
   std::printf(
       "(%d repetitions, %ld failed; system calls by strace -f -c of one run, the shell "
       "included, -1 where strace cannot trace; the ratio is the median of each "
-      "repetition's)\n",
-      repetitions, failed);
+      "repetition's; load average %.2f at the start, %.2f at the end)\n",
+      repetitions, failed, loadAtStart, loadAverage());
   return 0;
 }
 

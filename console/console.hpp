@@ -184,7 +184,10 @@ class Console {
 
   // ---- Files and directories. "\" in a path separates directories. A text output file has no
   // name, or a hidden one where the file system cannot make files without a name, until
-  // closeFile has finished it. closeFile puts every file written, and its name, on the disk.
+  // closeFile has finished it. closeFile puts every file written on the disk, a text file before
+  // it gets its name, and then its name with its directory; in the directory makeDirectory made,
+  // the names of all the run's files go to the disk together, once, in checkMadeDirectory (or in
+  // closeAll, for a run left without that check).
   virtual void openFile(const std::string& name, FileMode mode, int channel,
                         int recordLength = 0) = 0;
   virtual void closeFile(int channel) = 0;
@@ -215,8 +218,9 @@ class Console {
   virtual void removeMadeDirectory() = 0;
   // Fails when the directory makeDirectory made last is no longer under the name it was made with
   // in the directory it was made in: removed, with every file in it, or moved away (another entry
-  // may have its name). A run checks it once its files are on the disk and before it counts as
-  // done. Nothing happens when no directory was made.
+  // may have its name). It first puts the directory, with the names of the files made in it, on
+  // the disk, and fails when that fails. A run checks it once its files are closed and before it
+  // counts as done. Nothing happens when no directory was made.
   virtual void checkMadeDirectory() = 0;
   // Why a file that openFile cannot open for reading is not there to be read. Never fails.
   virtual Absence absenceOf(const std::string& name) = 0;

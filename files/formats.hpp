@@ -81,8 +81,9 @@ std::optional<std::string> descriptionOfLine(const std::string& line);
 bool isPlainDirectoryName(const std::string& name);
 
 // The last step of a run that wrote a definition, before it counts as done: the directory it made
-// must still be under its name, neither removed nor moved away (a step under `failures`; performed
-// again, it looks again, so that the directory put back under its name lets the run finish).
+// goes to the disk with the names of all its files, and must then still be under its name, neither
+// removed nor moved away (a step under `failures`; performed again, it syncs what is not yet
+// synced and looks again, so that the directory put back under its name lets the run finish).
 void confirmMadeDirectory(Console& con, const TrapHandler& failures);
 
 // ---- The datafile's record files, padded with empty records when space is reserved.

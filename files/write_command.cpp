@@ -123,7 +123,8 @@ void reserveDiskSpace(Ui& ui, const FieldTable& table, const DefinitionPlace& pl
       }
     });
   }
-  // START runs only while the new directory still holds the datafile under its name.
+  // START runs only once the new directory, with the names of all its files, is on the disk and
+  // while it still holds the datafile under its name.
   confirmMadeDirectory(con, diskErrors);
   ExitToLauncher(ui);
 }

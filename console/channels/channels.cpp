@@ -136,7 +136,7 @@ struct TextOutput {
   std::string name;     // its own name in the directory
   std::string partial;  // the hidden name it is written under; empty for a file without a name
   Identity identity;
-  bool named = false;    // finished under its own name: the directory's sync is all that is left
+  bool named = false;    // finished under its own name: only its directory may be left to sync
   OutputEnd end;         // where the bytes end, and where they ended when the current step began
   std::string bytes;     // what the file is to hold
   bool written = false;  // the file holds the bytes as they are now
@@ -155,7 +155,7 @@ struct RecordFile {
   SharedDirectory directory;
   std::string name;
   Identity identity;
-  bool closed = false;  // on the disk and closed: the directory's sync is all that is left
+  bool closed = false;  // on the disk and closed: only its directory may be left to sync
   std::size_t length = 0;
   std::string buffer;  // one record; starts as blanks
   std::vector<Field> fields;
@@ -420,21 +420,19 @@ void writeText(TextOutput& file) {
   file.written = true;
 }
 
-// The bytes go into the file, which is put on the disk, named and closed, and then its directory
-// is put on the disk: a close that succeeded leaves the whole file where a power cut cannot take
-// it. A step performed again goes on from where the failed one stopped.
+// The bytes go into the file, which is put on the disk, named and closed: no name ever holds part
+// of the file, even after a power cut. Its name goes to the disk with its directory (settle). A
+// step performed again goes on from where the failed one stopped.
 void finishText(StepHook& steps, TextOutput& file) {
-  if (file.fd >= 0 || !file.named || !file.written) {
-    ensureOpen(file);
-    if (!file.written) writeText(file);
-    syncFile(steps, file.fd, file.path());
-    if (!file.named) {
-      nameText(file);
-      file.named = true;
-    }
-    closeDescriptor(file.fd, file.path());
+  if (file.fd < 0 && file.named && file.written) return;
+  ensureOpen(file);
+  if (!file.written) writeText(file);
+  syncFile(steps, file.fd, file.path());
+  if (!file.named) {
+    nameText(file);
+    file.named = true;
   }
-  syncDirectory(steps, *file.directory);
+  closeDescriptor(file.fd, file.path());
 }
 
 // An unfinished file goes: one without a name goes with its descriptor, a hidden one by its name
@@ -450,24 +448,22 @@ void discardText(TextOutput& file) {
   }
 }
 
-// Every pending record is written, and checked, and the file and its directory are put on the
-// disk before the file counts as closed. closeAll ends the run: it also gives up the records
-// whose write failed and was not performed again (the file ends at its last whole record), so
-// that they cannot keep the launcher from starting.
+// Every pending record is written, and checked, and the file is put on the disk before it counts
+// as closed; its name goes to the disk with its directory (settle). closeAll ends the run: it
+// also gives up the records whose write failed and was not performed again (the file ends at its
+// last whole record), so that they cannot keep the launcher from starting.
 void finishRecords(StepHook& steps, RecordFile& file, bool endOfRun) {
-  if (!file.closed) {
-    ensureOpen(file);
-    if (endOfRun && file.flushFailed) {
-      cutBackToKnownSize(file);
-      file.block.clear();
-      file.flushFailed = false;
-    }
-    flushBlock(file);
-    syncFile(steps, file.fd, file.path());
-    closeDescriptor(file.fd, file.path());
-    file.closed = true;
+  if (file.closed) return;
+  ensureOpen(file);
+  if (endOfRun && file.flushFailed) {
+    cutBackToKnownSize(file);
+    file.block.clear();
+    file.flushFailed = false;
   }
-  syncDirectory(steps, *file.directory);
+  flushBlock(file);
+  syncFile(steps, file.fd, file.path());
+  closeDescriptor(file.fd, file.path());
+  file.closed = true;
 }
 
 // Whether the directory this run made is still under the name it was made with in the directory it
@@ -568,6 +564,28 @@ struct Channels::State {
   SharedDirectory madeIn;
   std::string madeName;
   std::vector<MadeFile> madeFiles;
+  // Directories this run made that were given names since they were last put on the disk, in the
+  // order of their first new name.
+  std::vector<SharedDirectory> unsynced;
+
+  // A file has its name in the directory, and is on the disk: so must its name be before the run
+  // counts as done. A directory this run made goes to the disk once, with every name the run gave
+  // in it, when the run is about to count as done (checkMadeDirectory) or is left (closeAll); any
+  // other directory at once.
+  void settle(const SharedDirectory& directory) {
+    if (!directory->madeByThisRun) {
+      syncDirectory(steps, *directory);
+    } else if (std::find(unsynced.begin(), unsynced.end(), directory) == unsynced.end()) {
+      unsynced.push_back(directory);
+    }
+  }
+  // Puts every directory that settle left on the disk; one that fails stays for the next call.
+  void syncUnsynced() {
+    while (!unsynced.empty()) {
+      syncDirectory(steps, *unsynced.front());
+      unsynced.erase(unsynced.begin());
+    }
+  }
 
   // A file that has its name in the directory: one in the directory made is kept among its files.
   void noteNamed(const SharedDirectory& directory, const std::string& name, Identity identity) {
@@ -668,9 +686,11 @@ void Channels::close(int channel) {
     closeInput(*input);
   } else if (auto* text = std::get_if<TextOutput>(&slot)) {
     finishText(state_->steps, *text);
+    state_->settle(text->directory);
     state_->noteNamed(text->directory, text->name, text->identity);
   } else if (auto* records = std::get_if<RecordFile>(&slot)) {
     finishRecords(state_->steps, *records, false);
+    state_->settle(records->directory);
   }
   slot.emplace<std::monostate>();
 }
@@ -691,11 +711,17 @@ void Channels::closeAll() {
         discardText(*text);
       } else if (auto* records = std::get_if<RecordFile>(&slot)) {
         finishRecords(state_->steps, *records, true);
+        state_->settle(records->directory);
       }
       slot.emplace<std::monostate>();
     } catch (const DeviceFailure& failure) {
       if (!first) first = failure;
     }
+  }
+  try {
+    state_->syncUnsynced();
+  } catch (const DeviceFailure& failure) {
+    if (!first) first = failure;
   }
   if (first) throw *first;
 }
@@ -886,6 +912,8 @@ void Channels::removeMadeDirectory() {
       keep(failure);
     }
   }
+  // What is left of the directory given up is not the run's to put on the disk.
+  std::erase(s.unsynced, s.made);
   s.made.reset();
   s.madePath.clear();
   s.madeIn.reset();
@@ -896,7 +924,9 @@ void Channels::removeMadeDirectory() {
 
 void Channels::checkMadeDirectory() {
   state_->steps.beforeStep(Device::CheckDirectory);
-  const State& s = *state_;
+  State& s = *state_;
+  // Every file is on the disk: their names go there now, once, and then the look.
+  s.syncUnsynced();
   if (!s.made) return;
   const int error = underItsName(*s.madeIn, s.madeName, *s.made);
   if (error == 0) return;

@@ -10,7 +10,9 @@
 // even when it has been renamed since, only as new files, and are named without replacing
 // anything. Text output is written into a file without a name (O_TMPFILE) that is linked under
 // its name when it is finished, or where the file system has no such files, under a hidden partial
-// name that is renamed.
+// name that is renamed. Every file is synced at its close, a text file before it is named; the
+// directory made is synced once, with all the names the run gave in it, when checkMadeDirectory
+// looks at it (or closeAll leaves the run), and any other directory at each close.
 #pragma once
 
 #include <memory>

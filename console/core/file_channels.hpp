@@ -23,9 +23,10 @@ class FileChannels {
   // True when the channel holds a text file opened for reading, whose close puts nothing on the
   // disk.
   virtual bool holdsInput(int channel) const = 0;
-  // Closes every channel, trying each even when one fails, flushes the files to disk, and then
-  // throws the first failure. A text output file not closed by close() is discarded, and so are
-  // the records whose write failed and was not performed again: the run is being left.
+  // Closes every channel, trying each even when one fails, flushes the files, and the names
+  // checkMadeDirectory has not yet put there, to disk, and then throws the first failure. A text
+  // output file not closed by close() is discarded, and so are the records whose write failed and
+  // was not performed again: the run is being left.
   virtual void closeAll() = 0;
 
   // Text input, read from the file as it is asked for: the open only opens it, and a read of

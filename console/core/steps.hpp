@@ -14,7 +14,7 @@ enum class Device {
   Close,  // closeFile, and each channel closeAll closes
   Sync,   // within a close: a written file is put on the disk
   MakeDirectory,
-  SyncDirectory,   // a directory is put on the disk: after a file is named in it, after a mkdir
+  SyncDirectory,   // a directory is put on the disk: after a mkdir, with the names given in it
   CheckDirectory,  // the directory made is still under its name once its files are written
   PrinterWrite,    // one output item to the printer
   PrinterEndJob,   // handing the job to the spooler

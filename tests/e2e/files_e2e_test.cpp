@@ -1360,9 +1360,9 @@ std::vector<TracedCall> tracedCalls(const fs::path& trace) {
 }
 
 // START runs only once the whole datafile is on the disk: in the traced system calls of a run,
-// each file is synced before it is named (text) or closed (records), the new directory after the
-// last file went into it, and all of it before START is executed. Each text file goes out in one
-// write.
+// each file is synced before it is named (text) or closed (records), the new directory once, after
+// the last file went into it, and all of it before START is executed. Each text file goes out in
+// one write.
 TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
   const CommandResult probe = runProgram({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"},
                                          {"PATH=/usr/bin:/bin"});
@@ -1402,12 +1402,20 @@ TEST_F(FilesE2eTest, StartRunsOnlyOnceEveryFileAndTheDirectoryAreOnTheDisk) {
   ASSERT_LT(opened, start);
   const std::string directory = std::to_string(calls[opened].result);
   EXPECT_LT(find(made, named("fsync", parent)), start) << "the new directory's own entry";
+  // The new directory is synced once before START, with every name in it.
+  std::vector<std::size_t> directorySyncs;
+  for (std::size_t i = opened; i < start; ++i) {
+    if (calls[i].name == "fsync" && calls[i].arguments == directory) directorySyncs.push_back(i);
+  }
+  ASSERT_EQ(directorySyncs.size(), 1u);
+  const std::size_t directorySynced = directorySyncs[0];
+  EXPECT_EQ(calls[directorySynced].result, 0);
 
-  // Every file: synced, then named or closed, then the directory synced; all before START.
+  // Every file: synced, then named or closed, and the directory synced after that.
   const auto syncedBefore = [&](std::size_t openedAt, const std::string& fd, std::size_t done) {
     const std::size_t synced = find(openedAt, named("fsync", fd));
     EXPECT_LT(synced, done);
-    EXPECT_LT(find(done, named("fsync", directory)), start);
+    EXPECT_LT(done, directorySynced);
   };
   // A text file is linked from its descriptor or, where the file system makes no unnamed files,
   // renamed from its hidden name.

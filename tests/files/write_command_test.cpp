@@ -756,8 +756,9 @@ TEST_F(WriteCommandTest, AFileOfAnotherInTheNewDirectoryIsADiskErrorAndStaysAsIt
   expectFiles("DATA", expected);
 }
 
-// Each file is put on the disk at its close, and the directory after each file is named in it:
-// the definition files, then every record file once.
+// Each file is put on the disk at its close, the definition files and then every record file, and
+// the new directory once: its own entry when it is made, and all the names in it at the end, before
+// START.
 struct SyncCase {
   const char* name;
   const char* reserve;  // the answers of the reservation
@@ -771,13 +772,14 @@ void PrintTo(const SyncCase& c, std::ostream* out) {
 
 class SyncTest : public WriteCommandTest, public ::testing::WithParamInterface<SyncCase> {};
 
-TEST_P(SyncTest, EveryFileIsSyncedOnceAndTheDirectoryAfterEach) {
+TEST_P(SyncTest, EveryFileIsSyncedOnceAndTheDirectoryOnceAtTheEnd) {
   const SyncCase& c = GetParam();
   FieldTable table = smallTable(c.indexed);
   expectStarted(run(table, std::string("1DATA\rCITY LIST\r") + c.reserve));
   EXPECT_EQ(headless_->uses(Device::Sync), 3 + c.recordFiles);
-  // The new directory's own entry, then each file's.
-  EXPECT_EQ(headless_->uses(Device::SyncDirectory), 1 + 3 + c.recordFiles);
+  // The new directory's own entry, then the names of all its files together.
+  EXPECT_EQ(headless_->uses(Device::SyncDirectory), 2);
+  EXPECT_EQ(headless_->uses(Device::CheckDirectory), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reservations, SyncTest,
@@ -889,8 +891,6 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     Phase::Definition,
                     {{"CITYNAME.SAD", 39}, {"HEADINGS.SAD", 12}}},
-        FailureCase{"SyncDirectoryAfterKey", Device::SyncDirectory, 4, Phase::Definition,
-                    kDefinitionSizes},
         FailureCase{"OpenControl", Device::OpenRecords, 1, Phase::Padding, definitionAnd({})},
         FailureCase{"OpenMain", Device::OpenRecords, 3, Phase::Padding,
                     definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}})},
@@ -911,8 +911,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "SyncMain", Device::Sync, kLastUse, Phase::Padding,
             definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})},
-        FailureCase{"SyncDirectoryAfterIndex", Device::SyncDirectory, 6, Phase::Padding,
-                    definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}})},
+        FailureCase{
+            "SyncTheDirectory", Device::SyncDirectory, kLastUse, Phase::Padding,
+            definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})},
         FailureCase{
             "CheckTheDirectory", Device::CheckDirectory, 1, Phase::Padding,
             definitionAnd({{"CTRLFILE.RAD", 6}, {"FILEINDX.RAD", 30}, {"YOURDATA.RAD", 24}})}),

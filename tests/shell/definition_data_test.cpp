@@ -571,7 +571,7 @@ TEST_F(CreateTest, AFailureWhileWritingLeavesNothing) {
                         {Device::OpenWrite, 3, "open for writing"},
                         {Device::WriteText, 9, "write"},
                         {Device::Sync, 2, "sync"},
-                        {Device::SyncDirectory, 3, "sync directory"},
+                        {Device::SyncDirectory, 2, "sync directory"},
                         {Device::Close, 3, "close"},
                         {Device::OpenRecords, 1, "open for records"},
                         {Device::OpenRecords, 3, "open for records"},

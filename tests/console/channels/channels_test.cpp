@@ -1021,31 +1021,43 @@ TEST_F(ChannelsTest, WithoutUnnamedFilesTheHiddenNameIsUsedAndRemovedThroughTheD
   EXPECT_EQ(readFile("OUT/.HEADINGS.SAD.zelk-partial"), "THEIRS");
 }
 
-TEST_F(ChannelsTest, EveryFileAndItsDirectoryAreOnTheDiskBeforeTheCloseCountsAsDone) {
+// Each file is on the disk when its close counts as done, a text file before it has its name. In
+// the directory made, no close puts the directory on the disk: the check before the run counts as
+// done does, once for all the names given in it. Any other directory goes to the disk at each
+// close.
+TEST_F(ChannelsTest, EveryFileIsOnTheDiskAtItsCloseAndOnlyOtherDirectoriesAreSyncedThere) {
   channels->makeDirectory("OUT");
   EXPECT_EQ(steps.uses[Device::SyncDirectory], 1) << "the directory's own entry";
+  std::filesystem::create_directory("OTHER");
   struct Case {
-    const char* name;
+    const char* path;
     FileMode mode;
     Device failing;  // at close, once
-    // The syncs of the file and of the directory, the failed close and the one performed again
+    // The syncs of the file and of its directory, the failed close and the one performed again
     // together: what the failed one had done is not done again.
     int syncs;
     int directorySyncs;
-    Strings afterFailure;
+    Strings afterFailure;  // the names in the file's directory once its close failed
   };
   const std::vector<Case> cases = {
-      {"KEY.SAD", FileMode::TextOutput, Device::Sync, 2, 1, {}},
-      {"HEADINGS.SAD", FileMode::TextOutput, Device::SyncDirectory, 1, 2, {"HEADINGS.SAD"}},
-      {"CTRLFILE.RAD", FileMode::Records, Device::Sync, 2, 1, {"CTRLFILE.RAD"}},
-      {"YOURDATA.RAD", FileMode::Records, Device::SyncDirectory, 1, 2, {"YOURDATA.RAD"}},
+      {"OUT/KEY.SAD", FileMode::TextOutput, Device::Sync, 2, 0, {}},
+      {"OUT/CTRLFILE.RAD", FileMode::Records, Device::Sync, 2, 0, {"CTRLFILE.RAD", "KEY.SAD"}},
+      {"OUT/HEADINGS.SAD", FileMode::TextOutput, Device::Close, 1, 0, {"CTRLFILE.RAD", "KEY.SAD"}},
+      {"OTHER/KEY.SAD", FileMode::TextOutput, Device::SyncDirectory, 1, 2, {"KEY.SAD"}},
+      {"OTHER/YOURDATA.RAD",
+       FileMode::Records,
+       Device::SyncDirectory,
+       1,
+       2,
+       {"KEY.SAD", "YOURDATA.RAD"}},
   };
-  Strings made;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.path);
+    const std::filesystem::path path(c.path);
+    const std::string directory = path.parent_path().string();
     const int syncs = steps.uses[Device::Sync];
     const int directorySyncs = steps.uses[Device::SyncDirectory];
-    channels->open(std::string("OUT\\") + c.name, c.mode, 5, 2);
+    channels->open(directory + "\\" + path.filename().string(), c.mode, 5, 2);
     if (c.mode == FileMode::Records) {
       channels->defineRecord(5, {2});
       for (long record = 1; record <= 3; ++record) channels->putRecord(5, record);
@@ -1055,29 +1067,76 @@ TEST_F(ChannelsTest, EveryFileAndItsDirectoryAreOnTheDiskBeforeTheCloseCountsAsD
     EXPECT_EQ(steps.uses[Device::Sync], syncs) << "synced before its close";
     steps.failAt(c.failing, 1);
     EXPECT_THROW(channels->close(5), DeviceFailure);
-    Strings seen = made;
-    seen.insert(seen.end(), c.afterFailure.begin(), c.afterFailure.end());
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(entries("OUT"), seen);
+    EXPECT_EQ(entries(directory), c.afterFailure);
     channels->close(5);
     EXPECT_EQ(steps.uses[Device::Sync] - syncs, c.syncs);
     EXPECT_EQ(steps.uses[Device::SyncDirectory] - directorySyncs, c.directorySyncs);
-    made.push_back(c.name);
-    std::sort(made.begin(), made.end());
-    EXPECT_EQ(entries("OUT"), made);
-    EXPECT_EQ(readFile(std::string("OUT/") + c.name),
-              c.mode == FileMode::Records ? std::string(6, ' ') : "LINE\r\n");
+    EXPECT_EQ(readFile(c.path), c.mode == FileMode::Records ? std::string(6, ' ') : "LINE\r\n");
+  }
+  EXPECT_EQ(entries("OUT"), (Strings{"CTRLFILE.RAD", "HEADINGS.SAD", "KEY.SAD"}));
+}
+
+// The check before the run counts as done puts the directory made on the disk, with every name
+// given in it, and only then looks for it under its name; a check that fails there is a failure
+// of the check, and the next one syncs again. Leaving the run without the check syncs it too.
+TEST_F(ChannelsTest, TheMadeDirectoryIsSyncedOnceWithAllItsNamesBeforeTheCheckLooks) {
+  channels->makeDirectory("OUT");
+  const auto closeText = [this](const std::string& name) {
+    channels->open("OUT\\" + name, FileMode::TextOutput, 3, 0);
+    channels->emit(3, name);
+    channels->close(3);
+  };
+  closeText("CITYNAME.SAD");
+  closeText("HEADINGS.SAD");
+  channels->open("OUT\\CTRLFILE.RAD", FileMode::Records, 5, 2);
+  channels->putRecord(5, 1);
+  channels->close(5);
+  EXPECT_EQ(steps.uses[Device::SyncDirectory], 1) << "only the directory's own entry so far";
+
+  Strings atSync;
+  steps.actAt(Device::SyncDirectory, 1, [&] { atSync = entries("OUT"); });
+  channels->checkMadeDirectory();
+  EXPECT_EQ(atSync, (Strings{"CITYNAME.SAD", "CTRLFILE.RAD", "HEADINGS.SAD"}));
+  EXPECT_EQ(steps.uses[Device::SyncDirectory], 2);
+  channels->checkMadeDirectory();
+  EXPECT_EQ(steps.uses[Device::SyncDirectory], 2) << "no name given since the last sync";
+
+  // A sync that fails fails the check; the check performed again syncs again, and then passes.
+  closeText("KEY.SAD");
+  steps.failAt(Device::SyncDirectory, 1);
+  EXPECT_THROW(channels->checkMadeDirectory(), DeviceFailure);
+  EXPECT_NO_THROW(channels->checkMadeDirectory());
+  EXPECT_EQ(steps.uses[Device::SyncDirectory], 4);
+
+  // Removed while it was synced: the look comes after the sync, and finds it gone.
+  closeText("EXTRA.SAD");
+  steps.actAt(Device::SyncDirectory, 1, [] { std::filesystem::remove_all("OUT"); });
+  try {
+    channels->checkMadeDirectory();
+    ADD_FAILURE() << "the check passed";
+  } catch (const DeviceFailure& failure) {
+    EXPECT_STREQ(failure.what(), "Path/file access error: OUT was removed");
   }
 
-  // Leaving the run puts a record file still open on the disk with its directory, once.
-  channels->open("OUT\\FILEINDX.RAD", FileMode::Records, 5, 10);
+  // Leaving the run puts a record file still open on the disk, and then its directory, once.
+  channels = std::make_unique<Channels>(steps);
+  channels->makeDirectory("LEFT");
+  channels->open("LEFT\\FILEINDX.RAD", FileMode::Records, 5, 10);
   channels->putRecord(5, 1);
   const int syncs = steps.uses[Device::Sync];
   const int directorySyncs = steps.uses[Device::SyncDirectory];
+  Strings atLeaving;
+  steps.actAt(Device::SyncDirectory, 1, [&] {
+    atLeaving = entries("LEFT");
+    EXPECT_EQ(steps.uses[Device::Sync] - syncs, 1) << "the file before its directory";
+  });
   channels->closeAll();
   EXPECT_EQ(steps.uses[Device::Sync] - syncs, 1);
   EXPECT_EQ(steps.uses[Device::SyncDirectory] - directorySyncs, 1);
-  EXPECT_EQ(readFile("OUT/FILEINDX.RAD"), std::string(10, ' '));
+  EXPECT_EQ(atLeaving, Strings{"FILEINDX.RAD"});
+  EXPECT_EQ(readFile("LEFT/FILEINDX.RAD"), std::string(10, ' '));
+  channels->closeAll();
+  EXPECT_EQ(steps.uses[Device::SyncDirectory] - directorySyncs, 1) << "nothing left to sync";
 }
 
 // Before a run counts as done, the directory it made must still be under its name: removed (with

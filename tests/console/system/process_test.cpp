@@ -108,6 +108,9 @@ TEST_F(ProgramFiles, FailuresOfTheProgramComeWithItsFirstErrorLine) {
   struct Case {
     const char* name;
     std::string body;
+    // What the program is given. A program that ends at once without reading it would race its
+    // write, and might be told as one that "did not take" the job: each such body reads it first,
+    // and the program that cannot be run is given none.
     std::string input;
     int timeoutMilliseconds;
     std::string reason;     // the start of the failure's text
@@ -117,14 +120,15 @@ TEST_F(ProgramFiles, FailuresOfTheProgramComeWithItsFirstErrorLine) {
   const Case cases[] = {
       {"non-zero exit", "cat > /dev/null; echo 'lp: No default destination' >&2; exit 3", "job",
        60000, "lp: ended with status 3", "lp: No default destination"},
-      {"a line ended by CR LF, then more", "printf 'lp: first\\r\\nsecond\\n' >&2; exit 1", "job",
-       60000, "lp: ended with status", "lp: first"},
-      {"an unfinished line", "printf 'lp: no line end' >&2; exit 1", "job", 60000,
+      {"a line ended by CR LF, then more",
+       "cat > /dev/null; printf 'lp: first\\r\\nsecond\\n' >&2; exit 1", "job", 60000,
+       "lp: ended with status", "lp: first"},
+      {"an unfinished line", "cat > /dev/null; printf 'lp: no line end' >&2; exit 1", "job", 60000,
        "lp: ended with status", "lp: no line end"},
-      {"an empty first line", "printf '\\nsecond\\n' >&2; exit 1", "job", 60000,
+      {"an empty first line", "cat > /dev/null; printf '\\nsecond\\n' >&2; exit 1", "job", 60000,
        "lp: ended with status", ""},
-      {"killed by a signal", "echo dying >&2; kill -9 $$", "job", 60000, "lp: ended by a signal",
-       "dying"},
+      {"killed by a signal", "cat > /dev/null; echo dying >&2; kill -9 $$", "job", 60000,
+       "lp: ended by a signal", "dying"},
       {"stops reading", "echo 'lp: not accepting jobs' >&2; exec true", big, 60000,
        "lp: did not take", "lp: not accepting jobs"},
       {"takes too long", "echo 'lp: waiting' >&2; exec sleep 30", "job", 300,
@@ -133,7 +137,7 @@ TEST_F(ProgramFiles, FailuresOfTheProgramComeWithItsFirstErrorLine) {
        "lp gave no answer in 0.25 s"},
       {"takes a whole second too long without a word", "exec sleep 30", "job", 1000,
        "lp: did not finish in time", "lp gave no answer in 1 s"},
-      {"cannot be run", "", "job", 60000, "lp: ended with status 127", ""},
+      {"cannot be run", "", "", 60000, "lp: ended with status 127", ""},
   };
   for (const Case& c : cases) {
     const std::string lp = c.body.empty() ? (root_ / "nothing").string() : script(c.body);
