@@ -589,10 +589,11 @@ void KeyDecoder::linuxFunction(std::uint8_t byte) {
 }
 
 // An X10 mouse report is ESC [ M and three bytes, which the terminal writes at once: they come
-// in the same read, any values (NUL too). When they do not, ESC [ M was no report but a
-// sequence that is no key, and what came after it are keys.
+// in the same read, each a code from 32 up (32 added to the button, the column and the row) or
+// NUL (a place past 223). When they do not, ESC [ M was no report but a sequence that is no key,
+// and what came after it are keys.
 void KeyDecoder::mouse(std::uint8_t byte, long long now) {
-  if (now != reportTime_) {
+  if (now != reportTime_ || (byte != 0 && byte < 0x20)) {
     timeOut();
     if (byte != 0) dispatch(byte);
     return;

@@ -79,12 +79,13 @@ int escapeDelayFrom(const char* value);
 //   within the escape delay is Escape.
 // - What terminals send unasked is dropped whole without a word: the strings ESC ] (OSC), ESC P
 //   (DCS), ESC X (SOS), ESC ^ (PM) and ESC _ (APC) that reach their ST (ESC \), or BEL for OSC; an
-//   X10 mouse report (ESC [ M and three bytes) whose three bytes came with it, in the same read;
-//   other mouse reports (ESC [ < ... M or m, ESC [ n ; n ; n M); focus in and out (ESC [ I,
-//   ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c, ESC [ > ... c) or an
-//   intermediate byte. A string whose end does not come within kSequenceWait of its last byte,
-//   or that another ESC cuts short, was typed: its opening is Alt with that key (one bell), and
-//   the bytes held since are keys, in order. An ESC [ M without its three bytes is no key.
+//   X10 mouse report (ESC [ M and three bytes, each NUL or a code from 32 up) whose three bytes
+//   came with it, in the same read; other mouse reports (ESC [ < ... M or m, ESC [ n ; n ; n M);
+//   focus in and out (ESC [ I, ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c,
+//   ESC [ > ... c) or an intermediate byte. A string whose end does not come within kSequenceWait
+//   of its last byte, or that another ESC cuts short, was typed: its opening is Alt with that key
+//   (one bell), and the bytes held since are keys, in order. An ESC [ M without its three bytes is
+//   no key.
 // - xterm's modifyOtherKeys form ESC [ 27 ; m ; code ~ and the fixterms form ESC [ code ; m u are
 //   the character `code` with the modifiers m - 1 (Shift 1, Alt 2, Ctrl 4): with none or with
 //   Shift that character (a letter in upper case), with Ctrl a letter's control code, with Alt

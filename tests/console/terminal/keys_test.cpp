@@ -737,6 +737,14 @@ TEST(KeyDecoder, AnX10MouseReportIsDroppedOnlyWhenItsThreeBytesComeWithIt) {
        {"\x1b[M", "\x1b[200~x3\x1b[201~"},
        {kRefused, paste("x3")}},
       {"st's Ctrl+Delete, then Up", {"\x1b[M", "\x1b[A"}, {kRefused, ext(scan::kUp)}},
+      // A report's bytes are codes from 32 up (NUL for a place past 223): a link that joins
+      // Ctrl+Delete and the keys after it into one read still leaves them whole.
+      {"st's Ctrl+Delete and a paste in one read",
+       {"\x1b[M\x1b[200~x3\x1b[201~"},
+       {kRefused, paste("x3")}},
+      {"st's Ctrl+Delete, x, Return and 3 in one read",
+       {"\x1b[Mx\r3"},
+       {kRefused, key("x"), key("\r"), key("3")}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(show(decode(c.reads)), show(c.inputs)) << c.name;
