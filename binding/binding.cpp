@@ -23,6 +23,7 @@
 #include "binding/runtime_image.hpp"
 #include "console/build_marker.hpp"
 #include "util/posix.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -310,10 +311,7 @@ std::string refusalLine(const std::string& file, const LoadedRuntime& loaded) {
     line += ": " + loaded.loaderMessage;
   }
   // Names come from directories that others may make: no control character reaches the terminal.
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return line + '\n';
+  return text::controlsShown(line) + '\n';
 }
 
 bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {

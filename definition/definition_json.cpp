@@ -17,6 +17,7 @@
 
 #include "definition/definition_rules_internal.hpp"
 #include "definition/json_document.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -521,12 +522,7 @@ JsonDefinition importJson(std::string_view text) {
 }
 
 std::string jsonProblemLine(std::string_view file, const JsonProblem& problem) {
-  std::string shown(file);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return "zelk-install: " + shown + ":" + std::to_string(problem.line) + ":" +
+  return "zelk-install: " + text::controlsShown(file) + ":" + std::to_string(problem.line) + ":" +
          std::to_string(problem.column) + ": " + problem.what;
 }
 

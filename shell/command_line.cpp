@@ -11,6 +11,7 @@
 #include "files/formats.hpp"
 #include "shell/data_internal.hpp"
 #include "util/posix.hpp"
+#include "util/text.hpp"
 
 #ifndef ZELK_PROGRAM_VERSION
 #error "ZELK_PROGRAM_VERSION must give the program's version"
@@ -50,8 +51,8 @@ const option kOptions[] = {
 CommandLine wrong(const std::string& problem) {
   CommandLine line;
   line.action = CommandLine::Wrong;
-  line.problem =
-      data::shown(std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)");
+  line.problem = text::controlsShown(std::string(kProgram) + ": " + problem + " (see " + kProgram +
+                                     " --help)");
   return line;
 }
 
