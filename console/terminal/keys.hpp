@@ -92,7 +92,9 @@ int escapeDelayFrom(const char* value);
 //   as above; any other combination is a key no dialog binds (one bell).
 // - ESC [ 200 ~ and ESC [ 201 ~ open and close a paste: what lies between is pasted text, handed
 //   over whole as one input, its characters as code page 437 codes (control codes as they came).
-//   Inside a paste nothing else is a key or a reply, and every wait is kSequenceWait.
+//   Inside a paste nothing else is a key or a reply, and every wait is kSequenceWait. A sequence
+//   in a paste that stalls past the wait (the closing marker held up) ends the paste there and
+//   is dropped with its tail; a stalled sequence whose tail makes the opening marker opens one.
 // - DEL and BS are Backspace (8), CR and LF are Return (13), NUL is dropped. Bytes from 128 up
 //   that form a UTF-8 character are that one character, in any locale; otherwise, with utf8 they
 //   are one unknown extended key, and without it each is one Latin-1 character. A character that
