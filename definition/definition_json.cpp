@@ -337,8 +337,9 @@ class DefinitionReader {
   void readDecimals(const std::string& pointer, const Json& decimals, FieldEntry& entry) {
     if (decimals.is_null()) {
       entry.detail = NoDecimalLimit;
-    } else if (decimals.is_number_unsigned() && decimals.get<std::uint64_t>() < NoDecimalLimit) {
-      entry.detail = static_cast<std::int16_t>(decimals.get<std::uint64_t>());
+    } else if (decimals.is_number_integer() && decimals.get<std::int64_t>() >= 0 &&
+               decimals.get<std::int64_t>() < NoDecimalLimit) {
+      entry.detail = static_cast<std::int16_t>(decimals.get<std::int64_t>());  // -0 is 0 too
     } else if (decimals.is_number_integer()) {
       problemAt(pointer, "\"decimals\" must be 0 to 8 or null, not " + decimals.dump());
     } else if (const std::string* huge = hugeInteger(pointer)) {

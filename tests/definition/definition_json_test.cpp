@@ -996,6 +996,10 @@ INSTANTIATE_TEST_SUITE_P(
                      withFields(R"({"name": " CITY", "class": "string", "length": 1, )"
                                 R"("index": "unique"}, {"name": "CITY", "class": "dollar"})"),
                      {field(" CITY", String, 1, Unique, 1), field("CITY", Dollar, 8, 2, 2)},
+                     Unset},
+        AcceptedCase{"no decimals written as -0",
+                     withFields(R"({"name": "Q", "class": "numeric", "decimals": -0})"),
+                     {field("Q", Numeric, 8, 0, 1)},
                      Unset}),
     CaseName{});
 
