@@ -939,6 +939,10 @@ TEST(DefinitionJsonTest, PlacesCountLinesAndCharacters) {
       (std::vector<JsonProblem>{{2, 17, "the description holds U+00E9, which cannot be typed"},
                                 {2, 22, R"(unknown member "x")"},
                                 {3, 13, "a definition has at least one field"}}));
+  // A byte order mark before the text takes no column, as in an editor.
+  EXPECT_EQ(importJson("\xEF\xBB\xBF{\"x\": 1, \"description\": \"D\", \"fields\": []}").problems,
+            (std::vector<JsonProblem>{{1, 2, R"(unknown member "x")"},
+                                      {1, 40, "a definition has at least one field"}}));
 }
 
 TEST(DefinitionJsonTest, AProblemLineNamesTheFileAndThePlace) {
