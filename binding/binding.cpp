@@ -25,6 +25,7 @@
 #include "binding/runtime_image.hpp"
 #include "console/build_marker.hpp"
 #include "util/posix.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -338,11 +339,7 @@ std::string fullPath(const std::string& file) {
 // "zelk-install: <the file's absolute name>: <what>" and a line end. Names come from
 // directories that others may make: no control character reaches the terminal.
 std::string fileLine(const std::string& file, const std::string& what) {
-  std::string line = "zelk-install: " + fullPath(file) + ": " + what;
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return line + '\n';
+  return text::controlsShown("zelk-install: " + fullPath(file) + ": " + what) + '\n';
 }
 
 // The failure line in its fixed pieces.

@@ -17,6 +17,7 @@
 
 #include "definition/definition_rules_internal.hpp"
 #include "definition/json_document.hpp"
+#include "util/text.hpp"
 
 namespace zelk {
 
@@ -336,8 +337,9 @@ class DefinitionReader {
   void readDecimals(const std::string& pointer, const Json& decimals, FieldEntry& entry) {
     if (decimals.is_null()) {
       entry.detail = NoDecimalLimit;
-    } else if (decimals.is_number_unsigned() && decimals.get<std::uint64_t>() < NoDecimalLimit) {
-      entry.detail = static_cast<std::int16_t>(decimals.get<std::uint64_t>());
+    } else if (decimals.is_number_integer() && decimals.get<std::int64_t>() >= 0 &&
+               decimals.get<std::int64_t>() < NoDecimalLimit) {
+      entry.detail = static_cast<std::int16_t>(decimals.get<std::int64_t>());  // -0 is 0 too
     } else if (decimals.is_number_integer()) {
       problemAt(pointer, "\"decimals\" must be 0 to 8 or null, not " + decimals.dump());
     } else if (const std::string* huge = hugeInteger(pointer)) {
@@ -521,12 +523,7 @@ JsonDefinition importJson(std::string_view text) {
 }
 
 std::string jsonProblemLine(std::string_view file, const JsonProblem& problem) {
-  std::string shown(file);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return "zelk-install: " + shown + ":" + std::to_string(problem.line) + ":" +
+  return "zelk-install: " + text::controlsShown(file) + ":" + std::to_string(problem.line) + ":" +
          std::to_string(problem.column) + ": " + problem.what;
 }
 

@@ -25,7 +25,8 @@ constexpr std::size_t kKeptDepth = 3;  // the definition, its list of fields, a 
 // Byte offsets as lines and columns; cheap when asked in increasing order.
 class Locator {
  public:
-  explicit Locator(std::string_view text) : text_(text) {}
+  explicit Locator(std::string_view text)
+      : text_(text), bom_(text.substr(0, 3) == "\xEF\xBB\xBF") {}
 
   Place at(std::size_t offset) {
     if (offset < offset_) *this = Locator(text_);
@@ -34,8 +35,8 @@ class Locator {
       if (byte == '\n') {
         ++place_.line;
         place_.column = 1;
-      } else if ((byte & 0xC0) != 0x80) {  // a continuation byte belongs to the character before
-        ++place_.column;
+      } else if ((byte & 0xC0) != 0x80 && !(bom_ && offset_ == 0)) {
+        ++place_.column;  // a continuation byte belongs to the character before; a BOM is none
       }
     }
     return place_;
@@ -43,6 +44,7 @@ class Locator {
 
  private:
   std::string_view text_;
+  bool bom_;  // the text begins with a byte order mark, which editors do not count
   std::size_t offset_ = 0;
   Place place_;
 };

@@ -15,6 +15,7 @@
 #include "shell/data_internal.hpp"
 #include "shell/shell.hpp"
 #include "util/posix.hpp"
+#include "util/text.hpp"
 
 #ifndef ZELK_PROGRAM_VERSION
 #error "ZELK_PROGRAM_VERSION must give the program's version"
@@ -169,8 +170,8 @@ std::vector<option> getoptTable() {
 CommandLine wrong(const std::string& problem) {
   CommandLine line;
   line.action = CommandLine::Wrong;
-  line.problem =
-      data::shown(std::string(kProgram) + ": " + problem + " (see " + kProgram + " --help)");
+  line.problem = text::controlsShown(std::string(kProgram) + ": " + problem + " (see " + kProgram +
+                                     " --help)");
   return line;
 }
 

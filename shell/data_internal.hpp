@@ -9,23 +9,14 @@
 
 #include "console/console.hpp"
 #include "files/formats.hpp"
+#include "util/text.hpp"
 
 namespace zelk::data {
-
-// A name or a path for a line of output: each control character shown as "?".
-inline std::string shown(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return result;
-}
 
 // Writes one line on standard error, each control character in it shown as "?", and its line end:
 // no name of a file, a directory or an argument puts a control code on the user's terminal.
 inline void errorLine(std::string_view line) {
-  std::fputs((shown(line) + "\n").c_str(), stderr);
+  std::fputs((text::controlsShown(line) + "\n").c_str(), stderr);
 }
 
 // What failed, from the failure being handled.

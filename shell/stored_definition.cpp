@@ -27,7 +27,7 @@ namespace zelk {
 namespace {
 
 using data::errorLine;
-using data::shown;
+using text::controlsShown;
 
 constexpr int kInputChannel = 1;
 constexpr int kValuesInGroup = 4;
@@ -65,12 +65,12 @@ struct StoredProblem {
 };
 
 std::string quoted(std::string_view text) {
-  return "\"" + shown(text) + "\"";
+  return "\"" + controlsShown(text) + "\"";
 }
 
 // "DIR/FILE".
 std::string pathOf(const std::string& directory, StoredFile file) {
-  std::string path = shown(directory);
+  std::string path = controlsShown(directory);
   if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
   return path + fileName(file);
 }
@@ -79,7 +79,7 @@ std::string pathOf(const std::string& directory, StoredFile file) {
 // name a path too, so each control character of the whole line is shown as "?".
 std::string placedLine(const std::string& directory, const StoredProblem& problem) {
   const std::string line = problem.line > 0 ? ":" + std::to_string(problem.line) : "";
-  return shown(pathOf(directory, problem.file) + line + ": " + problem.what);
+  return controlsShown(pathOf(directory, problem.file) + line + ": " + problem.what);
 }
 
 // Performs a step whose failure the check reports itself: the reason, or nothing when it went

@@ -395,14 +395,18 @@ void KeyDecoder::cutShort(std::uint8_t byte) {
 }
 
 // A sequence whose next byte did not come within the wait is refused; the rest of it, when it
-// still comes, is dropped with it.
+// still comes, is dropped with it. Inside a paste it is the closing marker, held up by a slow
+// link: the paste ends before it, and none of its bytes is pasted text.
 void KeyDecoder::giveUp() {
-  const bool tailMayCome = !pasting_;
   std::string sequence = raw_;
   std::string params = std::move(params_);
   const bool intermediate = intermediate_;
-  refuse();
-  if (!tailMayCome) return;
+  if (pasting_) {
+    reset();
+    endPaste();
+  } else {
+    refuse();
+  }
   state_ = State::Stalled;
   raw_ = std::move(sequence);
   params_ = std::move(params);
@@ -589,10 +593,11 @@ void KeyDecoder::linuxFunction(std::uint8_t byte) {
 }
 
 // An X10 mouse report is ESC [ M and three bytes, which the terminal writes at once: they come
-// in the same read, any values (NUL too). When they do not, ESC [ M was no report but a
-// sequence that is no key, and what came after it are keys.
+// in the same read, each a code from 32 up (32 added to the button, the column and the row) or
+// NUL (a place past 223). When they do not, ESC [ M was no report but a sequence that is no key,
+// and what came after it are keys.
 void KeyDecoder::mouse(std::uint8_t byte, long long now) {
-  if (now != reportTime_) {
+  if (now != reportTime_ || (byte != 0 && byte < 0x20)) {
     timeOut();
     if (byte != 0) dispatch(byte);
     return;
@@ -701,10 +706,16 @@ void KeyDecoder::brokenUtf8() {
 }
 
 // After a sequence given up: the parameter and intermediate bytes and one final byte that come
-// are its tail (after a UTF-8 character, its continuation bytes); the first other byte begins
-// anew.
+// are its tail (after a UTF-8 character, its continuation bytes; after a paste's last ESC, the
+// "[" of its closing marker first); the first other byte begins anew. A tail that makes the
+// opening marker of a paste opens it: what follows is pasted text, as the terminal meant.
 void KeyDecoder::stalled(std::uint8_t byte) {
-  if (remaining_ > 0) {
+  if (raw_.size() == 1 && raw_[0] == static_cast<char>(kEscape)) {
+    if (byte == '[') {
+      raw_ += static_cast<char>(byte);
+      return;
+    }
+  } else if (remaining_ > 0) {
     if ((byte & 0xC0) == 0x80) {
       const std::uint8_t final = utf8Lead_ == 0xC2 ? sevenBitFinal(byte) : 0;
       if (final == '[' || final == 'O') {
@@ -722,7 +733,12 @@ void KeyDecoder::stalled(std::uint8_t byte) {
     raw_ += static_cast<char>(byte);  // the Linux console's F1-F5 go on after ESC [ [
     return;
   } else if (isFinalByte(byte) || endsRxvtKey(byte)) {
+    const bool opensPaste = byte == '~' && raw_.rfind("\x1b[", 0) == 0 && params_ == kPasteStart;
     reset();
+    if (opensPaste) {
+      pasting_ = true;
+      pasted_.clear();
+    }
     return;
   } else if (isParameterByte(byte) || isIntermediateByte(byte)) {
     if (params_.size() < kHeldParameters) params_ += static_cast<char>(byte);
@@ -865,6 +881,12 @@ void KeyDecoder::timeOut() {
       return;
     case State::Escape:
       key(characterKey(kEscape));
+      if (pasting_) {
+        // A paste's last ESC may begin its closing marker, whose tail is dropped when it comes.
+        endPaste();
+        state_ = State::Stalled;
+        raw_.assign(1, static_cast<char>(kEscape));
+      }
       return;
     case State::EscapeEscape:
       push(characterKey(kEscape));  // the first of two; the second waits on its own

@@ -79,19 +79,22 @@ int escapeDelayFrom(const char* value);
 //   within the escape delay is Escape.
 // - What terminals send unasked is dropped whole without a word: the strings ESC ] (OSC), ESC P
 //   (DCS), ESC X (SOS), ESC ^ (PM) and ESC _ (APC) that reach their ST (ESC \), or BEL for OSC; an
-//   X10 mouse report (ESC [ M and three bytes) whose three bytes came with it, in the same read;
-//   other mouse reports (ESC [ < ... M or m, ESC [ n ; n ; n M); focus in and out (ESC [ I,
-//   ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c, ESC [ > ... c) or an
-//   intermediate byte. A string whose end does not come within kSequenceWait of its last byte,
-//   or that another ESC cuts short, was typed: its opening is Alt with that key (one bell), and
-//   the bytes held since are keys, in order. An ESC [ M without its three bytes is no key.
+//   X10 mouse report (ESC [ M and three bytes, each NUL or a code from 32 up) whose three bytes
+//   came with it, in the same read; other mouse reports (ESC [ < ... M or m, ESC [ n ; n ; n M);
+//   focus in and out (ESC [ I, ESC [ O); and every CSI reply with a private marker (ESC [ ? ... c,
+//   ESC [ > ... c) or an intermediate byte. A string whose end does not come within kSequenceWait
+//   of its last byte, or that another ESC cuts short, was typed: its opening is Alt with that key
+//   (one bell), and the bytes held since are keys, in order. An ESC [ M without its three bytes is
+//   no key.
 // - xterm's modifyOtherKeys form ESC [ 27 ; m ; code ~ and the fixterms form ESC [ code ; m u are
 //   the character `code` with the modifiers m - 1 (Shift 1, Alt 2, Ctrl 4): with none or with
 //   Shift that character (a letter in upper case), with Ctrl a letter's control code, with Alt
 //   as above; any other combination is a key no dialog binds (one bell).
 // - ESC [ 200 ~ and ESC [ 201 ~ open and close a paste: what lies between is pasted text, handed
 //   over whole as one input, its characters as code page 437 codes (control codes as they came).
-//   Inside a paste nothing else is a key or a reply, and every wait is kSequenceWait.
+//   Inside a paste nothing else is a key or a reply, and every wait is kSequenceWait. A sequence
+//   in a paste that stalls past the wait (the closing marker held up) ends the paste there and
+//   is dropped with its tail; a stalled sequence whose tail makes the opening marker opens one.
 // - DEL and BS are Backspace (8), CR and LF are Return (13), NUL is dropped. Bytes from 128 up
 //   that form a UTF-8 character are that one character, in any locale; otherwise, with utf8 they
 //   are one unknown extended key, and without it each is one Latin-1 character. A character that

@@ -939,6 +939,10 @@ TEST(DefinitionJsonTest, PlacesCountLinesAndCharacters) {
       (std::vector<JsonProblem>{{2, 17, "the description holds U+00E9, which cannot be typed"},
                                 {2, 22, R"(unknown member "x")"},
                                 {3, 13, "a definition has at least one field"}}));
+  // A byte order mark before the text takes no column, as in an editor.
+  EXPECT_EQ(importJson("\xEF\xBB\xBF{\"x\": 1, \"description\": \"D\", \"fields\": []}").problems,
+            (std::vector<JsonProblem>{{1, 2, R"(unknown member "x")"},
+                                      {1, 40, "a definition has at least one field"}}));
 }
 
 TEST(DefinitionJsonTest, AProblemLineNamesTheFileAndThePlace) {
@@ -996,6 +1000,10 @@ INSTANTIATE_TEST_SUITE_P(
                      withFields(R"({"name": " CITY", "class": "string", "length": 1, )"
                                 R"("index": "unique"}, {"name": "CITY", "class": "dollar"})"),
                      {field(" CITY", String, 1, Unique, 1), field("CITY", Dollar, 8, 2, 2)},
+                     Unset},
+        AcceptedCase{"no decimals written as -0",
+                     withFields(R"({"name": "Q", "class": "numeric", "decimals": -0})"),
+                     {field("Q", Numeric, 8, 0, 1)},
                      Unset}),
     CaseName{});
 

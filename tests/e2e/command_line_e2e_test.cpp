@@ -593,12 +593,16 @@ TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsAFailure) {
 }
 
 // No line of any mode puts a control character on the terminal: names from the command line and
-// from files, failures that name a path, usage errors. Only the line end is below 32.
+// from files, failures that name a path, usage errors. Only the line end is below 32; and since
+// the only bytes above 127 given here are the codes 128 to 159 (155 is CSI), as one byte and in
+// UTF-8, no line holds a byte above 127.
 TEST_F(CommandLineTest, NoLineHoldsAControlCharacter) {
   const std::string bad = dir("B\x1b[2JAD\tDIR");
   fs::create_directories(bad);
   std::ofstream(fs::path(bad) / "HEADINGS.SAD", std::ios::binary) << "NA\x1bME\r\nLAST\x07\r\n";
-  const std::string json = R"({"description": "X\u0007", "fields": [{"name": "A\u001b[H"}]})";
+  const std::string json =
+      R"({"description": "X\u0007", "fields": [{"name": "A\u001b[H"}, {"name": "C\u009b1"},)"
+      R"( {"name": "c\u009b1"}]})";
   const std::vector<std::vector<std::string>> runs = {
       {"--check", bad},
       {"--export", bad},
@@ -612,6 +616,8 @@ TEST_F(CommandLineTest, NoLineHoldsAControlCharacter) {
       {"--bo\x1bgus"},
       {"--check", bad, "X\x07"},
       {"--create", "NEW", "--from", "-", "--reserve=\x01"},
+      {"--check", dir("C1\x9bJ"), dir("C1\xc2\x9bJ")},
+      {"--create", "N\xc2\x9b", "--from", "-"},
   };
   for (const std::vector<std::string>& arguments : runs) {
     const CommandResult result = runInstallerIn(work_.path(), arguments, json);
@@ -622,6 +628,7 @@ TEST_F(CommandLineTest, NoLineHoldsAControlCharacter) {
       for (const char c : *text) {
         EXPECT_FALSE(static_cast<unsigned char>(c) < 32 && c != '\n') << *text;
         EXPECT_NE(c, '\x7f') << *text;
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80) << *text;
       }
     }
   }

@@ -256,6 +256,31 @@ TEST(KeyDecoder, APasteEndsAtItsClosingMarkerHoweverItsBytesTravel) {
   EXPECT_EQ(show(script.inputs()), show({paste("abc"), key("d")}));
 }
 
+// A marker that stalls for longer than the wait, a slow link holding up its tail: nothing of it is
+// typed, the text between the markers is pasted text all the same, and the key after it acts.
+TEST(KeyDecoder, APasteWhoseMarkerStallsIsPastedAndNoneOfTheMarkerIsTyped) {
+  struct Case {
+    const char* name;
+    std::string before;  // then the wait runs out
+    std::string after;
+    Inputs inputs;
+  };
+  const Case cases[] = {
+      {"closing marker after ESC [ 2", "\x1b[200~ab\x1b[2", "01~c", {paste("ab"), key("c")}},
+      {"closing marker after its ESC", "\x1b[200~ab\x1b", "[201~c", {paste("ab\x1b"), key("c")}},
+      {"an ESC at a paste's end, then a key", "\x1b[200~ab\x1b", "c", {paste("ab\x1b"), key("c")}},
+      {"opening marker after ESC [ 2",
+       "\x1b[2",
+       "00~x3\x1b[201~c",
+       {kRefused, paste("x3"), key("c")}},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    script.read(c.before).read(c.after, kSequenceWait + 300).quiet();
+    EXPECT_EQ(show(script.inputs()), show(c.inputs)) << c.name;
+  }
+}
+
 TEST(KeyDecoder, WithoutUtf8EachHighByteIsLatin1) {
   EXPECT_EQ(show(decode({"\xe9"}, false)), show({key("\x82")}));
   EXPECT_EQ(show(decode({"\xa0"}, false)), show({key("\xff")}));
@@ -737,6 +762,14 @@ TEST(KeyDecoder, AnX10MouseReportIsDroppedOnlyWhenItsThreeBytesComeWithIt) {
        {"\x1b[M", "\x1b[200~x3\x1b[201~"},
        {kRefused, paste("x3")}},
       {"st's Ctrl+Delete, then Up", {"\x1b[M", "\x1b[A"}, {kRefused, ext(scan::kUp)}},
+      // A report's bytes are codes from 32 up (NUL for a place past 223): a link that joins
+      // Ctrl+Delete and the keys after it into one read still leaves them whole.
+      {"st's Ctrl+Delete and a paste in one read",
+       {"\x1b[M\x1b[200~x3\x1b[201~"},
+       {kRefused, paste("x3")}},
+      {"st's Ctrl+Delete, x, Return and 3 in one read",
+       {"\x1b[Mx\r3"},
+       {kRefused, key("x"), key("\r"), key("3")}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(show(decode(c.reads)), show(c.inputs)) << c.name;
