@@ -312,6 +312,7 @@ void KeyDecoder::reset() {
   params_.clear();
   intermediate_ = false;
   remaining_ = 0;
+  tailBegun_ = false;
   state_ = State::Ground;
 }
 
@@ -710,6 +711,7 @@ void KeyDecoder::brokenUtf8() {
 // "[" of its closing marker first); the first other byte begins anew. A tail that makes the
 // opening marker of a paste opens it: what follows is pasted text, as the terminal meant.
 void KeyDecoder::stalled(std::uint8_t byte) {
+  tailBegun_ = true;  // a byte that ends the tail resets it
   if (raw_.size() == 1 && raw_[0] == static_cast<char>(kEscape)) {
     if (byte == '[') {
       raw_ += static_cast<char>(byte);
@@ -854,7 +856,8 @@ long long KeyDecoder::deadline() const {
     case State::Ground:
       return pasting_ ? lastByte_ + kPasteQuiet : -1;
     case State::Stalled:
-      return -1;  // a tail comes whenever it comes
+      // The tail of a key held up comes at once once it comes.
+      return lastByte_ + (tailBegun_ ? sequenceWait_ : kStalledTailWait);
     case State::Mouse:
       return reportTime_;  // its bytes come in the same read, or not at all
     case State::Escape:

@@ -57,6 +57,11 @@ inline constexpr int kDefaultEscapeDelay = 100;
 inline constexpr int kSequenceWait = 1000;
 // A paste whose closing marker never comes ends when the terminal has been quiet this long.
 inline constexpr int kPasteQuiet = 1000;
+// The rest of a sequence given up after the wait is dropped when it comes within this long of the
+// sequence's last byte (a link held up), each of its bytes within the sequence wait of the one
+// before; a byte that comes later is a key again, so that a key typed long after a stray Escape
+// and "[" is never lost.
+inline constexpr int kStalledTailWait = 30000;
 
 // The escape delay an ESCDELAY value gives: a whole number of milliseconds from 0 up (blanks and
 // signs not allowed); kDefaultEscapeDelay for no value, an empty one or any other text.
@@ -70,8 +75,9 @@ int escapeDelayFrom(const char* value);
 //   kSequenceWait between two bytes. A sequence that never ends, or that is no key, is refused
 //   whole with one bell (the backend rings it); none of its bytes is ever a key. When one is given
 //   up after the wait, the parameter and intermediate bytes (0x20-0x3F) and the one final byte
-//   (0x40-0x7E) that come after it, however late, are its tail and are dropped with it; the first
-//   other byte is a key again. So is a UTF-8 character's continuation after its wait ran out.
+//   (0x40-0x7E) that come after it, within kStalledTailWait, are its tail and are dropped with
+//   it; the first other byte, or one that comes later, is a key again. So is a UTF-8
+//   character's continuation after its wait ran out.
 // - ESC followed within the escape delay by a key that begins no sequence (a character, a control
 //   code, a UTF-8 character) is that key with Alt, which no dialog binds: one bell and nothing
 //   else. So is ESC ESC followed at once by a whole key sequence (rxvt's Alt+Up, ESC ESC [ A).
@@ -187,6 +193,7 @@ class KeyDecoder {
   std::string params_;         // CSI or SS3 parameter and intermediate bytes
   bool intermediate_ = false;  // params_ holds an intermediate byte (0x20-0x2F)
   bool alt_ = false;           // the key being read came right after an ESC: Alt with it
+  bool tailBegun_ = false;     // a byte of a stalled sequence's tail has come
   bool osc_ = false;           // the string is an OSC, which BEL also ends
   std::string held_;           // the bytes of a string or a mouse report, kept until it ends
   bool heldAll_ = true;        // held_ has every byte of the string (it is not too long for that)

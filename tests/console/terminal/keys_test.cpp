@@ -333,7 +333,8 @@ TEST(KeyDecoder, AnEscapeWaitsForWhatFollowsUntilTheDelayRunsOut) {
   EXPECT_EQ(script.decoder().deadline(), 50 + kSequenceWait);
   script.read("", kSequenceWait);  // the rest never came: refused
   EXPECT_FALSE(script.decoder().waiting());
-  EXPECT_EQ(script.decoder().deadline(), -1);
+  // Its tail is still dropped when a held-up link sends it, for half a minute.
+  EXPECT_EQ(script.decoder().deadline(), 50 + kStalledTailWait);
   script.read("\x1b").read("", kDefaultEscapeDelay).read("x");
   EXPECT_EQ(show(script.inputs()), show({kRefused, kEscapeKey, key("x")}));
 }
@@ -741,6 +742,37 @@ TEST(KeyDecoder, AStalledKeysTailIsDroppedWithItAtEverySplitPoint) {
       EXPECT_EQ(show(lost.inputs()), show({refused, key("\r"), ext(scan::kDown)}))
           << kind.name << " stopped after " << stop << " bytes, its tail lost";
     }
+  }
+}
+
+// A link holds a key's tail up for seconds, not minutes, and then sends it whole: a byte that
+// comes later than that, or apart from the tail's bytes before it, is a key typed (after Alt+[,
+// say), and acts.
+TEST(KeyDecoder, AStalledKeysTailIsAwaitedForHalfAMinuteAndThenAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, long long>> reads;  // bytes, ms after the one before
+    Inputs inputs;
+  };
+  const Case cases[] = {
+      {"the tail just within the wait",
+       {{"\x1b[", 0}, {"1~", kStalledTailWait - 10}, {"x", 10}},
+       {kRefused, key("x")}},
+      {"a digit after the wait",
+       {{"\x1b[", 0}, {"1", kStalledTailWait + 10}},
+       {kRefused, key("1")}},
+      {"the tail's final byte a second and a half after its digit",
+       {{"\x1b[", 0}, {"1", 2000}, {"~", 1500}},
+       {kRefused, key("~")}},
+      {"a digit typed again and again after Alt+[",
+       {{"\x1b[", 0}, {"1", 2000}, {"1", 2000}, {"1", 2000}},
+       {kRefused, key("1"), key("1")}},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    for (const auto& [bytes, gap] : c.reads) script.read(bytes, gap);
+    script.quiet();
+    EXPECT_EQ(show(script.inputs()), show(c.inputs)) << c.name;
   }
 }
 
