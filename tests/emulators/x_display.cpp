@@ -390,8 +390,9 @@ std::optional<Grid> findGrid(const Image& image) {
 
 std::vector<std::string> installerCommand() {
   std::vector<std::string> command = {"/usr/bin/env"};
-  for (const auto& [name, value] : e2e::withoutTitlePause({}))
+  for (const auto& [name, value] : e2e::withoutTitlePause({})) {
     command.push_back(name + "=" + value);
+  }
   command.push_back((e2e::binDir() / "zelk-install").string());
   return command;
 }

@@ -42,7 +42,7 @@ struct Emulator {
 };
 
 // xterm, xterm with modifyOtherKeys at level 2, rxvt-unicode, st (Debian's stterm) and VTE
-// (sakura), in that order, each on its default settings but for that one of xterm's.
+// (sakura), in that order; all but the second on their default settings.
 const std::vector<Emulator>& allEmulators();
 const Emulator& emulatorNamed(const std::string& name);
 
