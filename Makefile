@@ -45,15 +45,14 @@ TEST_PACKAGES := libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/inclu
                  bash-completion:/usr/share/bash-completion/bash_completion
 PACKAGES := $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(TEST_PACKAGES)
 # The runs in real terminal emulators under Xvfb (`make test-emulators`): the X server, xterm,
-# rxvt-unicode, st and VTE (sakura) with fonts for them, the X client libraries the harness is
-# built with, xdotool to type into them and ImageMagick's import for their screenshots.
+# rxvt-unicode, st and VTE (sakura) with fonts for them, and the X client libraries of the
+# harness (it types into them with XTEST and reads their windows' pixels).
 EMULATOR_PACKAGES := xvfb:/usr/bin/Xvfb xterm:/usr/bin/xterm rxvt-unicode:/usr/bin/urxvt \
                      stterm:/usr/bin/stterm sakura:/usr/bin/sakura \
                      xfonts-base:/usr/share/fonts/X11/misc/fonts.alias \
                      fonts-dejavu-core:/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
                      libx11-dev:/usr/include/X11/Xlib.h \
-                     libxtst-dev:/usr/include/X11/extensions/XTest.h \
-                     xdotool:/usr/bin/xdotool imagemagick:/usr/bin/import
+                     libxtst-dev:/usr/include/X11/extensions/XTest.h
 
 .PHONY: all run test test-asan test-emulators test-release build build-asan build-release-test \
         release deps build-deps package-deps emulator-deps install uninstall package bench format \
@@ -129,7 +128,7 @@ run: build-deps
 test: build
 	ctest --preset dev
 
-# The runs of the installer in xterm, rxvt-unicode and st under Xvfb (the tests labelled
+# The runs of the installer in xterm, rxvt-unicode, st and VTE under Xvfb (the tests labelled
 # emulators, which `make test` leaves out). The build is configured again, so that it finds the X
 # libraries that were just installed.
 emulator-deps: deps

@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "e2e/tmux_session.hpp"
 #include "emulators/x_display.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::readFile;
 using emulators::EmulatorWindow;
-using emulators::readFile;
 
 constexpr char kMarker[] = "z";  // pressed after each key: its byte ends the key's bytes
 
@@ -165,8 +166,7 @@ int main(int argc, char** argv) {
       const emulators::Emulator& emulator = emulators::emulatorNamed(name);
       zelk::test::TempDir work;
       const fs::path log = work / "keys.log";
-      EmulatorWindow window(server, emulator,
-                            {{recorder, log.string()}, work.path(), {{"LANG", "C.UTF-8"}}});
+      EmulatorWindow window(server, emulator, {{recorder, log.string()}, work.path(), {}});
       emulators::waitFor([&] { return readFile(log).rfind("ready\n", 0) == 0; },
                          "the recorder in " + name);
       std::size_t lines = 1;

@@ -10,13 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <thread>
+
+#include "e2e/tmux_session.hpp"
 
 namespace emulators {
 
@@ -35,33 +35,39 @@ std::vector<std::string> withCommand(std::vector<std::string> line,
   return line;
 }
 
-bool installed(const std::string& program) {
+// The program's path in the system's folders, or empty.
+std::string findProgram(const std::string& program) {
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
+    std::string path = dir + program;
+    if (access(path.c_str(), X_OK) == 0) return path;
   }
-  return false;
+  return {};
 }
 
-// Starts a program in a session of its own with these variables added; its pid.
+// Starts a program (a path) in a session of its own with exactly this environment; its pid.
+// Its standard streams are /dev/null, standard error too unless ZELK_EMULATOR_STDERR is set.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-            const std::vector<std::pair<std::string, std::string>>& environment, int keepFd = -1) {
+            const std::vector<std::string>& environment, int keepFd = -1) {
+  const std::vector<char*> args = e2e::execStrings(argv);
+  const std::vector<char*> env = e2e::execStrings(environment);
+  const bool keepErrors = std::getenv("ZELK_EMULATOR_STDERR") != nullptr;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
-    if (std::getenv("ZELK_EMULATOR_STDERR") == nullptr) dup2(devNull, 2);
+    if (!keepErrors) dup2(devNull, 2);
     for (int fd = 3; fd < 1024; ++fd) {
       if (fd != keepFd) close(fd);
     }
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   return pid;
@@ -100,6 +106,12 @@ unsigned int modifierMask(Display* x, KeySym keysym) {
   return XkbKeysymToModifiers(x, keysym);
 }
 
+// An X error (a window that went while it was read or given the focus) fails the request that
+// caused it, never the whole test program as Xlib's own handler does.
+int keepXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
 }  // namespace
 
 const std::vector<Emulator>& allEmulators() {
@@ -136,29 +148,29 @@ const Emulator& emulatorNamed(const std::string& name) {
   throw std::invalid_argument("no emulator " + name);
 }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+bool pollUntil(const std::function<bool()>& condition, milliseconds timeout,
+               milliseconds interval) {
+  const Clock::time_point due = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > due) return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
 }
 
 void waitFor(const std::function<bool()>& condition, const std::string& what,
              milliseconds timeout) {
-  const Clock::time_point due = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > due) throw std::runtime_error("waited in vain for " + what);
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  if (!pollUntil(condition, timeout)) throw std::runtime_error("waited in vain for " + what);
 }
 
 XServer::XServer() {
-  if (!installed("Xvfb")) throw Unavailable("Xvfb is not installed (Debian package xvfb)");
+  const std::string xvfb = findProgram("Xvfb");
+  if (xvfb.empty()) throw Unavailable("Xvfb is not installed (Debian package xvfb)");
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+  pid_ = spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
                 "-nolisten", "tcp", "-noreset"},
-               {}, {}, fds[1]);
+               {}, {"PATH=/usr/bin:/bin"}, fds[1]);
   close(fds[1]);
   std::string number;
   pollfd ready = {fds[0], POLLIN, 0};
@@ -181,6 +193,7 @@ XServer::XServer() {
     endGroup(pid_);
     throw std::runtime_error("cannot open the display " + display_);
   }
+  XSetErrorHandler(keepXError);
   connection_ = std::make_unique<XConnection>(XConnection{x});
   int event = 0, error = 0, major = 0, minor = 0;
   if (XTestQueryExtension(x, &event, &error, &major, &minor) == 0) {
@@ -197,22 +210,30 @@ XServer::~XServer() {
 
 EmulatorWindow::EmulatorWindow(XServer& server, const Emulator& emulator, const Launch& launch)
     : server_(server), emulator_(emulator) {
-  if (!installed(emulator.program)) {
-    throw Unavailable(emulator.program + " is not installed");
-  }
-  std::vector<std::pair<std::string, std::string>> environment = {
-      {"DISPLAY", server.display()}, {"HOME", launch.directory.string()}};
-  environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
-  pid_ =
-      spawn(emulator.commandLine(emulator.program, launch.command), launch.directory, environment);
+  const std::string program = findProgram(emulator.program);
+  if (program.empty()) throw Unavailable(emulator.program + " is not installed");
+  const std::string home = launch.directory.string();
+  std::map<std::string, std::string> variables = {
+      {"DISPLAY", server.display()}, {"HOME", home},      {"XDG_RUNTIME_DIR", home},
+      {"PATH", "/usr/bin:/bin"},     {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"},
+      {"NO_AT_BRIDGE", "1"}};
+  for (const auto& [name, value] : launch.environment) variables[name] = value;
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  pid_ = spawn(emulator.commandLine(program, launch.command), launch.directory, environment);
   Display* x = server_.connection().display;
-  waitFor(
-      [&] {
-        window_ = viewableWindow(x);
-        return window_ != 0 || ended();
-      },
-      "the window of " + emulator.name);
-  if (window_ == 0) throw std::runtime_error(emulator.name + " ended before it showed a window");
+  try {
+    waitFor(
+        [&] {
+          window_ = viewableWindow(x);
+          return window_ != 0 || ended();
+        },
+        "the window of " + emulator.name);
+    if (window_ == 0) throw std::runtime_error(emulator.name + " ended before it showed a window");
+  } catch (...) {
+    endGroup(pid_);
+    throw;
+  }
   XSetInputFocus(x, window_, RevertToPointerRoot, CurrentTime);
   XSync(x, False);
 }
@@ -289,9 +310,10 @@ void EmulatorWindow::setNumLock(bool on) {
 Image EmulatorWindow::screenshot() {
   Display* x = server_.connection().display;
   XWindowAttributes attributes{};
-  XGetWindowAttributes(x, window_, &attributes);
-  XImage* image = XGetImage(x, window_, 0, 0, static_cast<unsigned int>(attributes.width),
-                            static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+  XImage* image = XGetWindowAttributes(x, window_, &attributes) == 0
+                      ? nullptr
+                      : XGetImage(x, window_, 0, 0, static_cast<unsigned int>(attributes.width),
+                                  static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
   if (image == nullptr) throw std::runtime_error("cannot read the window of " + emulator_.name);
   Image shot;
   shot.width = attributes.width;
@@ -304,6 +326,75 @@ Image EmulatorWindow::screenshot() {
   }
   XDestroyImage(image);
   return shot;
+}
+
+Image EmulatorWindow::settledScreenshot() {
+  Image last;
+  const auto settled = [&] {
+    Image next = screenshot();
+    const bool same =
+        next == last && std::any_of(next.pixels.begin(), next.pixels.end(),
+                                    [&](std::uint32_t pixel) { return pixel != next.pixels[0]; });
+    last = std::move(next);
+    return same;
+  };
+  if (!pollUntil(settled, milliseconds(15000), milliseconds(150))) {
+    throw std::runtime_error("waited in vain for the window of " + emulator_.name + " to settle");
+  }
+  return last;
+}
+
+std::vector<std::uint32_t> Image::pixelsIn(const Box& box) const {
+  std::vector<std::uint32_t> inside;
+  for (int y = std::max(0, box.y0); y <= std::min(height - 1, box.y1); ++y) {
+    for (int x = std::max(0, box.x0); x <= std::min(width - 1, box.x1); ++x) {
+      inside.push_back(at(x, y));
+    }
+  }
+  return inside;
+}
+
+int Image::lightPixels(const Box& box) const {
+  const std::vector<std::uint32_t> inside = pixelsIn(box);
+  return static_cast<int>(std::count_if(inside.begin(), inside.end(), [](std::uint32_t pixel) {
+    return std::min({pixel >> 16, (pixel >> 8) & 0xFF, pixel & 0xFF}) >= 120;
+  }));
+}
+
+Box Grid::cell(int row, int column, int slackX, int slackY) const {
+  return Box{static_cast<int>(left + (column - 1) * cellWidth) - slackX,
+             static_cast<int>(top + (row - 1) * cellHeight) - slackY,
+             static_cast<int>(left + column * cellWidth) - 1 + slackX,
+             static_cast<int>(top + row * cellHeight) - 1 + slackY};
+}
+
+std::optional<Grid> findGrid(const Image& image) {
+  int left = image.width, right = -1, top = image.height, bottom = -1;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint32_t pixel = image.at(x, y);
+      const int red = static_cast<int>(pixel >> 16), green = static_cast<int>((pixel >> 8) & 0xFF),
+                blue = static_cast<int>(pixel & 0xFF);
+      if (red >= 100 || green <= 100 || blue <= 100 || std::abs(green - blue) >= 60) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return std::nullopt;
+  return Grid{static_cast<double>(left), static_cast<double>(top),
+              (right - left + 1) / static_cast<double>(e2e::kColumns),
+              (bottom - top + 1) / static_cast<double>(e2e::kRows)};
+}
+
+std::vector<std::string> installerCommand() {
+  std::vector<std::string> command = {"/usr/bin/env"};
+  for (const auto& [name, value] : e2e::withoutTitlePause({})) {
+    command.push_back(name + "=" + value);
+  }
+  command.push_back((e2e::binDir() / "zelk-install").string());
+  return command;
 }
 
 }  // namespace emulators

@@ -1,17 +1,17 @@
 // The built installer in real terminal emulators under Xvfb, keys pressed as a keyboard presses
 // them: each emulator types with Shift, edits with Insert, Delete and Home, and sends Alt with a
 // key as its own form. The installer runs behind pty_tap, which keeps all it wrote for the
-// checks; a check of the window's pixels (EmulatorWindow::screenshot) or of what the installer
-// sent is one more case of the fixture.
+// checks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "emulators/x_display.hpp"
+#include "e2e/tmux_session.hpp"
+#include "emulators/emulator_fixture.hpp"
 #include "support/stored_definition.hpp"
-#include "support/temp_dir.hpp"
 
 namespace emulators {
 namespace {
@@ -40,42 +40,30 @@ int bellsIn(const std::string& bytes) {
   return bells;
 }
 
-class EmulatorTest : public ::testing::TestWithParam<const char*> {
+class EmulatorKeysTest : public EmulatorFixture, public ::testing::WithParamInterface<const char*> {
  protected:
   // Starts the installer in the emulator, in a fresh directory whose START records that it ran.
   void startInstaller() {
-    try {
-      server_ = std::make_unique<XServer>();
-      const fs::path bin = ZELK_BIN_DIR;
-      writeFile(work_ / "START", "#!/bin/sh\ntouch started\n");
-      fs::permissions(work_ / "START", fs::perms::owner_all);
-      window_ = std::make_unique<EmulatorWindow>(
-          *server_, emulatorNamed(GetParam()),
-          Launch{{ZELK_EMULATORS_DIR "/pty_tap", log_.string(), "zelk-install"},
-                 work_.path(),
-                 {{"PATH", work_.string() + ":" + bin.string() + ":/usr/bin:/bin"},
-                  {"LANG", "C.UTF-8"}}});
-    } catch (const Unavailable& missing) {
-      GTEST_SKIP() << missing.what();
-    }
+    writeFile(work_ / "START", "#!/bin/sh\ntouch started\n");
+    fs::permissions(work_ / "START", fs::perms::owner_all);
+    std::vector<std::string> command = {ZELK_EMULATORS_DIR "/pty_tap", log_.string()};
+    for (const std::string& argument : installerCommand()) command.push_back(argument);
+    open(GetParam(), {command, work_.path(), {{"PATH", work_.string() + ":/usr/bin:/bin"}}});
   }
 
-  std::string output() { return readFile(log_); }
+  std::string output() { return e2e::readFile(log_); }
   int bells() { return bellsIn(output()); }
 
   void waitForOutput(const std::string& text) {
     waitFor([&] { return output().find(text) != std::string::npos; }, "\"" + text + "\"");
   }
 
-  zelk::test::TempDir work_;
   fs::path log_ = work_ / "terminal-output.bin";
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<EmulatorWindow> window_;
 };
 
 // Alt+3 at the main menu rings and chooses nothing; a directory's name typed with Shift and put
 // right with Left, Delete, Home and Insert opens that definition, whose Quit ends the run.
-TEST_P(EmulatorTest, TypesWithShiftEditsWithInsertAndDeleteAndRefusesAlt) {
+TEST_P(EmulatorKeysTest, TypesWithShiftEditsWithInsertAndDeleteAndRefusesAlt) {
   fs::create_directory(work_ / "MYNAME");
   writeFile(work_ / "MYNAME" / "HEADINGS.SAD", "NAME\r\n");
   writeFile(work_ / "MYNAME" / "KEY.SAD", zelk::test::keyLine(1, 10, 0, 1));
@@ -99,7 +87,7 @@ TEST_P(EmulatorTest, TypesWithShiftEditsWithInsertAndDeleteAndRefusesAlt) {
   EXPECT_EQ(bells(), 1) << "only Alt+3 is refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulators, EmulatorTest, ::testing::Values("xterm", "urxvt", "st"),
+INSTANTIATE_TEST_SUITE_P(Emulators, EmulatorKeysTest, ::testing::Values("xterm", "urxvt", "st"),
                          [](const ::testing::TestParamInfo<const char*>& tested) {
                            return std::string(tested.param);
                          });
