@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +51,8 @@ struct CursorShape {
 
 // A device operation that could not be carried out: no such file, a disk or printer that fails,
 // a full disk, a bad name, a channel in use, reading past the end, a program that cannot start.
-// Thrown by the console; caught only by a guarded step (guardedStep below) or at the top of the
-// program, which ends it.
+// Thrown by the console; caught only by a guarded step (guardedStep or attemptStep below) or at
+// the top of the program, which ends it.
 class DeviceFailure : public std::exception {
  public:
   explicit DeviceFailure(std::string what) : what_(std::move(what)) {}
@@ -259,7 +260,8 @@ class Console {
   // ends through fail().
   virtual void handleFailure(const DeviceFailure& failure) = 0;
   // Step boundaries: a step that fails is cut back to where it began on every output channel,
-  // so that performing it again never leaves a partial or doubled line or record.
+  // so that performing it again never leaves a partial or doubled line or record. Marked by
+  // guardedStep and attemptStep (below), never by hand.
   virtual void beginStep() = 0;
   virtual void abandonStep() = 0;
 };
@@ -299,6 +301,31 @@ auto guardedStep(Console& console, Step&& step) -> decltype(step()) {
       console.abandonStep();
       console.handleFailure(failure);
     }
+  }
+}
+
+// The handler of a phase run inside attemptStep (below): the failed step is not performed again,
+// and its failure leaves the phase for attemptStep to answer. Called only by the console, inside
+// the catch of the failure.
+inline TrapHandler passFailureOn() {
+  return [] { throw; };
+}
+
+// Performs a step whose failure the caller answers itself, outside any dialog: no handler armed
+// before is asked. The step may be a whole phase of guarded steps: the first of them that fails
+// ends it, unless the phase arms a handler of its own (a phase that takes its handler is given
+// passFailureOn()). A failed step is cut back as a guarded one is. Returns the failure's text, or
+// nothing when the step went through.
+template <class Step>
+std::optional<std::string> attemptStep(Console& console, Step&& step) {
+  const TrapScope passing(console, passFailureOn());
+  console.beginStep();
+  try {
+    step();
+    return std::nullopt;
+  } catch (const DeviceFailure& failure) {
+    console.abandonStep();
+    return std::string(failure.what());
   }
 }
 
