@@ -99,9 +99,9 @@ enum class FileMode { TextInput, TextOutput, Records };
 struct InputPlace {
   long long line = 1;  // the line of the file, from 1, on which the next read begins
   bool ended = false;  // a read has found the end of the text, and nothing of it is left
-  // The characters of the item that the last readItem or readNumberItem took, or that
-  // readNumberItem refused for a value outside 16 bits, as they stand in the file (the quotes of
-  // a quoted item dropped); empty when the last read found no item, and after a readLine.
+  // The characters of the item that the last readItem, readNumberItem or readNumberText took, or
+  // that readNumberItem refused for a value outside 16 bits, as they stand in the file (the quotes
+  // of a quoted item dropped); empty when the last read found no item, and after a readLine.
   std::string item;
 };
 
@@ -196,6 +196,9 @@ class Console {
   virtual bool atEnd(int channel) = 0;
   virtual std::string readItem(int channel) = 0;
   virtual int readNumberItem(int channel) = 0;  // 16-bit value
+  // The item that readNumberItem takes next, as its characters, whatever its value: taken as
+  // readNumberItem takes it, also when readNumberItem refuses it for its value.
+  virtual std::string readNumberText(int channel) = 0;
   virtual std::string readLine(int channel) = 0;
   // Where the reading of the text input channel stands. Reads nothing and is no device step; fails
   // only for a channel that is no open text input.
@@ -340,7 +343,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 8;
+inline constexpr int kInterfaceVersion = 9;
 
 }  // namespace zelk
 

@@ -139,6 +139,14 @@ class KeyScan final : public KeyWatch {
     return lines_.at(static_cast<std::size_t>(position - 1)).at(value);
   }
 
+  // Where the reading stopped at a value it refused, the key file still open there: the rest of
+  // that line is read on, only to count its values.
+  void countRestOfLine(Console& con) {
+    if (!stoppedAtRefusedValue()) return;
+    int values = 0;
+    if (!attemptStep(con, [&] { values = keyValuesLeftOnLine(con); })) restOfLine_ = values;
+  }
+
   // Once, when the reading has ended, at the file's end or where it stopped: the problems of the
   // key file, where HEADINGS.SAD names `names` fields (-1: unknown).
   std::vector<StoredProblem> problems(long long names) {
@@ -149,10 +157,13 @@ class KeyScan final : public KeyWatch {
       // The file could not be opened, or its first item not read.
       stopAt(1, stop_ && stop_->ended ? "the file is empty: the definition cannot be loaded"
                                       : "cannot be read: " + *failure_);
-    } else if (const std::string& item = stop_->item;
-               !item.empty() && !text::numberItemValue(item)) {
-      endLine(stop_->line != line_);
-      stopAt(stop_->line, quoted(item) +
+    } else if (stoppedAtRefusedValue()) {
+      if (stop_->line != line_) endLine(true);
+      // Its line's values: those told before it, and it with those after it when they were read.
+      line_ = stop_->line;
+      onLine_ += restOfLine_.value_or(0);
+      endLine(restOfLine_.has_value());
+      stopAt(stop_->line, quoted(stop_->item) +
                               " is outside the 16-bit range (-32768 to 32767): the definition "
                               "cannot be loaded");
     } else if (stop_->ended) {
@@ -170,6 +181,12 @@ class KeyScan final : public KeyWatch {
 
  private:
   int perGroup() const { return threeValues_.value_or(false) ? 3 : kValuesInGroup; }
+
+  // The reading stopped at a value outside 16 bits, which the place holds.
+  bool stoppedAtRefusedValue() const {
+    return failure_ && stop_ && threeValues_.has_value() && !stop_->item.empty() &&
+           !text::numberItemValue(stop_->item);
+  }
 
   // The line of the values told last is over: its problems, the number of its values first when
   // it is known whole (`counted`).
@@ -215,6 +232,7 @@ class KeyScan final : public KeyWatch {
   std::vector<std::array<long long, kValuesInGroup>> lines_;
   std::optional<std::string> failure_;  // why the reading stopped
   std::optional<InputPlace> stop_;      // where, when the file was open
+  std::optional<int> restOfLine_;       // the values from a refused one to its line's end
   std::vector<StoredProblem> problems_;
 };
 
@@ -435,7 +453,10 @@ void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
 void readKeyAlone(Console& con, const DefinitionPlace& place, KeyScan& key) {
   if (key.reached()) return;
   FieldTable none;
-  if (attemptStep(con, [&] { readKeyFile(con, none, place, &key); })) con.closeAll();
+  if (attemptStep(con, [&] { readKeyFile(con, none, place, &key); })) {
+    key.countRestOfLine(con);
+    con.closeAll();
+  }
 }
 
 // After the loader stopped at `failure`, having told `key` what it took: the line of the problem
@@ -472,7 +493,10 @@ bool checkDirectory(Console& console, const std::string& directory) {
   const std::optional<std::string> failure = attemptStep(
       console, [&] { result = loadDefinition(console, table, place, passFailureOn(), &key); });
   const bool stopped = failure.has_value();
-  if (stopped) console.closeAll();
+  if (stopped) {
+    key.countRestOfLine(console);
+    console.closeAll();
+  }
   if (result != LoadResult::Loaded && result != LoadResult::TooManyFields) {
     noteWithoutDefinition(place, result);
     return false;

@@ -740,6 +740,11 @@ int Channels::readNumberItem(int channel) {
   return state_->as<TextInput>(channel, "input").reader.numberItem();
 }
 
+std::string Channels::readNumberText(int channel) {
+  state_->steps.beforeStep(Device::Read);
+  return state_->as<TextInput>(channel, "input").reader.numberText();
+}
+
 std::string Channels::readLine(int channel) {
   state_->steps.beforeStep(Device::Read);
   return state_->as<TextInput>(channel, "input").reader.line();
