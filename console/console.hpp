@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +51,8 @@ struct CursorShape {
 
 // A device operation that could not be carried out: no such file, a disk or printer that fails,
 // a full disk, a bad name, a channel in use, reading past the end, a program that cannot start.
-// Thrown by the console; caught only by a guarded step (guardedStep below) or at the top of the
-// program, which ends it.
+// Thrown by the console; caught only by a guarded step (guardedStep or attemptStep below) or at
+// the top of the program, which ends it.
 class DeviceFailure : public std::exception {
  public:
   explicit DeviceFailure(std::string what) : what_(std::move(what)) {}
@@ -98,9 +99,9 @@ enum class FileMode { TextInput, TextOutput, Records };
 struct InputPlace {
   long long line = 1;  // the line of the file, from 1, on which the next read begins
   bool ended = false;  // a read has found the end of the text, and nothing of it is left
-  // The characters of the item that the last readItem or readNumberItem took, or that
-  // readNumberItem refused for a value outside 16 bits, as they stand in the file (the quotes of
-  // a quoted item dropped); empty when the last read found no item, and after a readLine.
+  // The characters of the item that the last readItem, readNumberItem or readNumberText took, or
+  // that readNumberItem refused for a value outside 16 bits, as they stand in the file (the quotes
+  // of a quoted item dropped); empty when the last read found no item, and after a readLine.
   std::string item;
 };
 
@@ -195,6 +196,9 @@ class Console {
   virtual bool atEnd(int channel) = 0;
   virtual std::string readItem(int channel) = 0;
   virtual int readNumberItem(int channel) = 0;  // 16-bit value
+  // The item that readNumberItem takes next, as its characters, whatever its value: taken as
+  // readNumberItem takes it, also when readNumberItem refuses it for its value.
+  virtual std::string readNumberText(int channel) = 0;
   virtual std::string readLine(int channel) = 0;
   // Where the reading of the text input channel stands. Reads nothing and is no device step; fails
   // only for a channel that is no open text input.
@@ -259,7 +263,8 @@ class Console {
   // ends through fail().
   virtual void handleFailure(const DeviceFailure& failure) = 0;
   // Step boundaries: a step that fails is cut back to where it began on every output channel,
-  // so that performing it again never leaves a partial or doubled line or record.
+  // so that performing it again never leaves a partial or doubled line or record. Marked by
+  // guardedStep and attemptStep (below), never by hand.
   virtual void beginStep() = 0;
   virtual void abandonStep() = 0;
 };
@@ -302,6 +307,31 @@ auto guardedStep(Console& console, Step&& step) -> decltype(step()) {
   }
 }
 
+// The handler of a phase run inside attemptStep (below): the failed step is not performed again,
+// and its failure leaves the phase for attemptStep to answer. Called only by the console, inside
+// the catch of the failure.
+inline TrapHandler passFailureOn() {
+  return [] { throw; };
+}
+
+// Performs a step whose failure the caller answers itself, outside any dialog: no handler armed
+// before is asked. The step may be a whole phase of guarded steps: the first of them that fails
+// ends it, unless the phase arms a handler of its own (a phase that takes its handler is given
+// passFailureOn()). A failed step is cut back as a guarded one is. Returns the failure's text, or
+// nothing when the step went through.
+template <class Step>
+std::optional<std::string> attemptStep(Console& console, Step&& step) {
+  const TrapScope passing(console, passFailureOn());
+  console.beginStep();
+  try {
+    step();
+    return std::nullopt;
+  } catch (const DeviceFailure& failure) {
+    console.abandonStep();
+    return std::string(failure.what());
+  }
+}
+
 // The library's entry point, looked up by name when the installer binds to the library.
 struct RuntimeEntry {
   int interfaceVersion;  // kInterfaceVersion of the build that made the library
@@ -313,7 +343,7 @@ struct RuntimeEntry {
   // console lives for the whole run.
   Console* (*openReportConsole)();
 };
-inline constexpr int kInterfaceVersion = 8;
+inline constexpr int kInterfaceVersion = 9;
 
 }  // namespace zelk
 

@@ -55,10 +55,7 @@ TrapHandler notFoundHandler(Ui& ui) {
 TrapHandler readErrorHandler(Ui& ui) {
   return [&ui] {
     Console& con = ui.con;
-    try {
-      con.closeFile(kChannel);
-    } catch (const DeviceFailure&) {
-    }
+    attemptStep(con, [&] { con.closeFile(kChannel); });
     con.beep();
     showMessage(ui, 15, "DISK ERROR DURING  HELP LOADING,  HELP IS ABORTED.");
     MessagePause(ui);

@@ -33,9 +33,6 @@ void windowCall(Ui& ui, int service, int rows, int top, int left, int bottom, in
                  .ah = service});
 }
 
-// The end of the run's one fixed place: the fallback end, when the launcher cannot take over.
-enum class EndPlace { Fallback };
-
 // The seconds (0-59) of the time of day "hh:mm:ss".
 int clockSeconds(Console& con) {
   const std::string time = con.timeOfDay();
@@ -137,15 +134,12 @@ void MessagePause(Ui& ui) {
 
 void ExitToLauncher(Ui& ui, int exitCode) {
   Console& con = ui.con;
-  // A handler of its own: whatever phase was armed before (a retry-or-abort dialog whose ABORT
-  // leads here) must never come back from a failing close or chain.
-  const TrapScope trap(con, [] { resumeAt(EndPlace::Fallback); });
-  try {
-    guardedStep(con, [&] { con.closeAll(); });
-    guardedStep(con, [&] { con.chain("START"); });
-  } catch (const ResumeAt<EndPlace>&) {
-  } catch (const DeviceFailure&) {
-  }
+  // Whatever phase was armed before (a retry-or-abort dialog whose ABORT leads here) is not asked:
+  // when the close or the start of the launcher fails, the program ends here.
+  attemptStep(con, [&] {
+    con.closeAll();
+    con.chain("START");
+  });
   con.setColour(7, 0);
   con.clearScreen();
   con.endProgram(exitCode);

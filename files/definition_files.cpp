@@ -153,6 +153,16 @@ void readKeyFile(Console& con, FieldTable& table, const DefinitionPlace& place, 
   keyStep(con, watch, true, close);
 }
 
+int keyValuesLeftOnLine(Console& con) {
+  const long long line = con.inputPlace(kInputChannel).line;
+  int values = 0;
+  do {
+    con.readNumberText(kInputChannel);
+    ++values;
+  } while (!con.atEnd(kInputChannel) && con.inputPlace(kInputChannel).line == line);
+  return values;
+}
+
 LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace& place,
                           const TrapHandler& readFailures, KeyWatch* watch) {
   table = FieldTable{};

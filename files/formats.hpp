@@ -59,6 +59,10 @@ LoadResult loadDefinition(Console& con, FieldTable& table, const DefinitionPlace
 // fieldCount, and the counters from every group of values, also those past the last field. Every
 // step runs under the handler armed.
 void readKeyFile(Console& con, FieldTable& table, const DefinitionPlace& place, KeyWatch* watch);
+// After the key file's reading stopped at a value it refused for its size, the file still open
+// where it stopped: the values from that one to the end of its line, each read on as the loader
+// reads a value, only to be counted. Its steps are not guarded.
+int keyValuesLeftOnLine(Console& con);
 // Why a definition was not loaded, as a line of the command line's modes says it ("HEADINGS.SAD
 // cannot be opened"). Requires: the result is not Loaded.
 std::string whyNotLoaded(LoadResult result);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,6 @@ namespace {
 
 using data::endRun;
 using data::errorLine;
-using data::failureText;
 
 // More than any definition's JSON takes (200 fields of a few dozen bytes each), with room for
 // any layout of blanks; a larger input is refused before it is parsed.
@@ -34,9 +32,6 @@ constexpr std::size_t kLargestInput = std::size_t{1} << 20;
 
 // Characters of a directory name that Write's entry takes.
 constexpr std::size_t kLongestDirectoryName = 8;
-
-// Where the writing continues when a step fails: what was made goes.
-enum class CreatePlace { GiveUp };
 
 // The place of the byte at `offset` of the text, as the JSON problems count places: lines from
 // 1, columns in characters (UTF-8 sequences) from 1.
@@ -195,38 +190,28 @@ void RunCreate(Console& console, const CreateRequest& request) {
   if (!read) endRun(console, 1);
   const JsonDefinition& definition = *read;
 
-  console.beginStep();
-  try {
-    console.makeDirectory(directory);
-  } catch (const DeviceFailure& failure) {
-    console.abandonStep();
+  if (const std::optional<std::string> failure =
+          attemptStep(console, [&] { console.makeDirectory(directory); })) {
     errorLine(jsonProblemLine(
-        file, {1, 1, "the directory '" + directory + "' cannot be made: " + failure.what()}));
+        file, {1, 1, "the directory '" + directory + "' cannot be made: " + *failure}));
     endRun(console, 1);
   }
 
-  // From here on a failure gives up the directory with everything this run made in it. The
-  // handler runs inside the failed step's catch: the failure is the exception being handled.
+  // From here on the first failure gives up the directory with everything this run made in it.
   const DefinitionPlace place{directory};
-  std::string failed;
-  const TrapHandler giveUp = [&failed] {
-    failed = failureText(std::current_exception());
-    resumeAt(CreatePlace::GiveUp);
-  };
-  try {
-    writeDefinitionFiles(console, definition.table, place, definition.description, giveUp);
+  const std::optional<std::string> failed = attemptStep(console, [&] {
+    writeDefinitionFiles(console, definition.table, place, definition.description, passFailureOn());
     if (request.records > 0) {
-      padRecordFiles(console, definition.table, place, request.records, giveUp, [](RecordFile) {});
+      padRecordFiles(console, definition.table, place, request.records, passFailureOn(),
+                     [](RecordFile) {});
     }
-    confirmMadeDirectory(console, giveUp);
-  } catch (const ResumeAt<CreatePlace>&) {
-    std::string left;
-    try {
-      console.removeMadeDirectory();
-    } catch (const DeviceFailure& failure) {
-      left = std::string("; left on the disk: ") + failure.what();
-    }
-    errorLine("zelk-install: cannot create '" + directory + "': " + failed + left);
+    confirmMadeDirectory(console, passFailureOn());
+  });
+  if (failed) {
+    const std::optional<std::string> kept =
+        attemptStep(console, [&] { console.removeMadeDirectory(); });
+    const std::string left = kept ? "; left on the disk: " + *kept : "";
+    errorLine("zelk-install: cannot create '" + directory + "': " + *failed + left);
     endRun(console, 1);
   }
   endRun(console, 0);

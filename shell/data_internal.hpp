@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,29 +19,20 @@ inline void errorLine(std::string_view line) {
   std::fputs((text::controlsShown(line) + "\n").c_str(), stderr);
 }
 
-// What failed, from the failure being handled.
-inline std::string failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (...) {
-  }
-  return "a device failure";
-}
-
 [[noreturn]] inline void endRun(Console& con, int exitCode) {
   con.endProgram(exitCode);
   std::abort();  // endProgram does not return; the call through the interface hides that
 }
 
-// The handler of a mode's steps that no dialog could answer: the failure's line, "zelk-install: "
-// and what failed ("standard output: No space left on device"), ends the run with exit code 1.
-inline TrapHandler endingAtFailure(Console& con) {
-  return [&con] {
-    errorLine("zelk-install: " + failureText(std::current_exception()));
+// Performs a step of a mode (or a phase of steps) that no dialog could answer: its failure ends
+// the run with the line "zelk-install: " and what failed ("standard output: No space left on
+// device"), exit code 1.
+template <class Step>
+void performOrEnd(Console& con, Step&& step) {
+  if (const std::optional<std::string> failure = attemptStep(con, step)) {
+    errorLine("zelk-install: " + *failure);
     endRun(con, 1);
-  };
+  }
 }
 
 // Loads the definition stored in place.definitionDir for a mode that needs all of it (--report,

@@ -11,10 +11,9 @@ namespace zelk {
 void RunReport(Console& console, const std::string& directory) {
   // Without a keyboard no dialog could be answered: a failure ends the run with the line that
   // names it, the file and line of the definition where the loader stopped.
-  const TrapScope lines(console, data::endingAtFailure(console));
   FieldTable table;
   data::loadWholeDefinition(console, table, DefinitionPlace{directory});
-  printReport(console, table, data::endingAtFailure(console));
+  data::performOrEnd(console, [&] { printReport(console, table, passFailureOn()); });
   data::endRun(console, 0);
 }
 

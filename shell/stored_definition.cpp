@@ -32,9 +32,6 @@ using text::controlsShown;
 constexpr int kInputChannel = 1;
 constexpr int kValuesInGroup = 4;
 
-// Where a mode's loading continues when a step fails: the table holds what was read.
-enum class LoadPlace { Stopped };
-
 // In the order the lines are reported: the definition files, then the record files.
 enum class StoredFile { Headings, Key, Description, Control, Index, Main };
 
@@ -82,27 +79,12 @@ std::string placedLine(const std::string& directory, const StoredProblem& proble
   return controlsShown(pathOf(directory, problem.file) + line + ": " + problem.what);
 }
 
-// Performs a step whose failure the check reports itself: the reason, or nothing when it went
-// through.
-template <class Step>
-std::optional<std::string> failureOf(Console& con, Step&& step) {
-  con.beginStep();
-  try {
-    step();
-    return std::nullopt;
-  } catch (const DeviceFailure& failure) {
-    con.abandonStep();
-    return std::string(failure.what());
-  }
-}
-
 // Writes the text on standard output (the console's printer), a failure to write it ending the
 // run with its line.
 void writeOutput(Console& con, const std::string& output) {
   if (output.empty()) return;
-  const TrapScope writing(con, data::endingAtFailure(con));
-  guardedStep(con, [&] { con.write(kPrinter, output); });
-  guardedStep(con, [&] { con.endPrintJob(); });
+  data::performOrEnd(con, [&] { con.write(kPrinter, output); });
+  data::performOrEnd(con, [&] { con.endPrintJob(); });
 }
 
 // Ends the program: the text on standard output, then the exit code.
@@ -157,6 +139,14 @@ class KeyScan final : public KeyWatch {
     return lines_.at(static_cast<std::size_t>(position - 1)).at(value);
   }
 
+  // Where the reading stopped at a value it refused, the key file still open there: the rest of
+  // that line is read on, only to count its values.
+  void countRestOfLine(Console& con) {
+    if (!stoppedAtRefusedValue()) return;
+    int values = 0;
+    if (!attemptStep(con, [&] { values = keyValuesLeftOnLine(con); })) restOfLine_ = values;
+  }
+
   // Once, when the reading has ended, at the file's end or where it stopped: the problems of the
   // key file, where HEADINGS.SAD names `names` fields (-1: unknown).
   std::vector<StoredProblem> problems(long long names) {
@@ -167,10 +157,13 @@ class KeyScan final : public KeyWatch {
       // The file could not be opened, or its first item not read.
       stopAt(1, stop_ && stop_->ended ? "the file is empty: the definition cannot be loaded"
                                       : "cannot be read: " + *failure_);
-    } else if (const std::string& item = stop_->item;
-               !item.empty() && !text::numberItemValue(item)) {
-      endLine(stop_->line != line_);
-      stopAt(stop_->line, quoted(item) +
+    } else if (stoppedAtRefusedValue()) {
+      if (stop_->line != line_) endLine(true);
+      // Its line's values: those told before it, and it with those after it when they were read.
+      line_ = stop_->line;
+      onLine_ += restOfLine_.value_or(0);
+      endLine(restOfLine_.has_value());
+      stopAt(stop_->line, quoted(stop_->item) +
                               " is outside the 16-bit range (-32768 to 32767): the definition "
                               "cannot be loaded");
     } else if (stop_->ended) {
@@ -188,6 +181,12 @@ class KeyScan final : public KeyWatch {
 
  private:
   int perGroup() const { return threeValues_.value_or(false) ? 3 : kValuesInGroup; }
+
+  // The reading stopped at a value outside 16 bits, which the place holds.
+  bool stoppedAtRefusedValue() const {
+    return failure_ && stop_ && threeValues_.has_value() && !stop_->item.empty() &&
+           !text::numberItemValue(stop_->item);
+  }
 
   // The line of the values told last is over: its problems, the number of its values first when
   // it is known whole (`counted`).
@@ -233,6 +232,7 @@ class KeyScan final : public KeyWatch {
   std::vector<std::array<long long, kValuesInGroup>> lines_;
   std::optional<std::string> failure_;  // why the reading stopped
   std::optional<InputPlace> stop_;      // where, when the file was open
+  std::optional<int> restOfLine_;       // the values from a refused one to its line's end
   std::vector<StoredProblem> problems_;
 };
 
@@ -243,7 +243,7 @@ long long countNames(Console& con, const DefinitionPlace& place,
                      std::vector<StoredProblem>& problems) {
   long long names = 0;
   bool ended = false;
-  if (auto failure = failureOf(con, [&] {
+  if (auto failure = attemptStep(con, [&] {
         con.openFile(place.fileIn(fileName(StoredFile::Headings)), FileMode::TextInput,
                      kInputChannel);
       })) {
@@ -251,7 +251,7 @@ long long countNames(Console& con, const DefinitionPlace& place,
     return -1;
   }
   while (!ended) {
-    if (auto failure = failureOf(con, [&] {
+    if (auto failure = attemptStep(con, [&] {
           ended = con.atEnd(kInputChannel);
           if (!ended) con.readLine(kInputChannel);
         })) {
@@ -278,7 +278,7 @@ std::optional<std::string> readDescription(Console& con, const DefinitionPlace& 
   auto problem = [&problems](long long line, std::string what) {
     problems.push_back({StoredFile::Description, line, std::move(what)});
   };
-  if (auto failure = failureOf(con, [&] {
+  if (auto failure = attemptStep(con, [&] {
         con.openFile(place.fileIn(fileName(StoredFile::Description)), FileMode::TextInput,
                      kInputChannel);
         // The description's line, and whether another follows.
@@ -435,14 +435,6 @@ void noteOlderLayout(const std::string& directory) {
             "numbered by their positions, as Open numbers them");
 }
 
-// The loader's handler in a mode: the failure's text into `failure`, then on at LoadPlace.
-TrapHandler stoppingTheLoad(std::string& failure) {
-  return [&failure] {
-    failure = data::failureText(std::current_exception());
-    resumeAt(LoadPlace::Stopped);
-  };
-}
-
 // The line of a directory without a definition to load.
 void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
   errorLine("zelk-install: no definition in '" + place.definitionDir +
@@ -460,11 +452,9 @@ void noteWithoutDefinition(const DefinitionPlace& place, LoadResult result) {
 // many fields), the key file read alone, as the loader reads it, into the scan.
 void readKeyAlone(Console& con, const DefinitionPlace& place, KeyScan& key) {
   if (key.reached()) return;
-  const TrapScope reading(con, [] { resumeAt(LoadPlace::Stopped); });
   FieldTable none;
-  try {
-    readKeyFile(con, none, place, &key);
-  } catch (const ResumeAt<LoadPlace>&) {
+  if (attemptStep(con, [&] { readKeyFile(con, none, place, &key); })) {
+    key.countRestOfLine(con);
     con.closeAll();
   }
 }
@@ -473,10 +463,8 @@ void readKeyAlone(Console& con, const DefinitionPlace& place, KeyScan& key) {
 // where it stopped, as --check finds it (the first one that stops it), and the end of the run.
 [[noreturn]] void endAtLoadFailure(Console& con, const DefinitionPlace& place, KeyScan& key,
                                    const std::string& failure) {
-  try {
-    con.closeAll();
-  } catch (const DeviceFailure&) {
-  }
+  // The run ends whatever becomes of the files read.
+  attemptStep(con, [&] { con.closeAll(); });
   std::vector<StoredProblem> problems;
   const long long names = countNames(con, place, problems);
   if (names >= 0) {
@@ -499,15 +487,14 @@ void readKeyAlone(Console& con, const DefinitionPlace& place, KeyScan& key) {
 bool checkDirectory(Console& console, const std::string& directory) {
   const DefinitionPlace place{directory};
   // The loader stops at its first failure; what it took from the key file tells where and why.
-  bool stopped = false;
   LoadResult result = LoadResult::Loaded;
   FieldTable table;
   KeyScan key;
-  std::string failure;
-  try {
-    result = loadDefinition(console, table, place, stoppingTheLoad(failure), &key);
-  } catch (const ResumeAt<LoadPlace>&) {
-    stopped = true;
+  const std::optional<std::string> failure = attemptStep(
+      console, [&] { result = loadDefinition(console, table, place, passFailureOn(), &key); });
+  const bool stopped = failure.has_value();
+  if (stopped) {
+    key.countRestOfLine(console);
     console.closeAll();
   }
   if (result != LoadResult::Loaded && result != LoadResult::TooManyFields) {
@@ -524,7 +511,7 @@ bool checkDirectory(Console& console, const std::string& directory) {
   const std::vector<StoredProblem> found = key.problems(names);
   problems.insert(problems.end(), found.begin(), found.end());
   if (stopped && problems.empty()) {
-    problems.push_back({StoredFile::Key, 1, "cannot be loaded to its end: " + failure, true});
+    problems.push_back({StoredFile::Key, 1, "cannot be loaded to its end: " + *failure, true});
   }
 
   const std::optional<std::string> description = readDescription(console, place, problems);
@@ -546,12 +533,10 @@ bool checkDirectory(Console& console, const std::string& directory) {
 // The whole definition, `key` told what the loader took from the key file; one that cannot be
 // loaded ends the run.
 void loadWhole(Console& con, FieldTable& table, const DefinitionPlace& place, KeyScan& key) {
-  std::string failure;
   LoadResult result = LoadResult::Loaded;
-  try {
-    result = loadDefinition(con, table, place, stoppingTheLoad(failure), &key);
-  } catch (const ResumeAt<LoadPlace>&) {
-    endAtLoadFailure(con, place, key, failure);
+  if (const std::optional<std::string> failure = attemptStep(
+          con, [&] { result = loadDefinition(con, table, place, passFailureOn(), &key); })) {
+    endAtLoadFailure(con, place, key, *failure);
   }
   if (result != LoadResult::Loaded) endWithoutDefinition(con, place, result);
 }
@@ -564,7 +549,6 @@ void data::loadWholeDefinition(Console& con, FieldTable& table, const Definition
 }
 
 void RunCheck(Console& console, const std::vector<std::string>& directories) {
-  const TrapScope lines(console, data::endingAtFailure(console));
   bool sound = true;
   for (const std::string& directory : directories) {
     sound = checkDirectory(console, directory) && sound;
@@ -573,7 +557,6 @@ void RunCheck(Console& console, const std::vector<std::string>& directories) {
 }
 
 void RunExport(Console& console, const std::string& directory) {
-  const TrapScope lines(console, data::endingAtFailure(console));
   const DefinitionPlace place{directory};
   FieldTable table;
   KeyScan key;

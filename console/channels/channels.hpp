@@ -40,6 +40,7 @@ class Channels final : public FileChannels {
   bool atEnd(int channel) override;
   std::string readItem(int channel) override;
   int readNumberItem(int channel) override;
+  std::string readNumberText(int channel) override;
   std::string readLine(int channel) override;
   InputPlace inputPlace(int channel) override;
 

@@ -126,16 +126,26 @@ std::string TextReader::item() {
   return lastItem_;
 }
 
-int TextReader::numberItem() {
+std::size_t TextReader::nextNumberItem() {
   lastItem_.clear();
   requireMore();
   const std::size_t first = skipBlanks(position_);
   const std::size_t stop = itemEnd(first, " ,\r\n");
   lastItem_.assign(bytes_, first, stop - first);
+  return stop;
+}
+
+int TextReader::numberItem() {
+  const std::size_t stop = nextNumberItem();
   const std::optional<int> value = text::numberItemValue(lastItem_);
   if (!value) throw DeviceFailure("Overflow in number input");
   moveTo(pastSeparator(skipBlanks(stop)));
   return *value;
+}
+
+std::string TextReader::numberText() {
+  moveTo(pastSeparator(skipBlanks(nextNumberItem())));
+  return lastItem_;
 }
 
 std::string TextReader::line() {

@@ -38,11 +38,14 @@ class TextReader {
   // optional fraction) rounded to the nearest whole number, halves away from zero; 0 when the
   // item holds no number. A value outside -32768..32767 is refused.
   int numberItem();
+  // The item numberItem takes next, as its characters, whatever its value; taken as numberItem
+  // takes it.
+  std::string numberText();
   // The characters up to the line end, as they are; the line end is consumed.
   std::string line();
   // Where the reading stands: the line the next operation begins on, whether the end of the text
-  // has been found with nothing of it left, and the item that the last item or numberItem took,
-  // or numberItem refused for its value. Reads nothing.
+  // has been found with nothing of it left, and the item that the last item, numberItem or
+  // numberText took, or numberItem refused for its value. Reads nothing.
   InputPlace place() const;
 
  private:
@@ -55,6 +58,8 @@ class TextReader {
   // Where an item from `first` ends: at the first of the stop characters or the end of the text.
   // Refuses an item longer than kLongestItem, having looked at one byte more.
   std::size_t itemEnd(std::size_t first, std::string_view stops);
+  // Finds the next number item, which lastItem_ then holds, and answers where it ends.
+  std::size_t nextNumberItem();
   void readMore();
   // Drops the consumed bytes once they are many, between two operations.
   void forgetConsumed();
@@ -70,7 +75,8 @@ class TextReader {
   std::size_t position_ = 0;
   bool complete_ = false;   // bytes_ runs to the end of the text
   long long lineEnds_ = 0;  // taken: before position_
-  std::string lastItem_;    // what the last item or numberItem took or refused for its value
+  std::string lastItem_;    // what the last item, numberItem or numberText took, or numberItem
+                            // refused for its value
 };
 
 }  // namespace zelk::detail

@@ -216,6 +216,9 @@ class CoreConsole final : public Console {
   int readNumberItem(int channel) override {
     return channels_->readNumberItem(checkedChannel(channel));
   }
+  std::string readNumberText(int channel) override {
+    return channels_->readNumberText(checkedChannel(channel));
+  }
   std::string readLine(int channel) override {
     return channels_->readLine(checkedChannel(channel));
   }

@@ -33,7 +33,8 @@ class FileChannels {
   // the file that fails is a failure of the operation that needed it, atEnd included.
   virtual bool atEnd(int channel) = 0;
   virtual std::string readItem(int channel) = 0;
-  virtual int readNumberItem(int channel) = 0;  // fails when the value does not fit 16 bits
+  virtual int readNumberItem(int channel) = 0;          // fails when the value does not fit 16 bits
+  virtual std::string readNumberText(int channel) = 0;  // whatever its value
   virtual std::string readLine(int channel) = 0;
   virtual InputPlace inputPlace(int channel) = 0;  // no device step
 

@@ -8,7 +8,7 @@ enum class Device {
   OpenRead,     // openFile for text input
   OpenWrite,    // openFile for text output
   OpenRecords,  // openFile for records
-  Read,         // readItem, readNumberItem, readLine
+  Read,         // readItem, readNumberItem, readNumberText, readLine
   WriteText,    // one output item to a text file
   PutRecord,
   Close,  // closeFile, and each channel closeAll closes

@@ -219,9 +219,24 @@ const CheckCase kCheckCases[] = {
     // A line after the first is read value by value: it may be longer than a line of text can be.
     {"a key line padded past 255 characters", numberedNames(2),
      keyLine(String, 10, 0, 1) + " 1" + std::string(300, ' ') + "10 0 2 \r\n", kDescription, ""},
-    // The loader never reads past the value: how many values its line holds is not known.
+    // The loader stops at the value; the rest of its line is read on only to count its values.
     {"a value outside 16 bits on a line short of a value", numberedNames(2),
      keyLine(String, 10, 0, 1) + " 1             40000         0 \r\n", kDescription,
+     "@/KEY.SAD:2: holds 3 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:2: \"40000\" is outside the 16-bit range (-32768 to 32767): the definition "
+     "cannot be loaded\n"},
+    {"a value outside 16 bits first on the last line, four more after it", numberedNames(2),
+     keyLine(String, 10, 0, 1) + " 40000 9.5 99999 0 2", kDescription,
+     "@/KEY.SAD:2: holds 5 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:2: \"40000\" is outside the 16-bit range (-32768 to 32767): the definition "
+     "cannot be loaded\n"},
+    {"a value outside 16 bits after one that is no whole number, a comma at the line's end",
+     numberedNames(2), keyLine(String, 10, 0, 1) + " 1 9.5 40000 0 2,\r\n", kDescription,
+     "@/KEY.SAD:2: holds 6 values, not 4: the fields after it take their values from the wrong "
+     "places\n"
+     "@/KEY.SAD:2: \"9.5\" is not a whole number; it is read as 10\n"
      "@/KEY.SAD:2: \"40000\" is outside the 16-bit range (-32768 to 32767): the definition "
      "cannot be loaded\n"},
     {"no key file", numberedNames(2), "", kDescription,

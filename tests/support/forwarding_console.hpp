@@ -58,6 +58,7 @@ class ForwardingConsole : public Console {
   bool atEnd(int ch) override { return use().atEnd(ch); }
   std::string readItem(int ch) override { return use().readItem(ch); }
   int readNumberItem(int ch) override { return use().readNumberItem(ch); }
+  std::string readNumberText(int ch) override { return use().readNumberText(ch); }
   std::string readLine(int ch) override { return use().readLine(ch); }
   InputPlace inputPlace(int ch) override { return inner_.inputPlace(ch); }
   void defineRecord(int ch, const std::vector<int>& w) override { use().defineRecord(ch, w); }

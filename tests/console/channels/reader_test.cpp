@@ -40,7 +40,8 @@ struct ScriptedFile {
 };
 
 // One operation in turn: 'E' atEnd (answered as "end" or "more"), 'I' item, 'N' numberItem,
-// 'L' line. A failed operation is performed again, up to three times; then it counts as refused.
+// 'T' numberText, 'L' line. A failed operation is performed again, up to three times; then it
+// counts as refused.
 struct Outcome {
   std::vector<std::string> results;
   int failures = 0;
@@ -59,6 +60,9 @@ Outcome readAll(TextReader& reader, const std::string& operations) {
             break;
           case 'N':
             outcome.results.push_back(std::to_string(reader.numberItem()));
+            break;
+          case 'T':
+            outcome.results.push_back(reader.numberText());
             break;
           default:
             outcome.results.push_back(reader.line());
@@ -114,6 +118,26 @@ TEST(TextReader, EachFailedReadFailsOneOperationAndReadingOnGivesTheCleanResults
     EXPECT_EQ(outcome.results, kExpected);
     EXPECT_EQ(outcome.failures, 2);
     EXPECT_EQ(file.reads, clean.reads + 2) << "a byte read twice or not at all";
+  }
+}
+
+// numberText takes what numberItem takes, as its characters, also a value that numberItem refuses
+// (and leaves where it stands), and so reads on past it; with each read of the file failing in
+// turn, reading on gives the same.
+TEST(TextReader, NumberTextTakesTheNumberItemsAlsoThoseOutside16Bits) {
+  const std::string text = " 1 40000  9.5,\r\n-70000";
+  const std::string operations = "NNTTTTE";
+  const std::vector<std::string> expected = {"1", "refused", "40000", "9.5", "", "-70000", "end"};
+  ScriptedFile clean{text, 2};
+  TextReader cleanReader = clean.reader();
+  const Outcome outcome = readAll(cleanReader, operations);
+  EXPECT_EQ(outcome.results, expected);
+  EXPECT_EQ(outcome.failures, 4);
+  for (int failing = 1; failing <= clean.reads; ++failing) {
+    SCOPED_TRACE("failing read " + std::to_string(failing));
+    ScriptedFile file{text, 2, {failing}};
+    TextReader reader = file.reader();
+    EXPECT_EQ(readAll(reader, operations).results, expected);
   }
 }
 

@@ -1,6 +1,8 @@
 // The headless console: scripted keys, the clock, injected failures, the trap, the end of the
 // program and the dump of the screen.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/headless_fixture.hpp"
@@ -186,6 +188,53 @@ TEST_F(HeadlessConsole, AScopeArmsThePreviousHandlerAgainOnEveryWayOut) {
   }
   EXPECT_THROW(triesOfFailingStep(*headless_, console_, 1), ProgramEnded);
   EXPECT_EQ(outer, 2);
+}
+
+// A step whose failure its caller answers: the handler armed is not asked, what the step printed
+// before it failed is cut back, and its failure's text is the answer; the handler is armed again
+// after it.
+TEST_F(HeadlessConsole, AnAttemptedStepAnswersItsFailureAndAsksNoHandler) {
+  int handled = 0;
+  const TrapScope trap(console_, [&] { ++handled; });
+  EXPECT_EQ(attemptStep(console_, [&] { console_.write(kPrinter, "kept "); }), std::nullopt);
+  headless_->failAt(Device::PrinterWrite, 2);
+  int attempts = 0;
+  const std::optional<std::string> failure = attemptStep(console_, [&] {
+    ++attempts;
+    console_.write(kPrinter, "cut ");
+    console_.write(kPrinter, "never");
+  });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("printer write"), std::string::npos) << *failure;
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(triesOfFailingStep(*headless_, console_, 1), 2);
+  EXPECT_EQ(handled, 1);
+  console_.endPrintJob();
+  EXPECT_EQ(headless_->printed(), "kept x");
+}
+
+// A phase of guarded steps run as one attempted step: the first step that fails ends the phase,
+// also under the phase's own scope when it is given passFailureOn().
+TEST_F(HeadlessConsole, AGuardedStepInsideAnAttemptedOnePassesItsFailureOn) {
+  int steps = 0;
+  const auto phase = [&] {
+    for (int step = 0; step < 3; ++step) {
+      guardedStep(console_, [&] {
+        ++steps;
+        console_.write(kPrinter, "x");
+      });
+    }
+  };
+  headless_->failAt(Device::PrinterWrite, 2);
+  EXPECT_TRUE(attemptStep(console_, phase).has_value());
+  EXPECT_EQ(steps, 2);
+  headless_->failAt(Device::PrinterWrite, 1);
+  EXPECT_TRUE(attemptStep(console_, [&] {
+                const TrapScope own(console_, passFailureOn());
+                phase();
+              }).has_value());
+  EXPECT_EQ(steps, 3);
 }
 
 TEST_F(HeadlessConsole, AFailureWithNoHandlerEndsTheProgram) {
