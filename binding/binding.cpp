@@ -236,8 +236,18 @@ LoadedRuntime loadChecked(int fd, const std::string& file, const struct stat& ch
   return loaded;
 }
 
+// A file that another user owns or may write, as its name shows it before it is opened: it is
+// refused whether this process may read it or not (one that only its owner may read would fail
+// the open), and the descriptor opened later is checked again.
+std::optional<LoadedRuntime> untrustedName(const std::string& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;  // the open tells why
+  return untrustedWriters(status);
+}
+
 // A file that another user may write is refused before a byte of it is read.
 LoadedRuntime readCheckAndLoad(const std::string& file) {
+  if (auto failure = untrustedName(file)) return *std::move(failure);
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return systemFailure(errno);
   struct stat status {};
