@@ -1297,8 +1297,9 @@ TEST(BindingProgram, TheInstalledLibraryFolderComesBeforeTheProgramsOwn) {
 }
 
 // ---- Files in the current folder, one that everyone may write (mode 1777, as /tmp). A file
-// ---- there that another user owns or may write is named on standard error, passed over unread,
-// ---- and the search goes on to PATH, also where the user may not read it; a file the user may
+// ---- there that another user owns or may write, or a symbolic link that another user made, is
+// ---- named on standard error, passed over unread, and the search goes on to PATH, also where
+// ---- the user may not read it; a file the user may
 // ---- trust is refused as anywhere else, whatever lies further on. The programs read files as
 // ---- an ordinary user does, root's rights to read every file left behind.
 
@@ -1308,7 +1309,7 @@ struct SharedFolderCase {
   const char* what;
   // Puts RUN_ZELK.EXE into the shared folder.
   std::function<void(const std::string& folder)> plant;
-  bool otherOwner;        // the planted file is given to the user nobody (as root only)
+  bool otherOwner;        // the planted file or link is given to the user nobody (as root only)
   bool libraryFurtherOn;  // the built library lies in the PATH directory
   std::string out;
   std::string err;
@@ -1324,6 +1325,14 @@ void placeWithMode(const char* source, const std::string& folder, mode_t mode) {
   ::chmod((folder + "/RUN_ZELK.EXE").c_str(), mode);
 }
 
+// RUN_ZELK.EXE in the folder, a symbolic link to a text file of the user's own beside the folder.
+void placeLinkToText(const std::string& folder) {
+  const std::string target = folder + ".target";
+  std::filesystem::create_directory(target);
+  placeText(target);
+  std::filesystem::create_symlink(target + "/RUN_ZELK.EXE", folder + "/RUN_ZELK.EXE");
+}
+
 const SharedFolderCase kSharedFolderCases[] = {
     {"another user's library", [](const std::string& d) { place(kLibrary, d); }, true, true, kBound,
      passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
@@ -1335,6 +1344,8 @@ const SharedFolderCase kSharedFolderCases[] = {
     {"another user's file that only its owner may read",
      [](const std::string& d) { placeWithMode(kLibrary.c_str(), d, 0600); }, true, true, kBound,
      passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
+    {"another user's symbolic link to the user's own text file", placeLinkToText, true, true,
+     kBound, passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
     {"a library that others may write",
      [](const std::string& d) { placeWithMode(kLibrary.c_str(), d, 0757); }, false, true, kBound,
      passedOver("shared/RUN_ZELK.EXE", kOthersMayWrite), 0},
