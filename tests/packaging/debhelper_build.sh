@@ -6,7 +6,8 @@
 # DEB_BUILD_OPTIONS unset, so that dh_auto_test runs the whole suite of that build (where the
 # packaging tests skip themselves), in a folder so deep that the names of its build tree are
 # longer than a directory typed at the installer's prompt or a PATH entry that it searches may
-# be; the second with nocheck, which changes nothing that is shipped. Both must give the same
+# be, and from a git repository that holds the sources and debian/, as a maintainer's does; the
+# second with nocheck, which changes nothing that is shipped. Both must give the same
 # .deb files, byte for byte (the package and its -dbgsym package), although dh_dwz and dh_strip
 # have rewritten the run-time library after the installer took its digest; and the package, unpacked anywhere, runs: its installer binds to its library.
 # Exits with 77 (skipped) where debhelper is not installed. Removes WORK at the end.
@@ -80,6 +81,12 @@ first=$work/$deep/zelk-install-4.0
 second=$work/zelk-install-4.0
 prepare "$first"
 prepare "$second"
+# Where git is (the suite then takes the project's folders from its list of files).
+if command -v git >/dev/null 2>&1; then
+  git -C "$first" init -q
+  git -C "$first" add -A
+  git -C "$first" -c user.name=packager -c user.email=packager@example.org commit -qm sources
+fi
 build "$second" nocheck
 build "$first" ""
 
