@@ -102,6 +102,11 @@ std::optional<LoadedRuntime> readAndCheck(int fd, std::uint64_t size) {
   return std::nullopt;
 }
 
+// Root and this process's user, the two whose files this process may trust.
+bool trustedOwner(uid_t owner) {
+  return owner == 0 || owner == ::geteuid();
+}
+
 // Only root and this process's user can change the file's bytes: its owner is one of them, and
 // neither its group nor others may write it (an access control list's mask shows in the group
 // bits). Those two can change this process in any case. Whoever else may rename, remove or
@@ -111,10 +116,16 @@ std::optional<LoadedRuntime> untrustedWriters(const struct stat& status) {
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refused(BindFailure::InvalidFormat, Refusal::OthersMayWrite);
   }
-  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-    return refused(BindFailure::InvalidFormat, Refusal::OtherOwner);
-  }
+  if (!trustedOwner(status.st_uid)) return refused(BindFailure::InvalidFormat, Refusal::OtherOwner);
   return std::nullopt;
+}
+
+// A symbolic link that a user other than root and this process's user made: whatever it leads
+// to, that user chose it (in a folder that everyone may write, anyone can point it at any file).
+bool linkOfAnotherUser(const std::string& file) {
+  struct stat status {};
+  return ::lstat(file.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+         !trustedOwner(status.st_uid);
 }
 
 // A load that failed for want of memory leaves less than this much address space free: the
@@ -237,8 +248,20 @@ LoadedRuntime loadChecked(int fd, const std::string& file, const struct stat& ch
   return loaded;
 }
 
+// A file that another user owns or may write, or a name that is another user's link, as the
+// name shows it before the file is opened: it is refused whether this process may read the file
+// or not (one that only its owner may read would fail the open), and the descriptor opened later
+// is checked again.
+std::optional<LoadedRuntime> untrustedName(const std::string& file) {
+  if (linkOfAnotherUser(file)) return refused(BindFailure::InvalidFormat, Refusal::OtherOwner);
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;  // the open tells why
+  return untrustedWriters(status);
+}
+
 // A file that another user may write is refused before a byte of it is read.
 LoadedRuntime readCheckAndLoad(const std::string& file) {
+  if (auto failure = untrustedName(file)) return *std::move(failure);
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return systemFailure(errno);
   struct stat status {};
@@ -487,10 +510,11 @@ const RuntimeEntry* BindRuntime(bool mayPrompt) {
   LoadedRuntime loaded;
   try {
     RuntimeSearch search;
-    // Each regular file found is loaded; one that another user may write is named and passed
-    // over, and the search goes on.
+    // Each regular file found is loaded; one that another user may write, or a link that
+    // another user made (wherever it leads, if anywhere this process may follow it), is named
+    // and passed over, and the search goes on.
     search.takes = [&loaded](const std::string& found) {
-      if (!isRegularFile(found)) return false;
+      if (!isRegularFile(found) && !linkOfAnotherUser(found)) return false;
       loaded = loadRuntime(found);
       if (!isPassedOver(loaded.refusal)) return true;
       util::writeAll(STDERR_FILENO, passedOverLine(found, loaded));

@@ -3,12 +3,14 @@
 # zelk_manual_bindir, the help file zelk_manual_help_file, the run-time library
 # zelk_manual_runtime_file, the schema zelk_manual_schema_file, the sample definition
 # zelk_manual_example_file and the completion zelk_manual_completion_file (each relative to the
-# prefix, or absolute), as roff wants them (a hyphen as "\-"). The build makes its page with it
+# prefix, or absolute), as roff wants them: a hyphen as "\-" and a blank as "\ ", which keeps
+# the path one word of the macro that shows it. The build makes its page with it
 # for the configured prefix; each install makes the page it installs again, for the prefix of that
 # install (`cmake --install --prefix`), which DESTDIR does not change.
 function(zelk_manual_path variable relative prefix)
   cmake_path(ABSOLUTE_PATH relative BASE_DIRECTORY "${prefix}" NORMALIZE OUTPUT_VARIABLE path)
   string(REPLACE "-" "\\-" path "${path}")
+  string(REPLACE " " "\\ " path "${path}")
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
 

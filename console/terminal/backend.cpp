@@ -372,13 +372,17 @@ class TerminalBackend final : public Backend {
   }
 
   // The wake-up pipe was written: the window changed size, or the program continued after a
-  // stop. Either way the whole screen is drawn again, at the window's size.
+  // stop. Either way the whole screen is drawn again, at the window's size. A size of 0 keeps a
+  // running screen at the size it had; while the notice stands, it says that the size is not
+  // known, not the size that went.
   void wokenUp() {
     const HeldStop update;
     const bool continued = retakeTerminal();
     if (const std::optional<winsize> size = windowSize()) {
       resizeterm(size->ws_row, size->ws_col);
       drawing_.sizeFound();
+    } else if (drawing_.tooSmall()) {
+      drawing_.sizeLost();
     } else if (!continued) {
       return;
     }

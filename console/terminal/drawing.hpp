@@ -29,6 +29,9 @@ class Drawing {
   void begin(bool sizeKnown);
   // The window's size is known from now on: the notice that it is not goes with the next resize.
   void sizeFound() { sizeKnown_ = true; }
+  // The terminal no longer knows the window's size (it tells 0): the notice says so from the next
+  // resize on, until a size comes.
+  void sizeLost() { sizeKnown_ = false; }
 
   // Keeps the frame as the one to draw whole again.
   void keep(const Frame& frame);

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1014,11 +1016,22 @@ bool unmountProc() {
          ::umount2("/proc", MNT_DETACH) == 0 && ::access("/proc/self", F_OK) != 0;
 }
 
+// Whether the program runs with all of root's rights, or, when root starts it, as an ordinary
+// user reads files: without the rights to read and search every file whatever its mode (where
+// a container does not let root give them up, it keeps them, and reads as root does).
+enum class Rights { All, OwnFilesOnly };
+
+void dropReadingRights() {
+  ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+  ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
+
 // Runs the program with the arguments in the directory with PATH set to the value, or unset,
 // and the limits; its environment holds nothing else.
 Outcome runProgram(const std::string& program, const std::string& directory,
                    const std::optional<std::string>& path, const std::vector<Limit>& limits = {},
-                   Proc proc = Proc::Mounted, const std::vector<std::string>& arguments = {}) {
+                   Proc proc = Proc::Mounted, const std::vector<std::string>& arguments = {},
+                   Rights rights = Rights::All) {
   TempDir streams;
   const std::string outFile = streams.root() + "/out", errFile = streams.root() + "/err";
   const std::string pathEntry = "PATH=" + path.value_or("");
@@ -1037,6 +1050,7 @@ Outcome runProgram(const std::string& program, const std::string& directory,
       ::_exit(127);
     }
     if (proc == Proc::Unmounted && !unmountProc()) ::_exit(kNoNamespace);
+    if (rights == Rights::OwnFilesOnly && ::geteuid() == 0) dropReadingRights();
     applyLimits(limits);
     ::execve(program.c_str(), argv.data(), path ? withPath : withoutPath);
     ::_exit(127);
@@ -1283,9 +1297,11 @@ TEST(BindingProgram, TheInstalledLibraryFolderComesBeforeTheProgramsOwn) {
 }
 
 // ---- Files in the current folder, one that everyone may write (mode 1777, as /tmp). A file
-// ---- there that another user owns or may write is named on standard error, passed over unread,
-// ---- and the search goes on to PATH; a file the user may trust is refused as anywhere else,
-// ---- whatever lies further on.
+// ---- there that another user owns or may write, or a symbolic link that another user made, is
+// ---- named on standard error, passed over unread, and the search goes on to PATH, also where
+// ---- the user may not read it; a file the user may
+// ---- trust is refused as anywhere else, whatever lies further on. The programs read files as
+// ---- an ordinary user does, root's rights to read every file left behind.
 
 constexpr uid_t kNobody = 65534;
 
@@ -1293,7 +1309,7 @@ struct SharedFolderCase {
   const char* what;
   // Puts RUN_ZELK.EXE into the shared folder.
   std::function<void(const std::string& folder)> plant;
-  bool otherOwner;        // the planted file is given to the user nobody (as root only)
+  bool otherOwner;        // the planted file or link is given to the user nobody (as root only)
   bool libraryFurtherOn;  // the built library lies in the PATH directory
   std::string out;
   std::string err;
@@ -1309,6 +1325,14 @@ void placeWithMode(const char* source, const std::string& folder, mode_t mode) {
   ::chmod((folder + "/RUN_ZELK.EXE").c_str(), mode);
 }
 
+// RUN_ZELK.EXE in the folder, a symbolic link to a text file of the user's own beside the folder.
+void placeLinkToText(const std::string& folder) {
+  const std::string target = folder + ".target";
+  std::filesystem::create_directory(target);
+  placeText(target);
+  std::filesystem::create_symlink(target + "/RUN_ZELK.EXE", folder + "/RUN_ZELK.EXE");
+}
+
 const SharedFolderCase kSharedFolderCases[] = {
     {"another user's library", [](const std::string& d) { place(kLibrary, d); }, true, true, kBound,
      passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
@@ -1317,6 +1341,11 @@ const SharedFolderCase kSharedFolderCases[] = {
     {"another user's library of another build",
      [](const std::string& d) { place(RUNTIME_OTHER_BUILD, d); }, true, true, kBound,
      passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
+    {"another user's file that only its owner may read",
+     [](const std::string& d) { placeWithMode(kLibrary.c_str(), d, 0600); }, true, true, kBound,
+     passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
+    {"another user's symbolic link to the user's own text file", placeLinkToText, true, true,
+     kBound, passedOver("shared/RUN_ZELK.EXE", kOtherOwner), 0},
     {"a library that others may write",
      [](const std::string& d) { placeWithMode(kLibrary.c_str(), d, 0757); }, false, true, kBound,
      passedOver("shared/RUN_ZELK.EXE", kOthersMayWrite), 0},
@@ -1350,10 +1379,11 @@ TEST(BindingProgram, InASharedFolderFilesOthersMayWriteArePassedOver) {
       ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
       c.plant(shared);
       if (c.otherOwner) {
-        ASSERT_EQ(::chown((shared + "/RUN_ZELK.EXE").c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::lchown((shared + "/RUN_ZELK.EXE").c_str(), kNobody, static_cast<gid_t>(-1)), 0);
       }
       if (c.libraryFurtherOn) place(kLibrary, temp.dir("lib"));
-      const Outcome outcome = runProgram(copyOfProgram(program, temp), shared, temp.dir("lib"));
+      const Outcome outcome = runProgram(copyOfProgram(program, temp), shared, temp.dir("lib"), {},
+                                         Proc::Mounted, {}, Rights::OwnFilesOnly);
       EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
       EXPECT_EQ(outcome.out, c.out) << what;
       EXPECT_EQ(outcome.err, expandRoot(c.err, temp)) << what;

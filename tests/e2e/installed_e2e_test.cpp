@@ -21,7 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const std::string kPrefix = "/opt/zelk-test";
+// With a blank in it, as "My Programs" may have: the manual page must name it as it is.
+const std::string kPrefix = "/opt/zelk test";
 const std::string kSystemPath = "/usr/bin:/bin";
 const std::string kCommandBar = "Add  Delete  Insert  Move  Print  Write  Quit  Help";
 
@@ -50,16 +51,16 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
 
   const fs::path root = stage / kPrefix.substr(1);
   // The library in the private library folder, not in bin/ where PATH would find it.
-  const std::string library = "opt/zelk-test/" ZELK_INSTALL_RUNTIMEDIR "/RUN_ZELK.EXE";
+  const std::string library = "opt/zelk test/" ZELK_INSTALL_RUNTIMEDIR "/RUN_ZELK.EXE";
   EXPECT_THAT(filesBelow(stage),
-              ElementsAre("opt/zelk-test/bin/zelk-install", library,
-                          "opt/zelk-test/share/bash-completion/completions/zelk-install",
-                          "opt/zelk-test/share/doc/zelk-install/changelog.gz",
-                          "opt/zelk-test/share/doc/zelk-install/copyright",
-                          "opt/zelk-test/share/doc/zelk-install/examples/customers.json",
-                          "opt/zelk-test/share/man/man1/zelk-install.1.gz",
-                          "opt/zelk-test/share/zelk-install/HELPFILS/INSTALL.HLP",
-                          "opt/zelk-test/share/zelk-install/definition.schema.json"));
+              ElementsAre("opt/zelk test/bin/zelk-install", library,
+                          "opt/zelk test/share/bash-completion/completions/zelk-install",
+                          "opt/zelk test/share/doc/zelk-install/changelog.gz",
+                          "opt/zelk test/share/doc/zelk-install/copyright",
+                          "opt/zelk test/share/doc/zelk-install/examples/customers.json",
+                          "opt/zelk test/share/man/man1/zelk-install.1.gz",
+                          "opt/zelk test/share/zelk-install/HELPFILS/INSTALL.HLP",
+                          "opt/zelk test/share/zelk-install/definition.schema.json"));
   ASSERT_FALSE(fs::exists(root / "bin" / "HELPFILS")) << "only the installed place holds help";
 
   // Its manual page, made as it was installed, names the places of this install: its prefix,
@@ -68,11 +69,14 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
                                          (root / "share/man/man1/zelk-install.1.gz").string()},
                                         {"PATH=" + kSystemPath});
   ASSERT_EQ(page.exitCode, 0) << page.errors;
-  const auto roff = [](std::string path) {
-    for (std::size_t at = path.find('-'); at != std::string::npos; at = path.find('-', at + 2)) {
-      path.insert(at, "\\");
+  // A path as a word of roff: a hyphen as "\-", a blank as "\ ", which does not end the word.
+  const auto roff = [](const std::string& path) {
+    std::string word;
+    for (const char c : path) {
+      if (c == '-' || c == ' ') word += '\\';
+      word += c;
     }
-    return path;
+    return word;
   };
   EXPECT_THAT(
       page.output,
@@ -127,8 +131,8 @@ TEST(InstalledTreeTest, RunsByItsPathWithItsLibraryAndHelpAndUninstallsWhole) {
   for (const auto& entry : fs::recursive_directory_iterator(stage)) {
     folders.insert(fs::relative(entry.path(), stage).string());
   }
-  EXPECT_THAT(folders, ElementsAre("opt", "opt/zelk-test", "opt/zelk-test/share",
-                                   "opt/zelk-test/share/man"));
+  EXPECT_THAT(folders, ElementsAre("opt", "opt/zelk test", "opt/zelk test/share",
+                                   "opt/zelk test/share/man"));
 }
 
 }  // namespace

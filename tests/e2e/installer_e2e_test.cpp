@@ -419,7 +419,11 @@ TEST_F(InstallerE2eTest, MissingLibraryInATerminalAsksForItsDirectoryUntilFound)
   Screen screen = session->waitForText(2, 1, prompt);
   EXPECT_EQ(screen.text(1, 1, 45), prompt + "/nonexistent/zelk");
 
-  session->typeText(binDir().string());
+  // A folder of the current directory, by its relative name: the build's own folder may be
+  // longer than the prompt takes.
+  fs::create_directories(work_ / "lib");
+  fs::copy_file(binDir() / "RUN_ZELK.EXE", work_ / "lib" / "RUN_ZELK.EXE");
+  session->typeText("lib");
   session->sendKeys({"Enter"});
   waitForTitle(*session);
   waitForMenu(*session);

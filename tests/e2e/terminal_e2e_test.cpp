@@ -1025,7 +1025,8 @@ TEST(OwnStyleLateTest, AnAnswerAfterTheEscapeDelayIsDroppedAndStyleZeroGivenBack
 }
 
 // ---- A terminal that does not know its size (0 x 0, as a serial line): the run says so and
-// ---- how to give it, refuses keys meanwhile, and goes on once a size comes.
+// ---- how to give it, refuses keys meanwhile, and goes on once a size comes. A size too small
+// ---- is told as such, and a size lost again while the notice stands is not known again.
 
 TEST(UnknownSizeTest, ANoticeSaysHowToGiveTheSizeAndTheRunGoesOnOnceItComes) {
   TempDir work;
@@ -1038,6 +1039,11 @@ TEST(UnknownSizeTest, ANoticeSaysHowToGiveTheSizeAndTheRunGoesOnOnceItComes) {
   terminal.send("3");
   terminal.readUntil("\a", notice);
   EXPECT_FALSE(terminal.ended());
+  const std::size_t small = terminal.received().size();
+  terminal.resize(40, 10);
+  const std::size_t told = terminal.readUntil("It is now 40 columns by 10 rows.", small);
+  terminal.resize(0, 0);
+  terminal.readUntil("Its size is not known:", told);
   const std::size_t resized = terminal.received().size();
   terminal.resize(kColumns, kRows);
   terminal.readUntil("3=EXIT", resized);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,9 +422,13 @@ TmuxSession::TmuxSession(const SessionOptions& options)
       held_(options.holdAfterExit) {
   const char* base = std::getenv("TMPDIR");
   std::random_device random;
-  socket_ = std::string(base && *base ? base : "/tmp") + "/zelk-e2e-" + std::to_string(getpid()) +
-            "-" + std::to_string(sessionCounter++) + "-" + std::to_string(random() % 100000) +
-            ".sock";
+  const std::string socketName = "/zelk-e2e-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(sessionCounter++) + "-" +
+                                 std::to_string(random() % 100000) + ".sock";
+  socket_ = std::string(base && *base ? base : "/tmp") + socketName;
+  // A socket's name has room for sizeof sun_path bytes with its end: below a deeper TMPDIR (a
+  // build's own, deep in a packager's tree) the server cannot listen, and /tmp takes it.
+  if (socket_.size() >= sizeof(sockaddr_un{}.sun_path)) socket_ = "/tmp" + socketName;
   // The server inherits exactly this environment, not the test runner's; its TERM is the tmux
   // client's, whatever the pane's is.
   clientEnvironment_ = {"PATH=/usr/local/bin:/usr/bin:/bin",

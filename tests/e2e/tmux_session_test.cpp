@@ -8,6 +8,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <string>
 
 #include "e2e/installer_checks.hpp"
@@ -90,6 +93,33 @@ TEST(HeldPaneTest, KeepsTheLastOutputAndTellsHowTheCommandEnded) {
     for (int row = 2; row <= kRows; ++row) EXPECT_TRUE(screen.rowIsBlank(row)) << screen.dump();
     EXPECT_EQ(state.cursorRow, 1);
     EXPECT_EQ(state.cursorColumn, 11);
+  }
+}
+
+// Under a TMPDIR whose name is too long for the name of a socket (a build's own temporary folder
+// deep in a packager's tree), a session starts all the same.
+TEST(SessionSocketTest, StartsUnderATemporaryFolderTooLongForASocketsName) {
+  TempDir work;
+  const std::filesystem::path deep = work.path() / std::string(120, 'd');
+  std::filesystem::create_directories(deep);
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("TMPDIR", deep.c_str(), 1);
+  SessionOptions options;
+  options.command = "printf 'LAST WORDS'; exit 3";
+  options.directory = work.path();
+  options.path = "/usr/bin:/bin";
+  options.holdAfterExit = true;
+  try {
+    TmuxSession session(options);
+    EXPECT_EQ(session.waitForExit().exitStatus, 3);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << failure.what();
+  }
+  if (before != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 }
 

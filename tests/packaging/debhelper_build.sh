@@ -4,10 +4,12 @@
 # depth: a minimal debian/ folder whose rules are `dh $@ --buildsystem=cmake+ninja` and nothing
 # else, built with dpkg-buildpackage -b. The first is built as a packager builds it, with
 # DEB_BUILD_OPTIONS unset, so that dh_auto_test runs the whole suite of that build (where the
-# packaging tests skip themselves); the second with nocheck, which changes nothing that is
-# shipped. Both must give the same .deb files, byte for byte (the package and its -dbgsym
-# package), although dh_dwz and dh_strip have rewritten the run-time library after the installer
-# took its digest; and the package, unpacked anywhere, runs: its installer binds to its library.
+# packaging tests skip themselves), in a folder so deep that the names of its build tree are
+# longer than a directory typed at the installer's prompt or a PATH entry that it searches may
+# be, and from a git repository that holds the sources and debian/, as a maintainer's does; the
+# second with nocheck, which changes nothing that is shipped. Both must give the same
+# .deb files, byte for byte (the package and its -dbgsym package), although dh_dwz and dh_strip
+# have rewritten the run-time library after the installer took its digest; and the package, unpacked anywhere, runs: its installer binds to its library.
 # Exits with 77 (skipped) where debhelper is not installed. Removes WORK at the end.
 set -eu
 source=$1 work=$2
@@ -74,10 +76,17 @@ build() {
   echo "dpkg-buildpackage in $1${2:+ ($2)}: $(($(date +%s) - started)) s"
 }
 
-first=$work/zelk-install-4.0
-second=$work/elsewhere/at/another-depth/zelk-install-4.0
+deep=a-packagers-own-build-area/that-holds/each-package/in-folders/of-its-own/nested/deeply
+first=$work/$deep/zelk-install-4.0
+second=$work/zelk-install-4.0
 prepare "$first"
 prepare "$second"
+# Where git is (the suite then takes the project's folders from its list of files).
+if command -v git >/dev/null 2>&1; then
+  git -C "$first" init -q
+  git -C "$first" add -A
+  git -C "$first" -c user.name=packager -c user.email=packager@example.org commit -qm sources
+fi
 build "$second" nocheck
 build "$first" ""
 
@@ -100,7 +109,7 @@ grep -q 'Packaging\.DebhelperPackageRuns .*Skipped' "$first.log" ||
   fail "the debhelper test ran again inside the package build"
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
-for deb in "$work"/*.deb; do
+for deb in "$(dirname "$first")"/*.deb; do
   name=$(basename "$deb")
   other=$(dirname "$second")/$name
   echo "$name: $(stat -c %s "$deb") bytes, sha256 $(sha256 "$deb")"
@@ -112,10 +121,10 @@ for deb in "$work"/*.deb; do
     echo "  sha256 $(sha256 "$other") in $(dirname "$second"): the same bytes"
   fi
 done
-[ -f "$work/zelk-install-dbgsym_4.0_$(dpkg --print-architecture).deb" ] ||
+[ -f "$(dirname "$first")/zelk-install-dbgsym_4.0_$(dpkg --print-architecture).deb" ] ||
   fail "no -dbgsym package was made"
 
-deb=$(ls "$work"/zelk-install_4.0_*.deb)
+deb=$(ls "$(dirname "$first")"/zelk-install_4.0_*.deb)
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 library=$(find "$root/usr/lib" -name RUN_ZELK.EXE)
