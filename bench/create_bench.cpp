@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "commands/commands_internal.hpp"
 #include "console/headless/headless.hpp"
-#include "definition/definition_json.hpp"
-#include "files/files.hpp"
+#include "dialogs/dialogs.hpp"
+#include "formats/formats.hpp"
+#include "json/json.hpp"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "bench_support.hpp"
 #include "console/headless/headless.hpp"
-#include "files/formats.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands_internal.hpp"
 #include "console/headless/headless.hpp"
-#include "files/files.hpp"
+#include "dialogs/dialogs.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // Finding, checking and loading RUN_ZELK.EXE. The file's bytes are untrusted until its marker
-// and its digest have been checked (binding/runtime_image.cpp reads them), and nothing of the
+// and its digest have been checked (binding/image/runtime_image.cpp reads them), and nothing of the
 // file is loaded before both checks have passed.
 #include "binding/binding.hpp"
 
@@ -21,9 +21,10 @@
 #include <variant>
 
 #include "binding/binding_internal.hpp"
+#include "binding/image/image.hpp"
 #include "binding/runtime_digest.hpp"
-#include "binding/runtime_image.hpp"
 #include "console/build_marker.hpp"
+#include "console/console.hpp"
 #include "util/posix.hpp"
 #include "util/text.hpp"
 
@@ -386,10 +387,6 @@ std::string bindFailureLine(BindFailure failure) {
   return line;
 }
 
-MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size) {
-  return checkRuntimeImage(bytes, size, ZELK_RUNTIME_VERSION, ZELK_BUILD_TOKEN);
-}
-
 std::string refusalLine(const std::string& file, const LoadedRuntime& loaded) {
   const char* text = refusalText(loaded.refusal);
   if (text == nullptr) return {};
@@ -405,10 +402,6 @@ std::string refusalLine(const std::string& file, const LoadedRuntime& loaded) {
 std::string passedOverLine(const std::string& file, const LoadedRuntime& loaded) {
   const char* text = refusalText(loaded.refusal);
   return text == nullptr ? std::string() : fileLine(file, std::string("passed over: ") + text);
-}
-
-bool isBuiltRuntime(const unsigned char* bytes, std::size_t size) {
-  return isBuiltRuntime(ImageSource::inMemory(bytes, size));
 }
 
 bool isBuiltRuntime(const ImageSource& image) {

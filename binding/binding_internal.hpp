@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "binding/binding.hpp"
-#include "binding/runtime_image.hpp"
+#include "binding/image/image.hpp"
+#include "console/console.hpp"
 
 namespace zelk {
 
@@ -26,13 +27,10 @@ inline constexpr std::size_t kMaxRuntimeImage = 64u * 1024 * 1024;
 // "Error in loading RTM: RUN_ZELK.EXE - <reason>." and a line end.
 std::string bindFailureLine(BindFailure failure);
 
-// The marker check (binding/runtime_image.hpp) against the marker this installer was built with.
-MarkerCheck checkRuntimeImage(const unsigned char* bytes, std::size_t size);
-
-// The bytes are those of the library file built with this installer, as far as the dynamic
-// loader takes them: their loadedImageDigest is the one the build took of that file. Stripping
-// symbols or debug information, compressing it or linking a debug file does not change it.
-bool isBuiltRuntime(const unsigned char* bytes, std::size_t size);
+// The image is the library file built with this installer, as far as the dynamic loader takes
+// it: its loadedImageDigest (binding/image/image.hpp) is the one the build took of that file.
+// Stripping symbols or debug information, compressing it or linking a debug file does not change
+// it.
 bool isBuiltRuntime(const ImageSource& image);
 
 // The PATH directories to search, in order: empty and over-long entries left out.

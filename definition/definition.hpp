@@ -2,8 +2,8 @@
 // list of fields, on the field table.
 #pragma once
 
-#include "definition/field_table.hpp"
 #include "dialogs/dialogs.hpp"
+#include "model/model.hpp"
 
 namespace zelk {
 
@@ -13,10 +13,6 @@ namespace zelk {
 // An existing field's new length that would take the record past MaxRecordBytes aborts the edit
 // with ShowRecordLimitPassed: the field and indexedCount stay as they were.
 void defineField(Ui& ui, FieldTable& table, FieldEntry& entry, int position, bool newField);
-
-// A field that would take the record past MaxRecordBytes: "MAXIMUM FILE LENGTH OF 10 KBYTES
-// EXCEEDED - FIELD ABORTED!" alone on row 23 of the message area, the bell and the pause.
-void ShowRecordLimitPassed(Ui& ui);
 
 // What the layout editor does next after a key or a command.
 enum class EditorStep { RedrawList, ShowCommandBar, AwaitKey };
@@ -34,9 +30,6 @@ struct EditorView {
   bool commandBarShown = false;
   int flasherPosition() const { return topField + flasherRow; }
 };
-
-// The status panel: fields and bytes used and available, then any key.
-void ShowStatusPanel(Ui& ui, const FieldTable& table);
 
 // The commands that change the list.
 EditorStep addField(Ui& ui, FieldTable& table, EditorView& view);

@@ -6,7 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "console/console.hpp"
 #include "definition/definition.hpp"
+#include "definition/definition_internal.hpp"
+#include "dialogs/dialogs.hpp"
+#include "model/model.hpp"
 #include "util/text.hpp"
 
 namespace zelk {

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console.hpp"
 #include "definition/definition.hpp"
+#include "definition/definition_internal.hpp"
+#include "dialogs/dialogs.hpp"
+#include "model/model.hpp"
 
 namespace zelk {
 

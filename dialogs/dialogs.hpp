@@ -1,6 +1,5 @@
-// The dialogs every screen uses: the areas of the permanent frame, a row and the cursor shape,
-// the centred message line, the key wait, the message pause, the end of the run, the menu
-// chooser and the text entry.
+// The dialogs every screen uses: the areas of the permanent frame and a row, the centred message
+// line, the key wait, the message pause, the end of the run, the menu chooser and the text entry.
 #pragma once
 
 #include <array>
@@ -31,10 +30,6 @@ void ClearMessageArea(Ui& ui);    // rows 22-24
 void ScrollWorkAreaUp(Ui& ui);    // two rows; rows 19-20 come in blank
 void ScrollWorkAreaDown(Ui& ui);  // two rows; rows 2-3 come in blank
 void ClearRow(Ui& ui, int row);   // columns 2-79 of the row
-
-// The cursor's shapes: an underline (scan lines 6-7), a full block (0-7), or none.
-enum class Cursor { Underline, Block, Hidden };
-void SetCursorShape(Ui& ui, Cursor shape);
 
 // The message area's middle row: messages, prompts, the menu chooser and the editor's command bar.
 inline constexpr int kMessageRow = 23;

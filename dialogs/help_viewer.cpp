@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "dialogs/dialogs.hpp"
 #include "dialogs/help_viewer_internal.hpp"
 #include "util/posix.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "dialogs/dialogs.hpp"
 
 namespace zelk {

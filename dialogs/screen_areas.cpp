@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/console.hpp"
 #include "dialogs/dialogs.hpp"
+#include "dialogs/screen_areas_internal.hpp"
 
 namespace zelk {
 

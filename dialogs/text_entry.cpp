@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "console/console.hpp"
 #include "dialogs/dialogs.hpp"
+#include "dialogs/screen_areas_internal.hpp"
 #include "util/text.hpp"
 
 namespace zelk {

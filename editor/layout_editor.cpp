@@ -2,7 +2,14 @@
 #include <algorithm>
 #include <string>
 
+#include "commands/commands.hpp"
+#include "console/console.hpp"
+#include "definition/definition.hpp"
+#include "dialogs/dialogs.hpp"
 #include "editor/editor.hpp"
+#include "editor/editor_internal.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 
 namespace zelk {
 

@@ -1,7 +1,11 @@
 // The start of a new definition: the KORAPOST preset or field 1 defined by the user.
 #include <array>
 
+#include "definition/definition.hpp"
+#include "dialogs/dialogs.hpp"
 #include "editor/editor.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 
 namespace zelk {
 

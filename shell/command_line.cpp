@@ -1,5 +1,3 @@
-#include "shell/command_line.hpp"
-
 #include <getopt.h>
 #include <unistd.h>
 
@@ -11,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files/formats.hpp"
-#include "shell/data_internal.hpp"
-#include "shell/shell.hpp"
+#include "console/console.hpp"
+#include "formats/formats.hpp"
+#include "modes/modes.hpp"
+#include "shell/command_line_internal.hpp"
 #include "util/posix.hpp"
 #include "util/text.hpp"
 
@@ -38,7 +37,7 @@ long recordsOf(const std::string& text) {
 }
 
 // ---- The modes, in the order of the usage and of --help. A mode is one row here and the
-// function it runs (shell.hpp).
+// function it runs (modes/modes.hpp).
 const Mode kModes[] = {
     {.name = "report",
      .value = "DIR",

@@ -3,8 +3,13 @@
 #include <new>
 #include <string>
 
+#include "commands/commands.hpp"
+#include "console/console.hpp"
+#include "definition/definition.hpp"
 #include "dialogs/dialogs.hpp"
 #include "editor/editor.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 #include "shell/shell.hpp"
 
 namespace zelk {

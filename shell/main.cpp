@@ -11,7 +11,8 @@
 #include <string>
 
 #include "binding/binding.hpp"
-#include "shell/command_line.hpp"
+#include "console/console.hpp"
+#include "shell/command_line_internal.hpp"
 #include "shell/shell.hpp"
 
 namespace {

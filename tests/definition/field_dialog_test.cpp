@@ -14,6 +14,8 @@
 
 #include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
+#include "dialogs/dialogs.hpp"
+#include "model/model.hpp"
 #include "support/case_names.hpp"
 #include "support/fields.hpp"
 #include "support/pause_watcher.hpp"

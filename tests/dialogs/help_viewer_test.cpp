@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/dialogs.hpp"
 #include "dialogs/help_viewer_internal.hpp"
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/dialogs.hpp"
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "dialogs/dialogs.hpp"
+#include "dialogs/screen_areas_internal.hpp"
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
 #include "support/forwarding_console.hpp"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/dialogs.hpp"
 #include "dialogs_fixture.hpp"
 #include "support/case_names.hpp"
 

@@ -14,7 +14,10 @@
 
 #include "console/headless/headless.hpp"
 #include "definition/definition.hpp"
+#include "dialogs/dialogs.hpp"
 #include "editor/editor.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 #include "support/fields.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"

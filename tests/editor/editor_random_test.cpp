@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "console/headless/headless.hpp"
+#include "definition/definition.hpp"
+#include "dialogs/dialogs.hpp"
 #include "editor/editor.hpp"
+#include "editor/editor_internal.hpp"
 #include "editor_key_stream.hpp"
+#include "formats/formats.hpp"
+#include "model/model.hpp"
 #include "support/case_names.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "definition/definition.hpp"
 #include "editor_fixture.hpp"
+#include "model/model.hpp"
 #include "support/case_names.hpp"
 #include "support/unhandled_failure.hpp"
 

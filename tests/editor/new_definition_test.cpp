@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor.hpp"
 #include "editor_fixture.hpp"
+#include "model/model.hpp"
 
 namespace zelk::test {
 namespace {

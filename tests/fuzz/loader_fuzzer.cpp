@@ -46,8 +46,9 @@
 #include <vector>
 
 #include "console/headless/headless.hpp"
-#include "definition/definition_json.hpp"
-#include "files/formats.hpp"
+#include "formats/formats.hpp"
+#include "json/json.hpp"
+#include "model/model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

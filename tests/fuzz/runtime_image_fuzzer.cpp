@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "binding/runtime_image.hpp"
+#include "binding/image/image.hpp"
 #include "console/build_marker.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Usage: readme_layout.sh SOURCE
 # Checks that the Layout table of SOURCE/README.md names every folder of the project (the
-# top-level folders, and the rooms below console/), and names no folder that is not one. The
-# project's folders are those of git's list of its files where SOURCE is the top of a git work
-# tree, less a packaging tree (debian/, which a maintainer's repository holds beside the
+# top-level folders, and the rooms below console/ and binding/), and names no folder that is not
+# one. The project's folders are those of git's list of its files where SOURCE is the top of a git
+# work tree, less a packaging tree (debian/, which a maintainer's repository holds beside the
 # sources); elsewhere (an unpacked source, a copy) the folders of SOURCE, less what is not the
 # project's: build trees (build*/ and any folder that holds a CMakeCache.txt, such as
 # debhelper's obj-*/), a packaging tree, the run folder and hidden folders.
@@ -16,11 +16,11 @@ top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null || true)
 if [ -n "$top" ] && [ "$(cd "$top" && pwd -P)" = "$real" ]; then
   tree=$(git -C "$source" ls-files -z | tr '\0' '\n' |
     awk -F/ 'NF > 1 && $1 !~ /^\./ && $1 != "debian" { print $1 }
-             $1 == "console" && NF > 2 { print $1 "/" $2 }' |
+      ($1 == "console" || $1 == "binding") && NF > 2 { print $1 "/" $2 }' |
     sort -u)
 else
   tree=$(cd "$source" && {
-    for d in */ console/*/; do
+    for d in */ console/*/ binding/*/; do
       [ -d "$d" ] || continue
       d=${d%/}
       case $d in build* | run | debian) continue ;; esac

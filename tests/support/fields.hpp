@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "definition/field_table.hpp"
+#include "model/model.hpp"
 
 namespace zelk::test {
 
