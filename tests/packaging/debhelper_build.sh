@@ -87,8 +87,14 @@ if command -v git >/dev/null 2>&1; then
   git -C "$first" add -A
   git -C "$first" -c user.name=packager -c user.email=packager@example.org commit -qm sources
 fi
-build "$second" nocheck
-build "$first" ""
+# The two builds at once: each compiles on one core (no parallel= in DEB_BUILD_OPTIONS), and
+# neither needs the other.
+build "$second" nocheck &
+nocheck=$!
+built=0
+build "$first" "" || built=1
+wait "$nocheck" || built=1
+[ "$built" = 0 ] || exit 1
 
 status=0
 fail() {
